@@ -1,0 +1,285 @@
+// Formatted and list-directed reading and writing of text lines.
+//
+//   static const Layout f = Layout::parse("(A37,I7)");   // parse once
+//   out().write(f, param, value);                          // one line on stdout
+//   out().free("fc < 0.001, mis a ", fc);                  // list-directed line
+//   IoStatus st = try_read(reader, f, param, value);       // caller handles end/errors
+//   read(reader, f, param, value);                         // any failure is fatal
+//
+// Values and targets are int, float, double, bool, texts (FixedText, string
+// views, literals) and spans of them; a span supplies or receives one value
+// per element, in order.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "textfields/fixedtext.hpp"
+#include "textfields/layout.hpp"
+
+namespace textfields {
+
+enum class IoStatus { ok, end_of_file, conversion_error, format_error };
+
+// Short text for a condition ("end of file", "input conversion error", ...).
+std::string_view status_text(IoStatus st);
+
+// ---------------------------------------------------------------- values ---
+
+struct OutArg {
+    enum Kind : unsigned char { Int, Float, Double, Logical, Text, IntArr, FloatArr, DoubleArr, TextArr, ViewArr };
+    Kind kind;
+    union {
+        std::int32_t i;
+        float f;
+        double d;
+        bool l;
+    };
+    const void* p = nullptr;   // Text: chars; arrays: first element
+    std::size_t n = 0;         // Text: length; arrays: element count
+
+    OutArg(int v) : kind(Int), i(v) {}
+    OutArg(float v) : kind(Float), f(v) {}
+    OutArg(double v) : kind(Double), d(v) {}
+    OutArg(bool v) : kind(Logical), l(v) {}
+    OutArg(std::string_view v) : kind(Text), i(0), p(v.data()), n(v.size()) {}
+    OutArg(const char* v) : OutArg(std::string_view(v)) {}
+    OutArg(const std::string& v) : OutArg(std::string_view(v)) {}
+    OutArg(const FixedText& v) : OutArg(v.view()) {}
+    OutArg(std::span<const int> v) : kind(IntArr), i(0), p(v.data()), n(v.size()) {}
+    OutArg(std::span<const float> v) : kind(FloatArr), i(0), p(v.data()), n(v.size()) {}
+    OutArg(std::span<const double> v) : kind(DoubleArr), i(0), p(v.data()), n(v.size()) {}
+    OutArg(std::span<const FixedText> v) : kind(TextArr), i(0), p(v.data()), n(v.size()) {}
+    OutArg(std::span<const std::string_view> v) : kind(ViewArr), i(0), p(v.data()), n(v.size()) {}
+};
+
+struct InArg {
+    enum Kind : unsigned char { Int, Float, Double, Logical, Text, IntArr, FloatArr, DoubleArr, TextArr };
+    Kind kind;
+    void* p;
+    std::size_t n = 1;
+
+    InArg(int& v) : kind(Int), p(&v) {}
+    InArg(float& v) : kind(Float), p(&v) {}
+    InArg(double& v) : kind(Double), p(&v) {}
+    InArg(bool& v) : kind(Logical), p(&v) {}
+    InArg(FixedText& v) : kind(Text), p(&v) {}
+    InArg(std::span<int> v) : kind(IntArr), p(v.data()), n(v.size()) {}
+    InArg(std::span<float> v) : kind(FloatArr), p(v.data()), n(v.size()) {}
+    InArg(std::span<double> v) : kind(DoubleArr), p(v.data()), n(v.size()) {}
+    InArg(std::span<FixedText> v) : kind(TextArr), p(v.data()), n(v.size()) {}
+};
+
+// --------------------------------------------------------------- sources ---
+
+// Where a read takes its lines from.
+class LineSource {
+public:
+    virtual ~LineSource() = default;
+    // Next line without its line end; false at end of input. The view stays
+    // valid until the next call.
+    virtual bool next_line(std::string_view& line) = 0;
+    // Name for diagnostics (file path, "standard input", "internal text").
+    virtual std::string_view name() const = 0;
+};
+
+// Sequential text-file reader: one line at a time through a buffer, so files
+// larger than memory are fine. It can step back one line.
+class TextReader : public LineSource {
+public:
+    TextReader();
+    ~TextReader() override;
+    TextReader(const TextReader&) = delete;
+    TextReader& operator=(const TextReader&) = delete;
+
+    // Opens a file for reading; false when it cannot be opened.
+    bool open(std::string_view path);
+    // Opens a file for reading; an open failure is fatal.
+    void open_or_fatal(std::string_view path);
+    void close();
+    bool is_open() const;
+
+    bool next_line(std::string_view& line) override;
+    // Steps back one line: the next read returns the last line read again.
+    // Only one step back between two reads is possible.
+    void backspace();
+    std::string_view name() const override { return name_; }
+
+    // Lines longer than n characters are cut after column n (0: no limit).
+    void set_max_line(int n) { max_line_ = n; }
+
+    // The process's standard input.
+    static TextReader& standard_input();
+
+private:
+    bool fill();
+    std::FILE* f_ = nullptr;
+    bool owned_ = false;
+    std::string name_;
+    std::string buf_;          // read buffer
+    std::size_t pos_ = 0;      // next unread char in buf_
+    std::size_t end_ = 0;      // chars valid in buf_
+    long long buf_off_ = 0;    // file offset of buf_[0]
+    bool eof_ = false;
+    std::string line_;         // a line spanning two buffer fills
+    long long last_start_ = -1;  // file offset of the start of the last line read
+    long long prev_start_ = -1;  // ... and of the one before (after a backspace)
+    bool seekable_ = false;
+    int max_line_ = 0;
+    std::string pending_;      // stdin: the line to return again after backspace
+    bool has_pending_ = false;
+    std::string last_copy_;    // stdin: copy of the last line read
+};
+
+// One record held in memory (an "internal" file); a second line is end of file.
+class TextSource : public LineSource {
+public:
+    explicit TextSource(std::string_view rec) : rec_(rec) {}
+    bool next_line(std::string_view& line) override {
+        if (used_) return false;
+        used_ = true;
+        line = rec_;
+        return true;
+    }
+    std::string_view name() const override { return "internal text"; }
+
+private:
+    std::string_view rec_;
+    bool used_ = false;
+};
+
+// Shortcut for standard input.
+inline TextReader& in() { return TextReader::standard_input(); }
+
+// ----------------------------------------------------------------- reads ---
+
+// Formatted read: applies the layout from the start of the next line.
+// Returns the condition instead of ending the run.
+IoStatus try_read_args(LineSource& src, const Layout& f, std::span<const InArg> args);
+// List-directed read.
+IoStatus try_read_free_args(LineSource& src, std::span<const InArg> args);
+// Formatted read from one text held in memory.
+IoStatus try_read_text_args(std::string_view rec, const Layout& f, std::span<const InArg> args);
+
+// Ends the run with the fatal diagnostic of `st` (not ok) for `src`.
+[[noreturn]] void fatal_io(IoStatus st, std::string_view name);
+
+template <class... T>
+IoStatus try_read(LineSource& src, const Layout& f, T&&... v) {
+    const InArg a[] = {InArg(v)..., InArg(dummy_int())};
+    return try_read_args(src, f, std::span<const InArg>(a, sizeof...(T)));
+}
+template <class... T>
+void read(LineSource& src, const Layout& f, T&&... v) {
+    IoStatus st = try_read(src, f, std::forward<T>(v)...);
+    if (st != IoStatus::ok) fatal_io(st, src.name());
+}
+template <class... T>
+IoStatus try_read_free(LineSource& src, T&&... v) {
+    const InArg a[] = {InArg(v)..., InArg(dummy_int())};
+    return try_read_free_args(src, std::span<const InArg>(a, sizeof...(T)));
+}
+template <class... T>
+void read_free(LineSource& src, T&&... v) {
+    IoStatus st = try_read_free(src, std::forward<T>(v)...);
+    if (st != IoStatus::ok) fatal_io(st, src.name());
+}
+template <class... T>
+IoStatus try_read_text(std::string_view rec, const Layout& f, T&&... v) {
+    const InArg a[] = {InArg(v)..., InArg(dummy_int())};
+    return try_read_text_args(rec, f, std::span<const InArg>(a, sizeof...(T)));
+}
+template <class... T>
+void read_text(std::string_view rec, const Layout& f, T&&... v) {
+    IoStatus st = try_read_text(rec, f, std::forward<T>(v)...);
+    if (st != IoStatus::ok) fatal_io(st, "internal text");
+}
+
+// ---------------------------------------------------------------- writes ---
+
+// Sequential text output through a buffered stdio stream. Every open writer
+// is flushed by stop() and fatal() (see process.hpp).
+class TextWriter {
+public:
+    TextWriter();
+    ~TextWriter();
+    TextWriter(const TextWriter&) = delete;
+    TextWriter& operator=(const TextWriter&) = delete;
+
+    // Creates or replaces a file; false when it cannot be created.
+    bool create(std::string_view path);
+    // Same; a failure is fatal.
+    void create_or_fatal(std::string_view path);
+    void close();
+    bool is_open() const { return f_ != nullptr; }
+    std::string_view name() const { return name_; }
+
+    // Formatted write: one or more lines.
+    template <class... T>
+    void write(const Layout& f, const T&... v) {
+        const OutArg a[] = {OutArg(v)..., OutArg(0)};
+        write_args(f, std::span<const OutArg>(a, sizeof...(T)));
+    }
+    // List-directed write: one line starting with a blank.
+    template <class... T>
+    void free(const T&... v) {
+        const OutArg a[] = {OutArg(v)..., OutArg(0)};
+        free_args(std::span<const OutArg>(a, sizeof...(T)));
+    }
+    // One line exactly as given.
+    void line(std::string_view text);
+
+    void write_args(const Layout& f, std::span<const OutArg> args);
+    void free_args(std::span<const OutArg> args);
+    void flush();
+
+    // Standard output and standard error.
+    static TextWriter& standard_output();
+    static TextWriter& standard_error();
+
+private:
+    void put(std::string_view rec);   // one record plus line end
+    std::FILE* f_ = nullptr;          // stdio stream with a large buffer
+    bool owned_ = false;
+    std::string name_;
+    std::string rec_;                 // work record, reused
+};
+
+inline TextWriter& out() { return TextWriter::standard_output(); }
+inline TextWriter& err() { return TextWriter::standard_error(); }
+
+// Formats into memory. The records produced are joined with '\n'.
+std::string format_args(const Layout& f, std::span<const OutArg> args);
+std::string format_free_args(std::span<const OutArg> args);
+template <class... T>
+std::string format(const Layout& f, const T&... v) {
+    const OutArg a[] = {OutArg(v)..., OutArg(0)};
+    return format_args(f, std::span<const OutArg>(a, sizeof...(T)));
+}
+template <class... T>
+std::string format_free(const T&... v) {
+    const OutArg a[] = {OutArg(v)..., OutArg(0)};
+    return format_free_args(std::span<const OutArg>(a, sizeof...(T)));
+}
+
+// Internal write into a fixed-length text (one record, blank-padded). A write
+// longer than the text, or one of more than one record, is an output overflow:
+// reported by try_write_text, fatal in write_text.
+bool try_write_text_args(FixedText& dst, const Layout& f, std::span<const OutArg> args);
+template <class... T>
+bool try_write_text(FixedText& dst, const Layout& f, const T&... v) {
+    const OutArg a[] = {OutArg(v)..., OutArg(0)};
+    return try_write_text_args(dst, f, std::span<const OutArg>(a, sizeof...(T)));
+}
+template <class... T>
+void write_text(FixedText& dst, const Layout& f, const T&... v) {
+    if (!try_write_text(dst, f, v...)) fatal("output overflow of a fixed-length text", "internal text");
+}
+
+// ------------------------------------------------------------ internals ---
+int& dummy_int();
+
+}  // namespace textfields

@@ -1,0 +1,45 @@
+// The two ways a run ends early: a stop text (status 0) and a fatal
+// text-reader/writer condition (non-zero status).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace textfields {
+
+// Writes `text` as one line to standard error, after flushing standard output
+// and every open output file, then ends the process with status 0.
+[[noreturn]] void stop(std::string_view text);
+
+// Fatal condition of the text reader or writer: flushes everything, writes one
+// diagnostic line "velmor: fatal: <condition>, file <file>" to standard error
+// and ends the process with status 2.
+[[noreturn]] void fatal(std::string_view condition, std::string_view file);
+
+// Exit status of fatal().
+inline constexpr int fatal_status = 2;
+
+// Flushes standard output and every open output file (used by stop and fatal,
+// and by anyone who must be sure that nothing written is still buffered).
+void flush_all();
+
+// --- Hook for tests and fuzzers --------------------------------------------
+// Production code never sets it. When set, stop() and fatal() still flush
+// and write their line to standard error (unless quiet), then call the hook
+// instead of exiting. The hook must not return (it throws); if it returns,
+// the process exits as usual.
+using ExitHook = void (*)(int status, std::string_view message);
+void set_exit_hook(ExitHook hook);
+// When true, stop() and fatal() do not write their line to standard error
+// (for fuzzers; the hook still receives the message).
+void set_quiet_exit(bool quiet);
+
+// What the throwing hook below throws.
+struct ProcessExit {
+    int status;            // 0 for a stop, fatal_status for a fatal condition
+    std::string message;   // the stop text or the diagnostic line
+};
+// Installs a hook that throws ProcessExit.
+void throw_on_exit();
+
+}  // namespace textfields
