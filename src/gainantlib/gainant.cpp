@@ -1,0 +1,126 @@
+// Antenna gain look-up (gainant) and modulus/phase of a gain (modpha).
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "gainantlib/gainantlib.hpp"
+#include "textfields/process.hpp"
+namespace textfields { int& dummy_int(); }  // used by io.hpp before it declares it
+#include "textfields/io.hpp"
+#include "textfields/process.hpp"
+
+namespace gainantlib {
+
+using textfields::out;
+
+namespace {
+
+// Tables and bookkeeping kept by gainant for the whole run.
+struct GainState {
+    std::array<float, table_size> freq{};
+    std::array<float, table_size> preal{};
+    std::array<float, table_size> pimag{};
+    std::array<int, maxaxis> ncal{};
+    // Per axis: the frequencies never decrease, so the first row above f can
+    // be found by bisection (a table out of order keeps the linear search).
+    std::array<bool, maxaxis> ordered{};
+    int icall = 0;
+    // Path last loaded, without trailing blanks (kept whole, so that a path
+    // is never cut and then found different on every call).
+    std::string pathfilp;
+};
+
+GainState& state() {
+    static GainState s;
+    return s;
+}
+
+// True when the text, trailing blanks removed, equals `ref` (itself without
+// trailing blanks). Compares the significant characters and checks that the
+// rest is blank, with block compares instead of a character loop.
+bool same_path(const textfields::FixedText& p, const std::string& ref) {
+    static const std::string blanks(256, ' ');
+    const size_t n = ref.size();
+    const size_t len = static_cast<size_t>(p.len());
+    if (len < n) return false;
+    const char* d = p.data();
+    if (n > 0 && std::memcmp(d, ref.data(), n) != 0) return false;
+    for (size_t pos = n; pos < len; pos += blanks.size()) {
+        const size_t m = std::min(blanks.size(), len - pos);
+        if (std::memcmp(d + pos, blanks.data(), m) != 0) return false;
+    }
+    return true;
+}
+
+void load(GainState& s, const textfields::FixedText& pathfil) {
+    r_califile(pathfil.view(), s.ncal, s.freq, s.preal, s.pimag);
+    s.pathfilp.assign(pathfil.trimmed());
+    for (int a = 0; a < maxaxis; ++a) {
+        const float* fr = s.freq.data() + a * maxrow;
+        bool ok = true;
+        // Written as !(a <= b) so that a NaN also counts as out of order.
+        for (int i = 1; i < s.ncal[static_cast<size_t>(a)] && ok; ++i) ok = (fr[i - 1] <= fr[i]);
+        s.ordered[static_cast<size_t>(a)] = ok;
+    }
+}
+
+}  // namespace
+
+std::complex<float> gainant(float f, int ix, const textfields::FixedText& pathfil, float fe) {
+    if (ix < 1 || ix > 3) textfields::stop("GAINANT        *** ABORTED ! BAD IX                     ***");
+    GainState& s = state();
+    ++s.icall;
+    if (s.icall == 1 || !same_path(pathfil, s.pathfilp)) load(s, pathfil);
+
+    const int a = ix - 1;
+    const int n = s.ncal[static_cast<size_t>(a)];
+    const float* fr = s.freq.data() + a * maxrow;
+    const float* pr = s.preal.data() + a * maxrow;
+    const float* pi = s.pimag.data() + a * maxrow;
+    // An axis without rows (missing or empty section) has nothing to
+    // interpolate in: stop rather than answer from cleared tables.
+    if (n < 1) {
+        out().free("*** gainant: no calibration rows for axis", ix);
+        textfields::stop("GAINANT        *** ABORTED ! FREQ. NOT FOUND IN CALIFILE***");
+    }
+
+    const float f1 = fr[0];
+    const float fmax = fr[n - 1];
+    if (f <= f1) return {pr[0], pi[0]};
+    if (f >= fmax) return {pr[n - 1], pi[n - 1]};
+    if (f > 0.5f * fe) textfields::stop("GAINANT        *** ABORTED ! F > FE/2                   ***");
+    if (fmax + fmax < fe) {
+        out().free("***/ FE=", fe);
+        out().free("***/ FMAX IN TABLE =", fmax);
+        out().free("    impossible !");
+        out().free("premature termination");
+        textfields::stop("GAINANT        *** ABORTED ! FE > FMAX CAL              ***");
+    }
+
+    // First row with a frequency strictly greater than f.
+    int i;
+    if (s.ordered[static_cast<size_t>(a)]) {
+        i = static_cast<int>(std::upper_bound(fr, fr + n, f) - fr);
+    } else {
+        i = 0;
+        while (i < n && !(fr[i] > f)) ++i;
+    }
+    if (i >= n || i < 1) textfields::stop("GAINANT        *** ABORTED ! FREQ. NOT FOUND IN CALIFILE***");
+
+    const double w = (static_cast<double>(f) - fr[i - 1]);
+    const double df = static_cast<double>(fr[i]) - fr[i - 1];
+    const double re = pr[i - 1] + (static_cast<double>(pr[i]) - pr[i - 1]) * w / df;
+    const double im = pi[i - 1] + (static_cast<double>(pi[i]) - pi[i - 1]) * w / df;
+    return {static_cast<float>(re), static_cast<float>(im)};
+}
+
+void modpha(std::complex<float> c, float& modulus, float& phase) {
+    const double re = c.real();
+    const double im = c.imag();
+    modulus = static_cast<float>(std::sqrt(re * re + im * im));
+    phase = std::atan2(c.imag() + 1.0E-36f, c.real() + 1.0E-36f) / 0.017453292f;
+}
+
+}  // namespace gainantlib
