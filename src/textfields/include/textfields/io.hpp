@@ -19,10 +19,14 @@
 
 #include "textfields/fixedtext.hpp"
 #include "textfields/layout.hpp"
+#include "textfields/process.hpp"
 
 namespace textfields {
 
 enum class IoStatus { ok, end_of_file, conversion_error, format_error };
+
+// Placeholder that keeps the argument arrays of the templates below non-empty.
+int& dummy_int();
 
 // Short text for a condition ("end of file", "input conversion error", ...).
 std::string_view status_text(IoStatus st);
@@ -279,7 +283,5 @@ void write_text(FixedText& dst, const Layout& f, const T&... v) {
     if (!try_write_text(dst, f, v...)) fatal("output overflow of a fixed-length text", "internal text");
 }
 
-// ------------------------------------------------------------ internals ---
-int& dummy_int();
 
 }  // namespace textfields

@@ -1,0 +1,340 @@
+// Field editing: the exact output form of I, F, E, D, G, A and L items, and the
+// conversion of numeric input fields. Digits come from std::to_chars, which
+// rounds the binary value exactly (ties to even), like a Fortran runtime.
+#include "edit.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace textfields::detail {
+
+namespace {
+
+void stars(std::string& out, int w) { out.append(static_cast<size_t>(w), '*'); }
+
+void right(std::string& out, int w, std::string_view body) {
+    if (static_cast<int>(body.size()) > w) return stars(out, w);
+    out.append(static_cast<size_t>(w) - body.size(), ' ');
+    out.append(body);
+}
+
+// Non-finite values: "Infinity"/"Inf" or "NaN", signed when negative.
+void edit_nonfinite(std::string& out, double v, int w) {
+    if (std::isnan(v)) return right(out, w, "NaN");
+    const bool neg = v < 0;
+    if (w >= 8 + (neg ? 1 : 0)) return right(out, w, neg ? "-Infinity" : "Infinity");
+    return right(out, w, neg ? "-Inf" : "Inf");
+}
+
+// Significant digits of |v| rounded to nd digits (nd >= 1) and the exponent x
+// such that |v| = 0.d1d2... * 10^x. Zero gives nd zeros and x = 0.
+void sig_digits(double a, int nd, char* digits, int& x) {
+    if (a == 0) {
+        std::memset(digits, '0', static_cast<size_t>(nd));
+        x = 0;
+        return;
+    }
+    char buf[128 + 2048];
+    auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, nd - 1);
+    *r.ptr = '\0';
+    // buf: D[.DDD]e(+|-)XX
+    int k = 0;
+    for (char* p = buf; *p && *p != 'e'; ++p)
+        if (*p != '.') digits[k++] = *p;
+    char* e = std::strchr(buf, 'e');
+    x = std::atoi(e + 1) + 1;
+}
+
+void edit_exp(std::string& out, double v, int w, int d, int e, char letter) {
+    if (!std::isfinite(v)) return edit_nonfinite(out, v, w);
+    const bool neg = std::signbit(v);
+    const double a = std::fabs(v);
+    char body[4096];
+    int n = 0;
+    if (neg) body[n++] = '-';
+    const int lead = n;
+    body[n++] = '0';
+    body[n++] = '.';
+    int x = 0;
+    if (d > 0) {
+        sig_digits(a, d, body + n, x);
+        n += d;
+    } else if (a != 0) {
+        // No digits after the point: only the exponent of the rounded value.
+        char one[1];
+        sig_digits(a, 1, one, x);
+        if (one[0] >= '5') ++x;
+    }
+    const int ax = x < 0 ? -x : x;
+    if (e > 0) {
+        int lim = 1;
+        for (int k = 0; k < e && lim <= 100000000; ++k) lim *= 10;
+        if (ax >= lim) return stars(out, w);
+        body[n++] = letter;
+        body[n++] = x < 0 ? '-' : '+';
+        char tmp[16];
+        std::snprintf(tmp, sizeof tmp, "%0*d", e, ax);
+        std::memcpy(body + n, tmp, static_cast<size_t>(e));
+        n += e;
+    } else if (ax <= 99) {
+        body[n++] = letter;
+        body[n++] = x < 0 ? '-' : '+';
+        body[n++] = static_cast<char>('0' + ax / 10);
+        body[n++] = static_cast<char>('0' + ax % 10);
+    } else if (ax <= 999) {
+        body[n++] = x < 0 ? '-' : '+';
+        body[n++] = static_cast<char>('0' + ax / 100);
+        body[n++] = static_cast<char>('0' + ax / 10 % 10);
+        body[n++] = static_cast<char>('0' + ax % 10);
+    } else {
+        return stars(out, w);
+    }
+    std::string_view s(body, static_cast<size_t>(n));
+    if (n > w) {
+        // The "0" before the point is the only optional character.
+        if (n - 1 > w) return stars(out, w);
+        out.append(s.substr(0, static_cast<size_t>(lead)));
+        out.append(s.substr(static_cast<size_t>(lead) + 1));
+        return;
+    }
+    right(out, w, s);
+}
+
+void edit_fixed(std::string& out, double v, int w, int d) {
+    if (!std::isfinite(v)) return edit_nonfinite(out, v, w);
+    const bool neg = std::signbit(v);
+    const double a = std::fabs(v);
+    char buf[4096 + 400];
+    int n = 0;
+    if (neg) buf[n++] = '-';
+    const int lead = n;
+    auto r = std::to_chars(buf + n, buf + sizeof buf - 2, a, std::chars_format::fixed, d);
+    n = static_cast<int>(r.ptr - buf);
+    if (d == 0) buf[n++] = '.';
+    std::string_view s(buf, static_cast<size_t>(n));
+    if (n > w) {
+        if (buf[lead] == '0' && buf[lead + 1] == '.' && n - 1 <= w) {
+            out.append(s.substr(0, static_cast<size_t>(lead)));
+            out.append(s.substr(static_cast<size_t>(lead) + 1));
+            return;
+        }
+        return stars(out, w);
+    }
+    right(out, w, s);
+}
+
+}  // namespace
+
+void edit_int(std::string& out, std::int64_t v, const LayoutItem& it) {
+    const int w = it.w;
+    if (it.has_d && it.d == 0 && v == 0) {
+        out.append(static_cast<size_t>(w), ' ');
+        return;
+    }
+    char buf[48];
+    int n = 0;
+    const bool neg = v < 0;
+    std::uint64_t a = neg ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    char dig[24];
+    int nd = 0;
+    do {
+        dig[nd++] = static_cast<char>('0' + a % 10);
+        a /= 10;
+    } while (a);
+    const int m = it.has_d ? it.d : 1;
+    if (m > w) return stars(out, w);
+    if (neg) buf[n++] = '-';
+    for (int k = nd; k < m; ++k) buf[n++] = '0';
+    while (nd) buf[n++] = dig[--nd];
+    right(out, w, std::string_view(buf, static_cast<size_t>(n)));
+}
+
+void edit_real(std::string& out, double v, const LayoutItem& it) {
+    switch (it.kind) {
+    case LayoutItem::F:
+        return edit_fixed(out, v, it.w, it.d);
+    case LayoutItem::E:
+        return edit_exp(out, v, it.w, it.d, it.e, 'E');
+    case LayoutItem::D:
+        return edit_exp(out, v, it.w, it.d, it.e, 'D');
+    case LayoutItem::G: {
+        if (!std::isfinite(v)) return edit_nonfinite(out, v, it.w);
+        const int nblank = it.e > 0 ? it.e + 2 : 4;
+        const int d = it.d;
+        if (d == 0) return edit_exp(out, v, it.w, d, it.e, 'E');
+        const double a = std::fabs(v);
+        int x = 0;
+        if (a == 0) {
+            x = 1;  // zero is written in the fixed form with d-1 decimals
+        } else {
+            char digits[4096];
+            sig_digits(a, d, digits, x);
+        }
+        if (x < 0 || x > d) return edit_exp(out, v, it.w, d, it.e, 'E');
+        if (it.w - nblank < 0) return stars(out, it.w);
+        const size_t before = out.size();
+        edit_fixed(out, v, it.w - nblank, d - x);
+        if (out[before] == '*' && it.w - nblank > 0) {
+            out.resize(before);
+            return stars(out, it.w);
+        }
+        out.append(static_cast<size_t>(nblank), ' ');
+        return;
+    }
+    default:
+        return stars(out, it.w);
+    }
+}
+
+void edit_text(std::string& out, std::string_view v, const LayoutItem& it) {
+    if (!it.has_d) {
+        out.append(v);
+        return;
+    }
+    const size_t w = static_cast<size_t>(it.w);
+    if (w >= v.size()) {
+        out.append(w - v.size(), ' ');
+        out.append(v);
+    } else {
+        out.append(v.substr(0, w));
+    }
+}
+
+void edit_logical(std::string& out, bool v, int w) {
+    out.append(static_cast<size_t>(w - 1), ' ');
+    out.push_back(v ? 'T' : 'F');
+}
+
+// ------------------------------------------------------------------ input ---
+
+bool scan_int(std::string_view field, std::int32_t& v) {
+    bool neg = false, sign_ok = true, any = false;
+    std::int64_t acc = 0;
+    for (char c : field) {
+        if (c == ' ' || c == '\t') continue;
+        if ((c == '+' || c == '-') && sign_ok && !any) {
+            neg = c == '-';
+            sign_ok = false;
+            continue;
+        }
+        if (c < '0' || c > '9') return false;
+        any = true;
+        sign_ok = false;
+        acc = acc * 10 + (c - '0');
+        if (acc > 2147483648LL) return false;
+    }
+    if (neg) acc = -acc;
+    if (acc > 2147483647LL || acc < -2147483648LL) return false;
+    v = static_cast<std::int32_t>(acc);
+    return true;
+}
+
+namespace {
+// Parses the numeric real syntax into a clean text "[-]DIGITSe<exp>" that
+// strtod/strtof converts with correct rounding.
+bool clean_real(std::string_view field, int d, char* buf, size_t cap) {
+    size_t n = 0;
+    auto put = [&](char c) {
+        if (n + 1 < cap) buf[n++] = c;
+    };
+    size_t i = 0;
+    const size_t len = field.size();
+    auto next = [&]() -> int {
+        while (i < len && (field[i] == ' ' || field[i] == '\t')) ++i;
+        return i < len ? static_cast<unsigned char>(field[i]) : -1;
+    };
+    int c = next();
+    if (c == '+' || c == '-') {
+        if (c == '-') put('-');
+        ++i;
+        c = next();
+    }
+    long ndig = 0, frac = 0, dropped_int = 0;
+    bool point = false;
+    while (true) {
+        c = next();
+        if (c >= '0' && c <= '9') {
+            // Keep at most 1000 digits; dropped integer digits still scale.
+            if (ndig < 1000) {
+                put(static_cast<char>(c));
+                if (point) ++frac;
+            } else if (!point) {
+                ++dropped_int;
+            }
+            ++ndig;
+            ++i;
+        } else if (c == '.' && !point) {
+            point = true;
+            ++i;
+        } else {
+            break;
+        }
+    }
+    long ex = 0;
+    c = next();
+    if (c >= 0) {
+        if (c == 'E' || c == 'e' || c == 'D' || c == 'd' || c == 'Q' || c == 'q') {
+            ++i;
+            c = next();
+        } else if (c != '+' && c != '-') {
+            return false;
+        }
+        bool eneg = false;
+        if (c == '+' || c == '-') {
+            eneg = c == '-';
+            ++i;
+        }
+        bool any = false;
+        while (true) {
+            c = next();
+            if (c >= '0' && c <= '9') {
+                if (ex < 100000) ex = ex * 10 + (c - '0');
+                any = true;
+                ++i;
+            } else {
+                break;
+            }
+        }
+        if (!any) return false;
+        if (c >= 0) return false;
+        if (eneg) ex = -ex;
+    }
+    if (ndig == 0) put('0');
+    if (!point && d > 0) frac = d;  // implied decimal point
+    const long scale = ex - frac + dropped_int;
+    char tmp[32];
+    std::snprintf(tmp, sizeof tmp, "e%ld", scale);
+    for (char* p = tmp; *p; ++p) put(*p);
+    buf[n] = '\0';
+    return true;
+}
+}  // namespace
+
+bool scan_double(std::string_view field, int d, double& v) {
+    char buf[1100];
+    if (!clean_real(field, d, buf, sizeof buf)) return false;
+    v = std::strtod(buf, nullptr);
+    return true;
+}
+
+bool scan_float(std::string_view field, int d, float& v) {
+    char buf[1100];
+    if (!clean_real(field, d, buf, sizeof buf)) return false;
+    v = std::strtof(buf, nullptr);
+    return true;
+}
+
+bool scan_logical(std::string_view field, bool& v) {
+    size_t i = 0;
+    while (i < field.size() && field[i] == ' ') ++i;
+    if (i < field.size() && field[i] == '.') ++i;
+    if (i >= field.size()) return false;
+    const char c = field[i];
+    if (c == 'T' || c == 't') { v = true; return true; }
+    if (c == 'F' || c == 'f') { v = false; return true; }
+    return false;
+}
+
+}  // namespace textfields::detail

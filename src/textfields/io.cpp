@@ -1,0 +1,815 @@
+// Application of layouts to values (writer) and to lines (reader), list-directed
+// input and output, and the sequential file reader and writer.
+#include "textfields/io.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "edit.hpp"
+#include "textfields/process.hpp"
+
+namespace textfields {
+
+using detail::edit_int;
+using detail::edit_logical;
+using detail::edit_real;
+using detail::edit_text;
+
+std::string_view status_text(IoStatus st) {
+    switch (st) {
+    case IoStatus::ok: return "no error";
+    case IoStatus::end_of_file: return "end of file";
+    case IoStatus::conversion_error: return "input conversion error";
+    case IoStatus::format_error: return "format error";
+    }
+    return "unknown condition";
+}
+
+void fatal_io(IoStatus st, std::string_view name) { fatal(status_text(st), name); }
+
+int& dummy_int() {
+    static int d = 0;
+    return d;
+}
+
+namespace {
+
+// Longest record the writer builds and furthest column the reader moves to.
+constexpr int max_record = 1 << 20;
+// Items processed without consuming a value before the layout is declared
+// looping (a hostile layout of nested repeated control items).
+constexpr long max_idle_steps = 1000000;
+
+// Walks a layout item by item, with group repeats and reversion.
+class Cursor {
+public:
+    explicit Cursor(const Layout& l) : items_(l.items()), rev_(l.reversion()) {}
+
+    // Next data or control item; nullptr at the end of the layout.
+    const LayoutItem* next() {
+        while (true) {
+            if (left_ > 0) {
+                --left_;
+                return cur_;
+            }
+            if (idx_ >= static_cast<int>(items_.size())) return nullptr;
+            const LayoutItem& it = items_[static_cast<size_t>(idx_)];
+            if (it.kind == LayoutItem::GroupOpen) {
+                if (depth_ < 64) stack_[depth_++] = Frame{idx_, it.repeat};
+                ++idx_;
+                continue;
+            }
+            if (it.kind == LayoutItem::GroupClose) {
+                if (depth_ > 0 && --stack_[depth_ - 1].left > 0) {
+                    idx_ = stack_[depth_ - 1].open + 1;
+                } else {
+                    if (depth_ > 0) --depth_;
+                    ++idx_;
+                }
+                continue;
+            }
+            ++idx_;
+            cur_ = &it;
+            // Data items and '/' carry their own repeat count.
+            left_ = (it.is_data() || it.kind == LayoutItem::Slash) ? it.repeat - 1 : 0;
+            return cur_;
+        }
+    }
+    // Restarts at the reversion point (the last top-level group, or the start).
+    void revert() {
+        idx_ = rev_;
+        depth_ = 0;
+        left_ = 0;
+    }
+
+private:
+    struct Frame {
+        int open;
+        int left;
+    };
+    const std::vector<LayoutItem>& items_;
+    int rev_;
+    int idx_ = 0;
+    Frame stack_[64];
+    int depth_ = 0;
+    const LayoutItem* cur_ = nullptr;
+    int left_ = 0;
+};
+
+// The values of a write, one at a time (arrays element by element).
+class ValueIter {
+public:
+    explicit ValueIter(std::span<const OutArg> a) : a_(a) { settle(); }
+    bool done() const { return i_ >= a_.size(); }
+    const OutArg& arg() const { return a_[i_]; }
+    size_t elem() const { return j_; }
+    void advance() {
+        if (is_array(a_[i_].kind)) {
+            if (++j_ < a_[i_].n) return;
+        }
+        ++i_;
+        j_ = 0;
+        settle();
+    }
+
+private:
+    static bool is_array(OutArg::Kind k) { return k >= OutArg::IntArr; }
+    void settle() {
+        while (i_ < a_.size() && is_array(a_[i_].kind) && a_[i_].n == 0) ++i_;
+    }
+    std::span<const OutArg> a_;
+    size_t i_ = 0, j_ = 0;
+};
+
+// Builds records; hands each complete one to a sink.
+struct RecordBuilder {
+    std::string& rec;
+    int pos = 0;  // next column, 0-based
+    std::string field;
+
+    explicit RecordBuilder(std::string& r) : rec(r) { rec.clear(); }
+    void put(std::string_view s) {
+        const size_t p = static_cast<size_t>(pos);
+        if (rec.size() < p) rec.append(p - rec.size(), ' ');
+        const size_t over = std::min(s.size(), rec.size() - p);
+        rec.replace(p, over, s.data(), over);
+        if (over < s.size()) rec.append(s.substr(over));
+        pos += static_cast<int>(s.size());
+    }
+};
+
+using Sink = bool (*)(void* ctx, std::string_view rec);
+
+// Edits one value with one data item. False on a format error.
+bool edit_value(std::string& out, const LayoutItem& it, const OutArg& a, size_t j) {
+    switch (a.kind) {
+    case OutArg::Int:
+    case OutArg::IntArr: {
+        const int v = a.kind == OutArg::Int ? a.i : static_cast<const int*>(a.p)[j];
+        if (it.kind == LayoutItem::I) { edit_int(out, v, it); return true; }
+        if (it.kind == LayoutItem::G) {
+            LayoutItem iw = it;
+            iw.kind = LayoutItem::I;
+            iw.has_d = false;
+            edit_int(out, v, iw);
+            return true;
+        }
+        return false;
+    }
+    case OutArg::Float:
+    case OutArg::Double:
+    case OutArg::FloatArr:
+    case OutArg::DoubleArr: {
+        double v;
+        if (a.kind == OutArg::Float) v = a.f;
+        else if (a.kind == OutArg::Double) v = a.d;
+        else if (a.kind == OutArg::FloatArr) v = static_cast<const float*>(a.p)[j];
+        else v = static_cast<const double*>(a.p)[j];
+        if (it.kind == LayoutItem::F || it.kind == LayoutItem::E || it.kind == LayoutItem::D ||
+            it.kind == LayoutItem::G) {
+            edit_real(out, v, it);
+            return true;
+        }
+        return false;
+    }
+    case OutArg::Logical:
+        if (it.kind == LayoutItem::L || it.kind == LayoutItem::G) {
+            edit_logical(out, a.l, it.w);
+            return true;
+        }
+        return false;
+    case OutArg::Text:
+    case OutArg::TextArr:
+    case OutArg::ViewArr: {
+        std::string_view v;
+        if (a.kind == OutArg::Text) v = std::string_view(static_cast<const char*>(a.p), a.n);
+        else if (a.kind == OutArg::TextArr) v = static_cast<const FixedText*>(a.p)[j].view();
+        else v = static_cast<const std::string_view*>(a.p)[j];
+        if (it.kind == LayoutItem::A) { edit_text(out, v, it); return true; }
+        if (it.kind == LayoutItem::G) {
+            LayoutItem aw = it;
+            aw.kind = LayoutItem::A;
+            aw.has_d = true;
+            edit_text(out, v, aw);
+            return true;
+        }
+        return false;
+    }
+    }
+    return false;
+}
+
+// Applies a layout to values; every finished record goes to the sink.
+// Returns false on a format error or when the sink refuses a record.
+bool run_write(const Layout& f, std::span<const OutArg> args, std::string& rec, Sink sink, void* ctx,
+               bool& format_error) {
+    format_error = false;
+    Cursor cur(f);
+    ValueIter vals(args);
+    RecordBuilder rb(rec);
+    long idle = 0;
+    while (true) {
+        const LayoutItem* it = cur.next();
+        if (!it) {
+            if (vals.done()) break;
+            if (!f.has_data_items()) { format_error = true; return false; }
+            if (!sink(ctx, rec)) return false;
+            rb.rec.clear();
+            rb.pos = 0;
+            cur.revert();
+            continue;
+        }
+        if (++idle > max_idle_steps) { format_error = true; return false; }
+        if (it->is_data()) {
+            if (vals.done()) break;
+            rb.field.clear();
+            if (!edit_value(rb.field, *it, vals.arg(), vals.elem())) { format_error = true; return false; }
+            rb.put(rb.field);
+            vals.advance();
+            idle = 0;
+        } else {
+            switch (it->kind) {
+            case LayoutItem::Literal: rb.put(it->text); break;
+            case LayoutItem::X:
+            case LayoutItem::TR: rb.pos += it->w; break;
+            case LayoutItem::TL: rb.pos = rb.pos > it->w ? rb.pos - it->w : 0; break;
+            case LayoutItem::T: rb.pos = it->w - 1; break;
+            case LayoutItem::Slash:
+                if (!sink(ctx, rec)) return false;
+                rb.rec.clear();
+                rb.pos = 0;
+                break;
+            case LayoutItem::Colon:
+                if (vals.done()) goto finished;
+                break;
+            default: break;
+            }
+        }
+        if (rb.pos > max_record || static_cast<int>(rec.size()) > max_record) {
+            format_error = true;
+            return false;
+        }
+    }
+finished:
+    return sink(ctx, rec);
+}
+
+// List-directed output of one record.
+void run_free(std::span<const OutArg> args, std::string& rec) {
+    static const LayoutItem i12 = [] { LayoutItem it; it.kind = LayoutItem::I; it.w = 12; return it; }();
+    static const LayoutItem g15 = [] { LayoutItem it; it.kind = LayoutItem::G; it.w = 15; it.d = 7; return it; }();
+    static const LayoutItem g25 = [] { LayoutItem it; it.kind = LayoutItem::G; it.w = 25; it.d = 15; return it; }();
+    static const LayoutItem atext = [] { LayoutItem it; it.kind = LayoutItem::A; return it; }();
+    rec.assign(1, ' ');
+    for (ValueIter v(args); !v.done(); v.advance()) {
+        const OutArg& a = v.arg();
+        switch (a.kind) {
+        case OutArg::Int:
+        case OutArg::IntArr: edit_value(rec, i12, a, v.elem()); break;
+        case OutArg::Float:
+        case OutArg::FloatArr: edit_value(rec, g15, a, v.elem()); break;
+        case OutArg::Double:
+        case OutArg::DoubleArr: edit_value(rec, g25, a, v.elem()); break;
+        case OutArg::Logical: rec += a.l ? " T" : " F"; break;
+        default: edit_value(rec, atext, a, v.elem()); break;
+        }
+    }
+}
+
+bool append_sink(void* ctx, std::string_view rec) {
+    std::string& s = *static_cast<std::string*>(ctx);
+    if (!s.empty()) s.push_back('\n');
+    s.append(rec);
+    return true;
+}
+
+struct InternalCtx {
+    FixedText* dst;
+    int records = 0;
+};
+bool internal_sink(void* ctx, std::string_view rec) {
+    auto& c = *static_cast<InternalCtx*>(ctx);
+    if (++c.records > 1 || static_cast<int>(rec.size()) > c.dst->len()) return false;
+    c.dst->assign(rec);
+    return true;
+}
+
+// ------------------------------------------------------------ reading ---
+
+// The variables of a read, one at a time.
+class TargetIter {
+public:
+    explicit TargetIter(std::span<const InArg> a) : a_(a) { settle(); }
+    bool done() const { return i_ >= a_.size(); }
+    const InArg& arg() const { return a_[i_]; }
+    size_t elem() const { return j_; }
+    void advance() {
+        if (a_[i_].kind >= InArg::IntArr && ++j_ < a_[i_].n) return;
+        ++i_;
+        j_ = 0;
+        settle();
+    }
+
+private:
+    void settle() {
+        while (i_ < a_.size() && a_[i_].kind >= InArg::IntArr && a_[i_].n == 0) ++i_;
+    }
+    std::span<const InArg> a_;
+    size_t i_ = 0, j_ = 0;
+};
+
+FixedText& text_target(const InArg& a, size_t j) {
+    return a.kind == InArg::Text ? *static_cast<FixedText*>(a.p) : static_cast<FixedText*>(a.p)[j];
+}
+
+// Converts one field into the current variable with a data item.
+IoStatus store_field(const LayoutItem& it, std::string_view field, const InArg& a, size_t j) {
+    const bool real_item = it.kind == LayoutItem::F || it.kind == LayoutItem::E || it.kind == LayoutItem::D ||
+                           it.kind == LayoutItem::G;
+    switch (a.kind) {
+    case InArg::Int:
+    case InArg::IntArr: {
+        if (it.kind != LayoutItem::I && it.kind != LayoutItem::G) return IoStatus::format_error;
+        std::int32_t v;
+        if (!detail::scan_int(field, v)) return IoStatus::conversion_error;
+        (a.kind == InArg::Int ? *static_cast<int*>(a.p) : static_cast<int*>(a.p)[j]) = v;
+        return IoStatus::ok;
+    }
+    case InArg::Float:
+    case InArg::FloatArr: {
+        if (!real_item) return IoStatus::format_error;
+        float v;
+        if (!detail::scan_float(field, it.d, v)) return IoStatus::conversion_error;
+        (a.kind == InArg::Float ? *static_cast<float*>(a.p) : static_cast<float*>(a.p)[j]) = v;
+        return IoStatus::ok;
+    }
+    case InArg::Double:
+    case InArg::DoubleArr: {
+        if (!real_item) return IoStatus::format_error;
+        double v;
+        if (!detail::scan_double(field, it.d, v)) return IoStatus::conversion_error;
+        (a.kind == InArg::Double ? *static_cast<double*>(a.p) : static_cast<double*>(a.p)[j]) = v;
+        return IoStatus::ok;
+    }
+    case InArg::Logical: {
+        if (it.kind != LayoutItem::L) return IoStatus::format_error;
+        bool v;
+        if (!detail::scan_logical(field, v)) return IoStatus::conversion_error;
+        *static_cast<bool*>(a.p) = v;
+        return IoStatus::ok;
+    }
+    case InArg::Text:
+    case InArg::TextArr: {
+        if (it.kind != LayoutItem::A) return IoStatus::format_error;
+        FixedText& t = text_target(a, j);
+        const size_t len = static_cast<size_t>(t.len());
+        if (field.size() >= len) t.assign(field.substr(field.size() - len));
+        else t.assign(field);
+        return IoStatus::ok;
+    }
+    }
+    return IoStatus::format_error;
+}
+
+// The columns [pos, pos + w) of a line, blank-padded past its end.
+std::string_view take_field(std::string_view line, int pos, int w, std::string& pad) {
+    const size_t p = static_cast<size_t>(pos), n = static_cast<size_t>(w);
+    if (p + n <= line.size()) return line.substr(p, n);
+    pad.assign(n, ' ');
+    if (p < line.size()) pad.replace(0, line.size() - p, line.substr(p));
+    return pad;
+}
+
+IoStatus run_read(LineSource& src, const Layout& f, std::span<const InArg> args) {
+    std::string_view line;
+    if (!src.next_line(line)) return IoStatus::end_of_file;
+    Cursor cur(f);
+    TargetIter vars(args);
+    int pos = 0;
+    long idle = 0;
+    std::string pad;
+    while (true) {
+        const LayoutItem* it = cur.next();
+        if (!it) {
+            if (vars.done()) break;
+            if (!f.has_data_items()) return IoStatus::format_error;
+            if (!src.next_line(line)) return IoStatus::end_of_file;
+            pos = 0;
+            cur.revert();
+            continue;
+        }
+        if (++idle > max_idle_steps) return IoStatus::format_error;
+        if (it->is_data()) {
+            if (vars.done()) break;
+            int w = it->w;
+            if (it->kind == LayoutItem::A && !it->has_d) {
+                const InArg& a = vars.arg();
+                if (a.kind != InArg::Text && a.kind != InArg::TextArr) return IoStatus::format_error;
+                w = text_target(a, vars.elem()).len();
+            }
+            std::string_view field = take_field(line, pos, w, pad);
+            IoStatus st = store_field(*it, field, vars.arg(), vars.elem());
+            if (st != IoStatus::ok) return st;
+            pos += w;
+            vars.advance();
+            idle = 0;
+        } else {
+            switch (it->kind) {
+            case LayoutItem::X:
+            case LayoutItem::TR: pos += it->w; break;
+            case LayoutItem::TL: pos = pos > it->w ? pos - it->w : 0; break;
+            case LayoutItem::T: pos = it->w - 1; break;
+            case LayoutItem::Slash:
+                if (!src.next_line(line)) return IoStatus::end_of_file;
+                pos = 0;
+                break;
+            case LayoutItem::Colon:
+                if (vars.done()) return IoStatus::ok;
+                break;
+            case LayoutItem::Literal: return IoStatus::format_error;
+            default: break;
+            }
+        }
+        if (pos > max_record) return IoStatus::format_error;
+    }
+    return IoStatus::ok;
+}
+
+// ------------------------------------------------------ list-directed ---
+
+bool is_sep(char c) { return c == ' ' || c == ',' || c == '/' || c == '\t'; }
+
+// Stores one list-directed value into the current variable.
+IoStatus store_free(std::string_view tok, bool quoted, const InArg& a, size_t j) {
+    switch (a.kind) {
+    case InArg::Int:
+    case InArg::IntArr: {
+        std::int32_t v;
+        if (quoted || !detail::scan_int(tok, v)) return IoStatus::conversion_error;
+        (a.kind == InArg::Int ? *static_cast<int*>(a.p) : static_cast<int*>(a.p)[j]) = v;
+        return IoStatus::ok;
+    }
+    case InArg::Float:
+    case InArg::FloatArr: {
+        float v;
+        if (quoted || !detail::scan_float(tok, -1, v)) return IoStatus::conversion_error;
+        (a.kind == InArg::Float ? *static_cast<float*>(a.p) : static_cast<float*>(a.p)[j]) = v;
+        return IoStatus::ok;
+    }
+    case InArg::Double:
+    case InArg::DoubleArr: {
+        double v;
+        if (quoted || !detail::scan_double(tok, -1, v)) return IoStatus::conversion_error;
+        (a.kind == InArg::Double ? *static_cast<double*>(a.p) : static_cast<double*>(a.p)[j]) = v;
+        return IoStatus::ok;
+    }
+    case InArg::Logical: {
+        bool v;
+        if (quoted || !detail::scan_logical(tok, v)) return IoStatus::conversion_error;
+        *static_cast<bool*>(a.p) = v;
+        return IoStatus::ok;
+    }
+    case InArg::Text:
+    case InArg::TextArr:
+        text_target(a, j).assign(tok);
+        return IoStatus::ok;
+    }
+    return IoStatus::format_error;
+}
+
+IoStatus run_read_free(LineSource& src, std::span<const InArg> args) {
+    TargetIter vars(args);
+    std::string_view line;
+    size_t p = 0;
+    bool have_line = false;
+    std::string tok;
+    while (!vars.done()) {
+        // Skip blanks and line ends up to the next value, comma or slash.
+        while (true) {
+            if (!have_line) {
+                if (!src.next_line(line)) return IoStatus::end_of_file;
+                have_line = true;
+                p = 0;
+            }
+            while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
+            if (p < line.size()) break;
+            have_line = false;
+        }
+        const char c = line[p];
+        if (c == '/') return IoStatus::ok;  // the remaining variables keep their values
+        if (c == ',') {                      // null value: the variable keeps its value
+            ++p;
+            vars.advance();
+            continue;
+        }
+        // One value, possibly "r*v" or "r*".
+        tok.clear();
+        bool quoted = false;
+        long repeat = 1;
+        size_t q = p;
+        while (q < line.size() && line[q] >= '0' && line[q] <= '9') ++q;
+        if (q > p && q < line.size() && line[q] == '*') {
+            repeat = 0;
+            for (size_t k = p; k < q; ++k) repeat = std::min(repeat * 10 + (line[k] - '0'), 100000000L);
+            if (repeat == 0) return IoStatus::conversion_error;
+            p = q + 1;
+        }
+        bool null_value = false;
+        if (p < line.size() && (line[p] == '\'' || line[p] == '"')) {
+            const char quote = line[p++];
+            quoted = true;
+            while (true) {
+                if (p >= line.size()) break;  // an unterminated quote ends with the line
+                if (line[p] == quote) {
+                    if (p + 1 < line.size() && line[p + 1] == quote) {
+                        tok += quote;
+                        p += 2;
+                        continue;
+                    }
+                    ++p;
+                    break;
+                }
+                tok += line[p++];
+            }
+        } else if (p >= line.size() || is_sep(line[p])) {
+            null_value = true;  // "r*" alone: r null values
+        } else {
+            while (p < line.size() && !is_sep(line[p])) tok += line[p++];
+        }
+        for (long k = 0; k < repeat && !vars.done(); ++k) {
+            if (!null_value) {
+                IoStatus st = store_free(tok, quoted, vars.arg(), vars.elem());
+                if (st != IoStatus::ok) return st;
+            }
+            vars.advance();
+        }
+        // The separator after a value: blanks, then at most one comma.
+        while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
+        if (p < line.size() && line[p] == ',') ++p;
+    }
+    return IoStatus::ok;
+}
+
+}  // namespace
+
+IoStatus try_read_args(LineSource& src, const Layout& f, std::span<const InArg> args) {
+    return run_read(src, f, args);
+}
+
+IoStatus try_read_free_args(LineSource& src, std::span<const InArg> args) { return run_read_free(src, args); }
+
+IoStatus try_read_text_args(std::string_view rec, const Layout& f, std::span<const InArg> args) {
+    TextSource src(rec);
+    return run_read(src, f, args);
+}
+
+std::string format_args(const Layout& f, std::span<const OutArg> args) {
+    std::string rec, all;
+    bool ferr;
+    if (!run_write(f, args, rec, append_sink, &all, ferr)) fatal("format error in layout \"" + f.source() + "\"", "internal text");
+    return all;
+}
+
+std::string format_free_args(std::span<const OutArg> args) {
+    std::string rec;
+    run_free(args, rec);
+    return rec;
+}
+
+bool try_write_text_args(FixedText& dst, const Layout& f, std::span<const OutArg> args) {
+    std::string rec;
+    bool ferr;
+    InternalCtx ctx{&dst};
+    if (!run_write(f, args, rec, internal_sink, &ctx, ferr)) {
+        if (ferr) fatal("format error in layout \"" + f.source() + "\"", "internal text");
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------- TextWriter ---
+
+TextWriter::TextWriter() = default;
+TextWriter::~TextWriter() { close(); }
+
+bool TextWriter::create(std::string_view path) {
+    close();
+    name_.assign(path);
+    f_ = std::fopen(name_.c_str(), "w");
+    if (!f_) return false;
+    owned_ = true;
+    std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
+    return true;
+}
+
+void TextWriter::create_or_fatal(std::string_view path) {
+    if (!create(path)) fatal("open failure", path);
+}
+
+void TextWriter::close() {
+    if (f_ && owned_) std::fclose(f_);
+    f_ = nullptr;
+    owned_ = false;
+}
+
+void TextWriter::put(std::string_view rec) {
+    if (!f_) fatal("write on a file that is not open", name_.empty() ? "(none)" : name_);
+    if (std::fwrite(rec.data(), 1, rec.size(), f_) != rec.size() || std::fputc('\n', f_) == EOF)
+        fatal("write failure", name_);
+}
+
+void TextWriter::line(std::string_view text) { put(text); }
+
+namespace {
+bool writer_sink(void* ctx, std::string_view rec) {
+    static_cast<TextWriter*>(ctx)->line(rec);
+    return true;
+}
+}  // namespace
+
+void TextWriter::write_args(const Layout& f, std::span<const OutArg> args) {
+    bool ferr;
+    if (!run_write(f, args, rec_, writer_sink, this, ferr))
+        fatal("format error in layout \"" + f.source() + "\"", name_);
+}
+
+void TextWriter::free_args(std::span<const OutArg> args) {
+    run_free(args, rec_);
+    put(rec_);
+}
+
+void TextWriter::flush() {
+    if (f_) std::fflush(f_);
+}
+
+TextWriter& TextWriter::standard_output() {
+    static TextWriter* w = [] {
+        auto* t = new TextWriter();
+        t->f_ = stdout;
+        t->name_ = "standard output";
+        return t;
+    }();
+    return *w;
+}
+
+TextWriter& TextWriter::standard_error() {
+    static TextWriter* w = [] {
+        auto* t = new TextWriter();
+        t->f_ = stderr;
+        t->name_ = "standard error";
+        return t;
+    }();
+    return *w;
+}
+
+// ---------------------------------------------------------- TextReader ---
+
+namespace {
+constexpr size_t read_chunk = 1 << 20;
+constexpr size_t max_kept_line = 1 << 24;  // longer lines are cut (memory bound)
+}  // namespace
+
+TextReader::TextReader() = default;
+TextReader::~TextReader() { close(); }
+
+bool TextReader::open(std::string_view path) {
+    close();
+    name_.assign(path);
+    f_ = std::fopen(name_.c_str(), "r");
+    if (!f_) return false;
+    owned_ = true;
+    seekable_ = true;
+    buf_.resize(read_chunk);
+    pos_ = end_ = 0;
+    buf_off_ = 0;
+    eof_ = false;
+    last_start_ = -1;
+    return true;
+}
+
+void TextReader::open_or_fatal(std::string_view path) {
+    if (!open(path)) fatal("open failure", path);
+}
+
+void TextReader::close() {
+    if (f_ && owned_) std::fclose(f_);
+    f_ = nullptr;
+    owned_ = false;
+}
+
+bool TextReader::is_open() const { return f_ != nullptr; }
+
+bool TextReader::fill() {
+    if (eof_) return false;
+    if (pos_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+        buf_off_ += static_cast<long long>(pos_);
+        end_ -= pos_;
+        pos_ = 0;
+    }
+    if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+    const size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, f_);
+    if (got == 0) {
+        eof_ = true;
+        return false;
+    }
+    end_ += got;
+    return true;
+}
+
+namespace {
+std::string_view cut(std::string_view v, int max_line) {
+    if (!v.empty() && v.back() == '\r') v.remove_suffix(1);
+    if (max_line > 0 && v.size() > static_cast<size_t>(max_line)) v = v.substr(0, static_cast<size_t>(max_line));
+    return v;
+}
+}  // namespace
+
+bool TextReader::next_line(std::string_view& line) {
+    if (!f_) return false;
+    if (!seekable_) {
+        // Standard input: one line at a time, so that a person can answer.
+        if (has_pending_) {
+            has_pending_ = false;
+            line = cut(last_copy_, max_line_);
+            return true;
+        }
+        last_copy_.clear();
+        int c;
+        bool any = false;
+        while ((c = std::getc(f_)) != EOF) {
+            any = true;
+            if (c == '\n') break;
+            if (last_copy_.size() < max_kept_line) last_copy_.push_back(static_cast<char>(c));
+        }
+        if (!any) return false;
+        line = cut(last_copy_, max_line_);
+        return true;
+    }
+    // Fast path: the whole line is in the buffer.
+    if (pos_ < end_) {
+        const char* b = buf_.data() + pos_;
+        const void* nl = std::memchr(b, '\n', end_ - pos_);
+        if (nl) {
+            const size_t n = static_cast<const char*>(nl) - b;
+            last_start_ = buf_off_ + static_cast<long long>(pos_);
+            pos_ += n + 1;
+            line = cut(std::string_view(b, n), max_line_);
+            return true;
+        }
+    }
+    // Slow path: the line continues past the buffer, or the buffer is empty.
+    const long long start = buf_off_ + static_cast<long long>(pos_);
+    line_.clear();
+    bool any = false;
+    while (true) {
+        if (pos_ >= end_ && !fill()) break;
+        any = true;
+        const char* b = buf_.data() + pos_;
+        const void* nl = std::memchr(b, '\n', end_ - pos_);
+        const size_t n = nl ? static_cast<size_t>(static_cast<const char*>(nl) - b) : end_ - pos_;
+        const size_t keep = std::min(n, max_kept_line - std::min(max_kept_line, line_.size()));
+        line_.append(b, keep);
+        pos_ += n;
+        if (nl) {
+            ++pos_;
+            break;
+        }
+    }
+    if (!any) return false;
+    last_start_ = start;
+    line = cut(line_, max_line_);
+    return true;
+}
+
+void TextReader::backspace() {
+    if (!f_) return;
+    if (!seekable_) {
+        has_pending_ = true;
+        return;
+    }
+    if (last_start_ < 0) return;
+    if (last_start_ >= buf_off_) {
+        pos_ = static_cast<size_t>(last_start_ - buf_off_);
+    } else {
+        std::fseek(f_, static_cast<long>(last_start_), SEEK_SET);
+        buf_off_ = last_start_;
+        pos_ = end_ = 0;
+        eof_ = false;
+    }
+    last_start_ = -1;
+}
+
+TextReader& TextReader::standard_input() {
+    static TextReader* r = [] {
+        auto* t = new TextReader();
+        t->f_ = stdin;
+        t->name_ = "standard input";
+        t->seekable_ = false;
+        return t;
+    }();
+    return *r;
+}
+
+}  // namespace textfields

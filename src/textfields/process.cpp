@@ -1,0 +1,51 @@
+#include "textfields/process.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace textfields {
+
+namespace {
+ExitHook g_hook = nullptr;
+bool g_quiet = false;
+
+[[noreturn]] void end_process(int status, std::string_view message) {
+    if (!g_quiet) {
+        std::fwrite(message.data(), 1, message.size(), stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+    if (g_hook) g_hook(status, message);
+    std::exit(status);
+}
+
+void throwing_hook(int status, std::string_view message) {
+    throw ProcessExit{status, std::string(message)};
+}
+}  // namespace
+
+void flush_all() {
+    // Every writer of the system is a stdio stream, so this reaches them all.
+    std::fflush(nullptr);
+}
+
+void stop(std::string_view text) {
+    flush_all();
+    end_process(0, text);
+}
+
+void fatal(std::string_view condition, std::string_view file) {
+    flush_all();
+    std::string line = "velmor: fatal: ";
+    line += condition;
+    line += ", file ";
+    line += file;
+    end_process(fatal_status, line);
+}
+
+void set_exit_hook(ExitHook hook) { g_hook = hook; }
+void set_quiet_exit(bool quiet) { g_quiet = quiet; }
+void throw_on_exit() { g_hook = throwing_hook; }
+
+}  // namespace textfields
