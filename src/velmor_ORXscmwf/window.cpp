@@ -1,0 +1,226 @@
+// Reading of one window of records from the L1 file, with its sampling-rate
+// estimate and its checks (rate, time continuity, saturation, nullity).
+#include <cmath>
+
+#include "textfields/io.hpp"
+#include "textfields/process.hpp"
+#include "rw_kfflib/rw_kfflib.hpp"
+#include "utilitylib/dates.hpp"
+#include "velmor_ORXscmwf/velmor.hpp"
+
+namespace velmor {
+
+using namespace textfields;
+
+namespace {
+
+// Decodes one time stamp into the shared fields; a stamp without a fraction
+// has fraction 0.
+void decode(std::string_view stamp, DateFields& d) {
+    d.frac = 0.0;
+    utilitylib::decode_datisos(stamp, d.iyear, d.imonth, d.iday, d.ih, d.im, d.is, d.frac);
+}
+
+// Anomaly code of a flag combination; base is 0 for saturation, 7 for nullity.
+int combination_code(int fx, int fy, int fz, int base) {
+    int code = 0;
+    if (fx && fy && fz) code = 7;
+    else if (fx && fy) code = 4;
+    else if (fx && fz) code = 6;
+    else if (fx) code = 1;
+    else if (fy && fz) code = 5;
+    else if (fy) code = 2;
+    else if (fz) code = 3;
+    return code == 0 ? 0 : code + base;
+}
+
+}  // namespace
+
+void fill_cano(std::span<FixedText> cano) {
+    static constexpr const char* texts[23] = {
+        "saturation de la forme d'onde X",
+        "saturation de la forme d'onde Y",
+        "saturation de la forme d'onde Z",
+        "saturation des  formes d'onde X et Y",
+        "saturation des  formes d'onde Y et Z",
+        "saturation des  formes d'onde Z et X",
+        "saturation des  formes d'onde X,Y,Z",
+        "nullite de la forme d'onde X",
+        "nullite de la forme d'onde Y",
+        "nullite de la forme d'onde Z",
+        "nullite des  formes d'onde X et Y",
+        "nullite des  formes d'onde Y et Z",
+        "nullite des  formes d'onde Z et X",
+        "nullite des  formes d'onde X,Y,Z",
+        "changement de date entre 2 vecteurs",
+        "le temps avance a l'envers",
+        "discontinuite du temps entre 2 vecteurs",
+        "END INDEXED_DATA encountered on KFF file",
+        "END DATA encountered on KFF file",
+        "END KESTAL_FORMAT_FILE encountered on KFF file",
+        "EOF rencontre sur le fichier L1",
+        "Sample rate has changed",
+        "Sample rate read is not conform with the time data",
+    };
+    for (std::size_t k = 0; k < 23 && k < cano.size(); ++k) {
+        if (cano[k].len() == 0) cano[k] = FixedText(64);
+        cano[k] = texts[k];
+    }
+}
+
+void testsatura(std::span<const float> v, int n, int nmin, int& run, int& flag) {
+    run = 1;
+    for (int i = 1; i < n; ++i) {
+        if (std::fabs(v[i] - v[i - 1]) < 1.0e-6f) ++run;
+        else run = 0;
+    }
+    flag = run >= nmin ? 1 : 0;
+}
+
+void cal_rate(int iseq, std::span<const FixedText> datim, int nbp, double& fecal, double& sigma, DateFields& dtf) {
+    static const Layout f1xa = Layout::parse("(1X,A)");
+    static const Layout rate_line = Layout::parse("(1X,2A,F15.9,F20.9,A)");
+    TextWriter& o = out();
+
+    if (iseq == 1) {
+        o.write(f1xa, "");
+        o.write(f1xa, "Time of 5 first points of the waveform :");
+        o.write(f1xa, "");
+        o.write(f1xa, datim[0]);
+    }
+    decode(datim[0], dtf);
+    o.free("ih,im=", dtf.ih, dtf.im);
+    // The estimate needs two groups of five intervals; shorter windows are
+    // refused by the set-up, and nothing is read outside the window here.
+    if (nbp < 6) {
+        fecal = 0.0;
+        sigma = 0.0;
+        return;
+    }
+
+    double rate[10];
+    double sum = 0.0;
+    double tprev = dtf.seconds_of_day();
+    for (int i = 2; i <= 6; ++i) {
+        decode(datim[i - 1], dtf);
+        const double t = dtf.seconds_of_day();
+        const double r = 1.0 / (t - tprev);
+        rate[i - 2] = r;
+        fecal = r;
+        sum += r;
+        if (iseq == 1) o.write(rate_line, datim[i - 1], " sec=", t, r, " Hz");
+        tprev = t;
+    }
+    if (iseq == 1) {
+        o.write(f1xa, "");
+        o.write(f1xa, "Time of 5 last  points of the waveform :");
+        o.write(f1xa, "");
+    }
+    decode(datim[nbp - 6], dtf);
+    tprev = dtf.seconds_of_day();
+    for (int i = nbp - 4; i <= nbp; ++i) {
+        decode(datim[i - 1], dtf);
+        const double t = dtf.seconds_of_day();
+        const double r = 1.0 / (t - tprev);
+        rate[i - nbp + 9] = r;
+        fecal = r;
+        sum += r;
+        if (iseq == 1) o.write(rate_line, datim[i - 1], " sec=", t, r, " Hz");
+        tprev = t;
+    }
+    fecal = sum / 10.0;
+    double var = 0.0;
+    for (double r : rate) var += (r - fecal) * (r - fecal);
+    sigma = std::sqrt(var / 10.0);
+}
+
+void r_window(TextReader& unit, std::span<FixedText> datim, std::span<double> sph, std::span<float> xfo,
+              std::span<float> yfo, std::span<float> zfo, int nbp, const FixedText& dataformat, int iseq, int& iano,
+              std::span<FixedText> cano, double& fecal, double& sigma, float& feread, WindowReaderState& st,
+              DateFields& dtf) {
+    fill_cano(cano);
+    for (int i = 0; i < nbp; ++i) {
+        datim[i].blank();
+        xfo[i] = 0.0f;
+        yfo[i] = 0.0f;
+        zfo[i] = 0.0f;
+    }
+    iano = 0;
+
+    // The record format is parsed once per run and cached by its text.
+    const rw_kfflib::RecordLayout& rec = rw_kfflib::record_layout(dataformat.trimmed(), unit.name());
+    for (int i = 0; i < nbp; ++i) {
+        std::string_view sv;
+        if (!rw_kfflib::next_record_line(unit, sv)) {
+            iano = 21;
+            return;
+        }
+        st.line = sv;
+        const std::string_view line = st.line.view();
+        if (line.substr(0, 16) == "END INDEXED_DATA") {
+            iano = 18;
+            return;
+        }
+        if (line.substr(0, 8) == "END DATA") {
+            iano = 19;
+            return;
+        }
+        if (line.substr(0, 22) == "END KESTAL_FORMAT_FILE") {
+            iano = 20;
+            return;
+        }
+        const IoStatus s = rw_kfflib::decode_record(rec, st.line.trimmed(), datim[i], feread, sph[i], xfo[i], yfo[i],
+                                                    zfo[i]);
+        if (s != IoStatus::ok) fatal_io(s, unit.name());
+    }
+
+    // Rate change against the last window that passed this test.
+    if (iseq > 1 && std::fabs(feread - st.fenpre) > feread / 1000.0f) {
+        iano = 22;
+        return;
+    }
+    st.fenpre = feread;
+
+    cal_rate(iseq, datim, nbp, fecal, sigma, dtf);
+
+    // Rate conformity, only with a good estimate.
+    if (sigma < 1.0e-6 * fecal && std::fabs(fecal - static_cast<double>(feread)) > static_cast<double>(feread) / 100.0) {
+        iano = 23;
+        return;
+    }
+
+    // Time continuity.
+    decode(datim[0], dtf);
+    double tprev = dtf.seconds_of_day();
+    for (int k = 1; k < nbp; ++k) {
+        const int y = dtf.iyear, m = dtf.imonth, d = dtf.iday;
+        decode(datim[k], dtf);
+        if (dtf.iyear != y || dtf.imonth != m || dtf.iday != d) {
+            iano = 15;
+            return;
+        }
+        const double t = dtf.seconds_of_day();
+        if (t - tprev < 0.0) {
+            iano = 16;
+            return;
+        }
+        if (std::fabs(t - tprev - 1.0 / fecal) > 2.0e-5) {
+            iano = 17;
+            return;
+        }
+        tprev = t;
+    }
+
+    // Saturation, then nullity, of the three components.
+    int run = 0, fx = 0, fy = 0, fz = 0;
+    testsatura(xfo, nbp, 10, run, fx);
+    testsatura(yfo, nbp, 10, run, fy);
+    testsatura(zfo, nbp, 10, run, fz);
+    if (int c = combination_code(fx, fy, fz, 0)) iano = c;
+    testsatura(xfo, nbp, nbp, run, fx);
+    testsatura(yfo, nbp, nbp, run, fy);
+    testsatura(zfo, nbp, nbp, run, fz);
+    if (int c = combination_code(fx, fy, fz, 7)) iano = c;
+}
+
+}  // namespace velmor
