@@ -1,9 +1,6 @@
 #include "utilitylib/interpo.hpp"
 
 #include "textfields/process.hpp"
-namespace textfields {
-int& dummy_int();  // used by io.hpp templates before its own declaration
-}
 #include "textfields/io.hpp"
 #include "utilitylib/dates.hpp"
 

@@ -7,9 +7,6 @@
 #include <string>
 
 #include "textfields/process.hpp"
-namespace textfields {
-int& dummy_int();  // used by io.hpp templates before its own declaration
-}
 #include "textfields/io.hpp"
 #include "textfields/layout.hpp"
 #include "textfields/process.hpp"

@@ -4,9 +4,6 @@
 #include <vector>
 
 #include "textfields/process.hpp"
-namespace textfields {
-int& dummy_int();  // used by io.hpp templates before its own declaration
-}
 #include "textfields/io.hpp"
 #include "textfields/process.hpp"
 #include "utilitylib/interpo.hpp"

@@ -5,9 +5,6 @@
 
 #include "textfields/fixedtext.hpp"
 #include "textfields/process.hpp"
-namespace textfields {
-int& dummy_int();  // used by io.hpp templates before its own declaration
-}
 #include "textfields/io.hpp"
 #include "textfields/process.hpp"
 #include "utilitylib/numformat.hpp"
@@ -63,13 +60,13 @@ TEST(Cbestfori, Widths) {
 
 TEST(Cbestfori, EveryPowerOfTenFitsItsDigits) {
     int p = 1;
-    for (int digits = 1; digits <= 10; ++digits, p = digits <= 9 ? p * 10 : p) {
+    for (int digits = 1; digits <= 10; ++digits) {
         FixedText f(8);
         cbestfori(p, f);
         EXPECT_EQ(f.str(), "(i" + std::to_string(digits) + ")") << p;
         cbestfori(-p, f);
         EXPECT_EQ(f.str(), "(i" + std::to_string(digits + 1) + ")") << -p;
-        if (digits == 10) break;
+        if (digits < 10) p *= 10;
     }
 }
 
