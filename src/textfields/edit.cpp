@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <type_traits>
 
 namespace textfields::detail {
 
@@ -304,26 +306,41 @@ bool clean_real(std::string_view field, int d, char* buf, size_t cap) {
     if (ndig == 0) put('0');
     if (!point && d > 0) frac = d;  // implied decimal point
     const long scale = ex - frac + dropped_int;
-    char tmp[32];
-    std::snprintf(tmp, sizeof tmp, "e%ld", scale);
-    for (char* p = tmp; *p; ++p) put(*p);
+    put('e');
+    char tmp[24];
+    auto r = std::to_chars(tmp, tmp + sizeof tmp, scale);
+    for (char* p = tmp; p < r.ptr; ++p) put(*p);
     buf[n] = '\0';
     return true;
+}
+}  // namespace
+
+namespace {
+// Correctly rounded conversion of the clean text; out-of-range magnitudes go
+// to zero or infinity as strtod would give them.
+template <class T>
+bool convert(const char* buf, T& v) {
+    const char* end = buf + std::strlen(buf);
+    auto r = std::from_chars(buf, end, v);
+    if (r.ec == std::errc::result_out_of_range) {
+        if constexpr (std::is_same_v<T, float>) v = std::strtof(buf, nullptr);
+        else v = std::strtod(buf, nullptr);
+        return true;
+    }
+    return r.ec == std::errc();
 }
 }  // namespace
 
 bool scan_double(std::string_view field, int d, double& v) {
     char buf[1100];
     if (!clean_real(field, d, buf, sizeof buf)) return false;
-    v = std::strtod(buf, nullptr);
-    return true;
+    return convert(buf, v);
 }
 
 bool scan_float(std::string_view field, int d, float& v) {
     char buf[1100];
     if (!clean_real(field, d, buf, sizeof buf)) return false;
-    v = std::strtof(buf, nullptr);
-    return true;
+    return convert(buf, v);
 }
 
 bool scan_logical(std::string_view field, bool& v) {
