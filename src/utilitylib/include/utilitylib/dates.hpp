@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "textfields/fixedtext.hpp"
+#include "textfields/io.hpp"
 
 namespace utilitylib {
 
@@ -69,5 +70,8 @@ void gdatime(int& iyear, int& imonth, int& iday, int& ih, int& im, int& is);
 // until the answer is valid.
 void read_date(std::string_view prompt, int& iday, int& imonth, int& iyear);
 void read_time(std::string_view prompt, int& ih, int& im, int& is);
+// The same, taking the answers from any line source (a file of answers).
+void read_date(std::string_view prompt, int& iday, int& imonth, int& iyear, textfields::LineSource& answers);
+void read_time(std::string_view prompt, int& ih, int& im, int& is, textfields::LineSource& answers);
 
 }  // namespace utilitylib

@@ -1,0 +1,257 @@
+// ISO date-time texts: decoding into calendar fields, the read format of a
+// line of numbers, and the display copy without "T" and "Z".
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "textfields/io.hpp"
+#include "textfields/layout.hpp"
+#include "textfields/process.hpp"
+#include "utilitylib/dates.hpp"
+#include "utilitylib/strings.hpp"
+
+namespace utilitylib {
+
+using textfields::FixedText;
+using textfields::IoStatus;
+using textfields::Layout;
+using textfields::out;
+
+namespace {
+
+constexpr int work_len = 255;
+
+// 1-based column of the first c in text, 0 if none.
+int first_col(std::string_view text, char c) {
+    if (text.empty()) return 0;
+    const void* p = std::memchr(text.data(), c, text.size());
+    return p ? static_cast<int>(static_cast<const char*>(p) - text.data()) + 1 : 0;
+}
+
+// Integer field of `w` columns from 0-based column `a`: digits and blanks only
+// (blanks ignored, all blank is 0). Anything else (a sign, a letter) is left
+// to the text-field reader, which applies the complete input rules.
+bool plain_int_field(std::string_view text, std::size_t a, std::size_t w, int& v) {
+    int x = 0;
+    for (std::size_t k = a; k < a + w; ++k) {
+        const char c = k < text.size() ? text[k] : ' ';
+        if (c >= '0' && c <= '9') {
+            x = x * 10 + (c - '0');
+        } else if (c != ' ') {
+            return false;
+        }
+    }
+    v = x;
+    return true;
+}
+
+void read_date_fields(std::string_view text, int& iyear, int& imonth, int& iday) {
+    if (plain_int_field(text, 0, 4, iyear) && plain_int_field(text, 5, 2, imonth) &&
+        plain_int_field(text, 8, 2, iday))
+        return;
+    static const Layout f = Layout::parse("(I4,1X,I2,1X,I2)", "decode_datiso");
+    textfields::read_text(text, f, iyear, imonth, iday);
+}
+
+void read_datetime_fields(std::string_view text, int& iyear, int& imonth, int& iday, int& ih, int& im,
+                          int& is) {
+    if (plain_int_field(text, 0, 4, iyear) && plain_int_field(text, 5, 2, imonth) &&
+        plain_int_field(text, 8, 2, iday) && plain_int_field(text, 11, 2, ih) &&
+        plain_int_field(text, 14, 2, im) && plain_int_field(text, 17, 2, is))
+        return;
+    static const Layout f = Layout::parse("(I4,5(1X,I2))", "decode_datiso");
+    textfields::read_text(text, f, iyear, imonth, iday, ih, im, is);
+}
+
+[[noreturn]] void bad_iso_text(std::string_view text, std::string_view stop_text) {
+    out().free("*** error in decode_datiso");
+    out().free("***/ BAD DATE FORMAT: ", text);
+    textfields::stop(stop_text);
+}
+
+[[noreturn]] void bad_fraction() {
+    textfields::stop("DECODE_DATISO ** ABORTED ! Input data have a bad format ***");
+}
+
+// One field of a line of numbers: the blanks before a token and the token.
+struct Field {
+    int width = 0;
+    std::string_view token;
+};
+
+// Splits off the next field of `rest` (which must hold a non-blank character).
+Field next_field(std::string_view& rest) {
+    std::size_t k = 0;
+    while (rest[k] == ' ') ++k;
+    const std::size_t tb = k;
+    while (k < rest.size() && rest[k] != ' ') ++k;
+    Field f;
+    f.width = static_cast<int>(k);
+    f.token = rest.substr(tb, k - tb);
+    rest.remove_prefix(k);
+    return f;
+}
+
+// Descriptor letter of a token: "I" without "." and "E" (a lone "e" does not
+// count), "F" with a "." and no exponent letter, "E" otherwise.
+char descriptor_kind(std::string_view token, int& d) {
+    const std::size_t np = token.find('.');
+    const std::size_t nq = token.find('E');
+    const std::size_t nr = token.find('e');
+    const int p = np == std::string_view::npos ? 0 : static_cast<int>(np) + 1;
+    const int q = nq == std::string_view::npos ? 0 : static_cast<int>(nq) + 1;
+    const int r = nr == std::string_view::npos ? 0 : static_cast<int>(nr) + 1;
+    d = 0;
+    if (p == 0 && q == 0) return 'I';
+    if (p > 0 && q == 0 && r == 0) {
+        d = static_cast<int>(token.size()) - p;
+        return 'F';
+    }
+    // Digits between the point and the exponent letter. A point after the
+    // letter ("1E5.3", not a number) would make this negative: 0 keeps the
+    // format readable and the value then fails to convert.
+    if (p > 0) d = q + r - p - 1;
+    if (d < 0) d = 0;
+    return 'E';
+}
+
+// Exact value of a fraction written as "." and 1 to 15 digits, followed by
+// the end of the text or a blank: the digit string and its power of ten are
+// both exact in double precision, so one division rounds correctly.
+bool plain_fraction(std::string_view frac_text, double& value) {
+    static constexpr double pow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (frac_text.empty() || frac_text[0] != '.') return false;
+    long long n = 0;
+    std::size_t k = 1;
+    for (; k < frac_text.size() && frac_text[k] != ' '; ++k) {
+        const char c = frac_text[k];
+        if (c < '0' || c > '9' || k > 15) return false;
+        n = n * 10 + (c - '0');
+    }
+    const std::size_t digits = k - 1;
+    if (digits == 0) return false;
+    value = static_cast<double>(n) / pow10[digits];
+    return true;
+}
+
+// Reads the first number of the fraction text (columns 20 to the column
+// before the "Z") with the format built for it; any failure is error C.
+double read_fraction(std::string_view text, int pz) {
+    std::string_view frac_text = text.substr(19, static_cast<std::size_t>(pz - 20));
+    if (frac_text.size() > work_len) frac_text = frac_text.substr(0, work_len);
+    double value = 0.0;
+    if (plain_fraction(frac_text, value)) return value;
+
+    // General case: build the format of the fraction text and read through it.
+    const int n = strlen(frac_text);
+    if (n == 0) bad_fraction();
+    std::string_view rest = frac_text.substr(0, static_cast<std::size_t>(n));
+    int d = 0;
+    if (descriptor_kind(next_field(rest).token, d) == 'I') bad_fraction();  // an integer field takes no real
+    FixedText fmt(work_len);
+    coforstr(frac_text, fmt);
+    const auto layout = Layout::try_parse(fmt.trimmed());
+    if (!layout) bad_fraction();
+    if (textfields::try_read_text(frac_text, *layout, value) != IoStatus::ok) bad_fraction();
+    return value;
+}
+
+// Common part of both decoders; returns the column of the "Z" (11, 20 or
+// beyond 20 for a text with a fraction).
+int decode_common(std::string_view text, int& iyear, int& imonth, int& iday, int& ih, int& im, int& is) {
+    const int pt = first_col(text, 'T');
+    const int pz = first_col(text, 'Z');
+    if (pz == 0) bad_iso_text(text, "DECODE_DATISO  *** ABORTED ! ERROR ON ISO DATE, NO Z    ***");
+    ih = 0;
+    im = 0;
+    is = 0;
+    if (pz == 11) {
+        read_date_fields(text, iyear, imonth, iday);
+        return pz;
+    }
+    if (pt != 11 || pz < 20) bad_iso_text(text, "DECODE_DATISO  *** ABORTED ! ERROR ON ISO DATE FORMAT   ***");
+    read_datetime_fields(text, iyear, imonth, iday, ih, im, is);
+    return pz;
+}
+
+}  // namespace
+
+void decode_datisos(std::string_view text, int& iyear, int& imonth, int& iday, int& ih, int& im, int& is,
+                    double& frac) {
+    const int pz = decode_common(text, iyear, imonth, iday, ih, im, is);
+    if (pz > 20) frac = read_fraction(text, pz);
+}
+
+void decode_datiso(std::string_view text, int& iyear, int& imonth, int& iday, int& ih, int& im, int& is,
+                   int& ims, int& imicro) {
+    ims = 0;
+    imicro = 0;
+    const int pz = decode_common(text, iyear, imonth, iday, ih, im, is);
+    if (pz > 20) {
+        const double f = read_fraction(text, pz);
+        ims = static_cast<int>(f * 1000.0);
+        imicro = static_cast<int>(f * 1000000.0) - 1000 * ims;
+    }
+}
+
+void coforstr(std::string_view line, FixedText& format) {
+    std::string_view rest = line.substr(0, std::min<std::size_t>(line.size(), work_len));
+    rest = rest.substr(0, static_cast<std::size_t>(strlen(rest)));
+
+    // Widths, decimals and group counts are written with as many digits as
+    // they need: a field of 100 columns or more, or 100 or more equal
+    // descriptors in a row, still give a format that reads the line back.
+    std::string fmt = "(";
+    std::string group;      // descriptor of the current group
+    int count = 0;
+    bool first = true;
+    auto flush_group = [&]() {
+        if (count == 0) return;
+        if (!first) fmt += ',';
+        fmt += std::to_string(count);
+        fmt += group;
+        first = false;
+    };
+    std::string desc;
+    while (!rest.empty()) {
+        const Field f = next_field(rest);
+        int d = 0;
+        const char kind = descriptor_kind(f.token, d);
+        desc.assign(1, kind);
+        desc += std::to_string(f.width);
+        if (kind != 'I') {
+            desc += '.';
+            desc += std::to_string(d);
+        }
+        if (count > 0 && desc == group) {
+            ++count;
+        } else {
+            flush_group();
+            group = desc;
+            count = 1;
+        }
+    }
+    flush_group();
+    fmt += ')';
+    format = fmt;
+}
+
+void clean_datiso(std::string_view text, FixedText& out_text) {
+    out_text = text;
+    const int pt = first_col(text, 'T');
+    const int pz = first_col(text, 'Z');
+    if (pt == 0) {
+        out().free("clean_datiso: pas de champ \"T\" dans datiso");
+        return;
+    }
+    if (pz == 0) {
+        out().free("clean_datiso: pas de champ \"Z\" dans datiso");
+        return;
+    }
+    // The output may be shorter than the input: blank only columns it has.
+    if (pt <= out_text.len()) out_text[pt - 1] = ' ';
+    if (pz <= out_text.len()) out_text[pz - 1] = ' ';
+}
+
+}  // namespace utilitylib
