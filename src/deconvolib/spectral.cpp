@@ -1,0 +1,184 @@
+// FFT and the helpers that prepare a time series for it and act on its
+// spectrum.
+#include <cmath>
+#include <complex>
+#include <span>
+
+#include "counts.hpp"
+#include "deconvolib/deconvolib.hpp"
+#include "textfields/process.hpp"
+
+namespace deconvolib {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979;
+constexpr double kTwoPi = 6.28318530717958;
+
+// Frequency index of 0-based element idx of an n-point spectrum: 0 .. n/2-1
+// for the first half, then -n/2 .. -1.
+inline int freq_index(int idx, int n) { return idx < n / 2 ? idx : idx - n; }
+
+}  // namespace
+
+namespace detail {
+
+int fft_stages(int n, std::size_t size) {
+    // Number of stages from the natural logarithm, rounded to the nearest
+    // integer.
+    const float lnn = std::log(static_cast<float>(n));
+    const int m = trunc_count(static_cast<double>(lnn) / static_cast<double>(0.6931472f) + 0.5);
+    // The butterflies and the bit reversal address 2^m elements. For a count
+    // that is not a power of two (or larger than the array) they would read
+    // and write beyond the window, and any partial transform would be a wrong
+    // spectrum, so the run is stopped.
+    if (m < 0 || m > 30 || (1 << m) != n || static_cast<std::size_t>(n) > size) {
+        textfields::stop("FFTPATN        *** ABORTED ! N NOT A POWER OF 2         ***");
+    }
+    return m;
+}
+
+}  // namespace detail
+
+void fftpatn(Spectrum cx, int n, int isign) {
+    if (n < 1) return;
+    const int m = detail::fft_stages(n, cx.size());
+
+    float* a = reinterpret_cast<float*>(cx.data());  // re, im pairs
+    const double s = (isign == 1) ? -1.0 : 1.0;
+
+    for (int l = 1; l <= m; ++l) {
+        const int le = 1 << (m + 1 - l);
+        const int le1 = le / 2;
+        const double ang = kPi / static_cast<double>(le1);
+        const double wr = std::cos(ang);
+        const double wi = s * std::sin(ang);
+        double ur = 1.0;
+        double ui = 0.0;
+        for (int j = 0; j < le1; ++j) {
+            for (int i = j; i < n; i += le) {
+                float* p = a + 2 * static_cast<std::size_t>(i);
+                float* q = a + 2 * static_cast<std::size_t>(i + le1);
+                const double pr = p[0], pi = p[1], qr = q[0], qi = q[1];
+                const double dr = pr - qr;
+                const double di = pi - qi;
+                p[0] = static_cast<float>(pr + qr);
+                p[1] = static_cast<float>(pi + qi);
+                q[0] = static_cast<float>(dr * ur - di * ui);
+                q[1] = static_cast<float>(dr * ui + di * ur);
+            }
+            const double t = ur * wr - ui * wi;
+            ui = ur * wi + ui * wr;
+            ur = t;
+        }
+    }
+
+    // Bit-reversal reordering (indices counted from 1).
+    int j = 1;
+    for (int i = 1; i <= n - 1; ++i) {
+        if (i < j) std::swap(cx[static_cast<std::size_t>(i - 1)], cx[static_cast<std::size_t>(j - 1)]);
+        int k = n / 2;
+        while (k < j) {
+            j -= k;
+            k /= 2;
+        }
+        j += k;
+    }
+
+    if (isign == 1) {
+        const double dn = static_cast<double>(n);
+        for (int i = 0; i < 2 * n; ++i) a[i] = static_cast<float>(static_cast<double>(a[i]) / dn);
+    }
+}
+
+void apotrap(Spectrum cx, int n) {
+    n = detail::count(n, cx.size());
+    const int mr = n / 16;
+    for (int i = 1; i <= mr; ++i) {
+        // With 16 to 31 points the ramp is a single element at each end and
+        // (i-1)/(mr-1) is 0/0; the weight 0 is used, so that as for every
+        // longer window the first and the last element are zeroed.
+        const double w = (mr == 1) ? 0.0 : static_cast<double>(i - 1) / static_cast<double>(mr - 1);
+        std::complex<float>& lo = cx[static_cast<std::size_t>(i - 1)];
+        std::complex<float>& hi = cx[static_cast<std::size_t>(n - i)];
+        lo = {static_cast<float>(lo.real() * w), static_cast<float>(lo.imag() * w)};
+        hi = {static_cast<float>(hi.real() * w), static_cast<float>(hi.imag() * w)};
+    }
+}
+
+void centrac(Spectrum cx, int n, float& xmr, float& xmi) {
+    const int cnt = detail::count(n, cx.size());
+    double sr = 0.0, si = 0.0;
+    for (int i = 0; i < cnt; ++i) {
+        sr += cx[static_cast<std::size_t>(i)].real();
+        si += cx[static_cast<std::size_t>(i)].imag();
+    }
+    // A count below 1 still stores sum/n (0/0 for n = 0).
+    const double mr = sr / static_cast<double>(n);
+    const double mi = si / static_cast<double>(n);
+    xmr = static_cast<float>(mr);
+    xmi = static_cast<float>(mi);
+    for (int i = 0; i < cnt; ++i) {
+        std::complex<float>& c = cx[static_cast<std::size_t>(i)];
+        c = {static_cast<float>(c.real() - mr), static_cast<float>(c.imag() - mi)};
+    }
+}
+
+void centrar(std::span<float> x, int n, float& xm) {
+    const int cnt = detail::count(n, x.size());
+    double s = 0.0;
+    for (int i = 0; i < cnt; ++i) s += x[static_cast<std::size_t>(i)];
+    const double m = s / static_cast<double>(n);
+    xm = static_cast<float>(m);
+    for (int i = 0; i < cnt; ++i) x[static_cast<std::size_t>(i)] = static_cast<float>(x[static_cast<std::size_t>(i)] - m);
+}
+
+void coretar(Spectrum cx, int n, float fe, float tau) {
+    n = detail::count(n, cx.size());
+    const double period = static_cast<double>(n) / static_cast<double>(fe);
+    for (int i = 0; i < n; ++i) {
+        const double phi = kTwoPi * freq_index(i, n) * static_cast<double>(tau) / period;
+        const double c = std::cos(phi), s = std::sin(phi);
+        std::complex<float>& v = cx[static_cast<std::size_t>(i)];
+        const double re = v.real(), im = v.imag();
+        v = {static_cast<float>(re * c - im * s), static_cast<float>(re * s + im * c)};
+    }
+}
+
+void filtspe(Spectrum cx, int n, float df, float f1, float f2) {
+    n = detail::count(n, cx.size());
+    for (int i = 0; i < n; ++i) {
+        const double f = std::fabs(static_cast<double>(freq_index(i, n)) * static_cast<double>(df));
+        // Inclusive band; a comparison with a not-a-number drops the element.
+        if (!(f >= f1 && f <= f2)) cx[static_cast<std::size_t>(i)] = {0.0f, 0.0f};
+    }
+}
+
+void corgain(Spectrum cx, int n, float df, float fe, GainFn gainf, int ix, const textfields::FixedText& pathfil) {
+    n = detail::count(n, cx.size());
+    const float floor_mag = 1.0e-6f;
+    const int half = n / 2;
+    for (int i = 1; i <= n; ++i) {
+        std::complex<float> g;
+        if (i <= half) {
+            const float f = (i == 1) ? df / 10.0f
+                                     : static_cast<float>(static_cast<double>(i - 1) * static_cast<double>(df));
+            g = gainf(std::fabs(f), ix, pathfil, fe);
+        } else {
+            const float f = static_cast<float>(std::fabs(static_cast<double>(n + 1 - i) * static_cast<double>(df)));
+            g = std::conj(gainf(f, ix, pathfil, fe));
+        }
+        double gr = g.real(), gi = g.imag();
+        double g2 = gr * gr + gi * gi;
+        if (std::sqrt(g2) < floor_mag) {
+            gr = floor_mag;
+            gi = 0.0;
+            g2 = gr * gr;
+        }
+        std::complex<float>& v = cx[static_cast<std::size_t>(i - 1)];
+        const double re = v.real(), im = v.imag();
+        v = {static_cast<float>((gr * re + gi * im) / g2), static_cast<float>((gr * im - gi * re) / g2)};
+    }
+}
+
+}  // namespace deconvolib

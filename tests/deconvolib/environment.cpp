@@ -1,0 +1,5 @@
+#include "helpers.hpp"
+
+namespace {
+const auto* const env = testing::AddGlobalTestEnvironment(new dtest::ExitEnvironment);
+}

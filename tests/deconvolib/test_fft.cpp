@@ -1,0 +1,162 @@
+// FFT against a direct discrete Fourier transform computed in double
+// precision, and the worked cases of the transform.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "deconvolib/deconvolib.hpp"
+#include "helpers.hpp"
+
+using namespace deconvolib;
+using dtest::cdouble;
+using dtest::cfloat;
+
+namespace {
+
+std::vector<cfloat> random_complex(int n, unsigned seed) {
+    const auto re = dtest::random_floats(static_cast<std::size_t>(n), seed);
+    const auto im = dtest::random_floats(static_cast<std::size_t>(n), seed + 1000);
+    std::vector<cfloat> v(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = {re[static_cast<std::size_t>(i)], im[static_cast<std::size_t>(i)]};
+    return v;
+}
+
+// Bin k of the direct transform: sign -1 with 1/n (forward) or +1 unscaled.
+cdouble dft_bin(const std::vector<cfloat>& x, int k, int sign, const std::vector<cdouble>& roots) {
+    const long long n = static_cast<long long>(x.size());
+    cdouble s = 0.0;
+    for (long long j = 0; j < n; ++j) {
+        cdouble w = roots[static_cast<std::size_t>((j * k) % n)];
+        if (sign > 0) w = std::conj(w);
+        s += cdouble(x[static_cast<std::size_t>(j)]) * w;
+    }
+    return sign < 0 ? s / static_cast<double>(n) : s;
+}
+
+struct DftCase {
+    int n;
+    int bins;  // bins compared (all when >= n)
+};
+
+// Largest error over the compared bins, relative to the rms magnitude of the
+// exact transform over those bins.
+double relative_error(int n, int isign, int bins, unsigned seed) {
+    const auto x = random_complex(n, seed);
+    std::vector<cdouble> roots(static_cast<std::size_t>(n));  // exp(-2 pi i m / n)
+    for (int m = 0; m < n; ++m) {
+        const double a = -2.0 * M_PI * m / n;
+        roots[static_cast<std::size_t>(m)] = {std::cos(a), std::sin(a)};
+    }
+    auto y = x;
+    fftpatn(y, n, isign);
+    const int step = bins >= n ? 1 : n / bins;
+    double err = 0.0, pow = 0.0;
+    int cnt = 0;
+    for (int k = 0; k < n; k += step) {
+        const int kk = (k + (step > 1 ? 7 * (k / step) % step : 0)) % n;  // spread the compared bins
+        const cdouble e = dft_bin(x, kk, isign == 1 ? -1 : 1, roots);
+        err = std::max(err, std::abs(cdouble(y[static_cast<std::size_t>(kk)]) - e));
+        pow += std::norm(e);
+        ++cnt;
+    }
+    return err / std::sqrt(pow / cnt);
+}
+
+}  // namespace
+
+TEST(Fftpatn, MatchesDirectTransformForwardAndInverse) {
+    const DftCase cases[] = {{2, 2}, {4, 4}, {8, 8}, {16, 16}, {64, 64}, {256, 256}, {1024, 1024},
+                             {4096, 4096}, {16384, 96}, {65536, 64}};
+    for (const auto& c : cases) {
+        // Single-precision level: about one rounding unit per stage.
+        const double tol = 1.2e-7 * (1.0 + std::log2(static_cast<double>(c.n)));
+        const double ef = relative_error(c.n, 1, c.bins, 11u + static_cast<unsigned>(c.n));
+        const double ei = relative_error(c.n, -1, c.bins, 29u + static_cast<unsigned>(c.n));
+        EXPECT_LT(ef, tol) << "forward n=" << c.n;
+        EXPECT_LT(ei, tol) << "inverse n=" << c.n;
+    }
+}
+
+TEST(Fftpatn, AnyOtherSignIsTheInverse) {
+    const int n = 64;
+    const auto x = random_complex(n, 5);
+    auto a = x, b = x;
+    fftpatn(a, n, -1);
+    fftpatn(b, n, 7);
+    EXPECT_EQ(a, b);
+}
+
+TEST(Fftpatn, ForwardThenInverseReturnsTheInput) {
+    for (int n : {1, 2, 32, 2048, 65536}) {
+        const auto x = random_complex(n, 3);
+        auto y = x;
+        fftpatn(y, n, 1);
+        fftpatn(y, n, -1);
+        double err = 0.0;
+        for (int i = 0; i < n; ++i) err = std::max(err, double(std::abs(y[i] - x[i])));
+        EXPECT_LT(err, 1.0e-6 * std::log2(2.0 * n)) << "n=" << n;
+    }
+}
+
+TEST(Fftpatn, SinglePointIsUnchanged) {
+    std::vector<cfloat> x{{1.5f, -2.25f}};
+    fftpatn(x, 1, 1);
+    EXPECT_EQ(x[0], cfloat(1.5f, -2.25f));
+    fftpatn(x, 1, -1);
+    EXPECT_EQ(x[0], cfloat(1.5f, -2.25f));
+}
+
+TEST(Fftpatn, ConstantGoesToTheZeroFrequencyOnly) {
+    const int n = 1024;
+    const float q = 3.7f;
+    std::vector<cfloat> x(n, cfloat(q, 0.0f));
+    fftpatn(x, n, 1);
+    EXPECT_NEAR(x[0].real(), q, 4e-7 * q);
+    EXPECT_NEAR(x[0].imag(), 0.0f, 1e-6f);
+    for (int i = 1; i < n; ++i) EXPECT_LT(std::abs(x[i]), 1e-6f) << "i=" << i;
+}
+
+TEST(Fftpatn, CosineOfThreeCyclesLandsOnPlusAndMinusThree) {
+    for (int n : {16, 2048}) {
+        std::vector<cfloat> x(n);
+        for (int j = 0; j < n; ++j) x[j] = {static_cast<float>(std::cos(2.0 * M_PI * 3.0 * j / n)), 0.0f};
+        fftpatn(x, n, 1);
+        for (int i = 1; i <= n; ++i) {
+            const float want = (i == 4 || i == n - 2) ? 0.5f : 0.0f;
+            EXPECT_NEAR(x[i - 1].real(), want, 2e-7f) << "n=" << n << " element " << i;
+            EXPECT_NEAR(x[i - 1].imag(), 0.0f, 2e-7f) << "n=" << n << " element " << i;
+        }
+    }
+}
+
+TEST(Fftpatn, NotAPowerOfTwoStopsBeforeTouchingTheArray) {
+    for (int n : {3, 6, 1000, 2047, 2049}) {
+        auto x = random_complex(n, 1);
+        const auto before = x;
+        try {
+            fftpatn(x, n, 1);
+            ADD_FAILURE() << "no stop for n=" << n;
+        } catch (const textfields::ProcessExit& e) {
+            EXPECT_EQ(e.status, 0);
+            EXPECT_EQ(e.message, "FFTPATN        *** ABORTED ! N NOT A POWER OF 2         ***");
+            EXPECT_EQ(e.message.size(), 59u);
+        }
+        EXPECT_EQ(x, before) << "n=" << n;
+    }
+}
+
+TEST(Fftpatn, CountLargerThanTheArrayStops) {
+    std::vector<cfloat> x(512, cfloat(1.0f, 0.0f));
+    EXPECT_THROW(fftpatn(x, 1024, 1), textfields::ProcessExit);
+    EXPECT_EQ(x[0], cfloat(1.0f, 0.0f));
+}
+
+TEST(Fftpatn, CountBelowOneChangesNothing) {
+    std::vector<cfloat> x{{1.0f, 2.0f}, {3.0f, 4.0f}};
+    const auto before = x;
+    fftpatn(x, 0, 1);
+    fftpatn(x, -4, -1);
+    EXPECT_EQ(x, before);
+}
