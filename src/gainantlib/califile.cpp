@@ -6,8 +6,6 @@
 #include <string_view>
 
 #include "gainantlib/gainantlib.hpp"
-#include "textfields/process.hpp"
-namespace textfields { int& dummy_int(); }  // used by io.hpp before it declares it
 #include "textfields/io.hpp"
 #include "textfields/layout.hpp"
 #include "textfields/process.hpp"

@@ -6,8 +6,6 @@
 #include <string>
 
 #include "gainantlib/gainantlib.hpp"
-#include "textfields/process.hpp"
-namespace textfields { int& dummy_int(); }  // used by io.hpp before it declares it
 #include "textfields/io.hpp"
 #include "textfields/process.hpp"
 
@@ -27,6 +25,7 @@ struct GainState {
     // be found by bisection (a table out of order keeps the linear search).
     std::array<bool, maxaxis> ordered{};
     int icall = 0;
+    bool loaded = false;  // tables match pathfilp
     // Path last loaded, without trailing blanks (kept whole, so that a path
     // is never cut and then found different on every call).
     std::string pathfilp;
@@ -55,6 +54,8 @@ bool same_path(const textfields::FixedText& p, const std::string& ref) {
 }
 
 void load(GainState& s, const textfields::FixedText& pathfil) {
+    // Until the new file is read in full the tables match no path.
+    s.loaded = false;
     r_califile(pathfil.view(), s.ncal, s.freq, s.preal, s.pimag);
     s.pathfilp.assign(pathfil.trimmed());
     for (int a = 0; a < maxaxis; ++a) {
@@ -64,6 +65,7 @@ void load(GainState& s, const textfields::FixedText& pathfil) {
         for (int i = 1; i < s.ncal[static_cast<size_t>(a)] && ok; ++i) ok = (fr[i - 1] <= fr[i]);
         s.ordered[static_cast<size_t>(a)] = ok;
     }
+    s.loaded = true;
 }
 
 }  // namespace
@@ -72,7 +74,7 @@ std::complex<float> gainant(float f, int ix, const textfields::FixedText& pathfi
     if (ix < 1 || ix > 3) textfields::stop("GAINANT        *** ABORTED ! BAD IX                     ***");
     GainState& s = state();
     ++s.icall;
-    if (s.icall == 1 || !same_path(pathfil, s.pathfilp)) load(s, pathfil);
+    if (s.icall == 1 || !s.loaded || !same_path(pathfil, s.pathfilp)) load(s, pathfil);
 
     const int a = ix - 1;
     const int n = s.ncal[static_cast<size_t>(a)];
