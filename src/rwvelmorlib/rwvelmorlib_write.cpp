@@ -8,6 +8,7 @@
 #include "rwvelmorlib/rwvelmorlib.hpp"
 #include "textfields/layout.hpp"
 #include "textfields/process.hpp"
+#include "utilitylib/strings.hpp"
 
 namespace rwvelmorlib {
 
@@ -27,11 +28,7 @@ constexpr std::string_view separator =
     "------------------------------------------------------------------------";
 
 // Text without its trailing blanks.
-std::string_view trimmed(std::string_view t) {
-    std::size_t n = t.size();
-    while (n > 0 && t[n - 1] == ' ') --n;
-    return t.substr(0, n);
-}
+std::string_view trimmed(std::string_view t) { return t.substr(0, static_cast<std::size_t>(utilitylib::strlen(t))); }
 
 // The comment block that opens the file header: for human readers only;
 // the reader skips everything up to "END COMMENTS".
