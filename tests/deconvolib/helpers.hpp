@@ -70,7 +70,10 @@ inline std::vector<float> random_floats(std::size_t n, unsigned seed) {
 // Stops and fatal conditions throw textfields::ProcessExit in every test.
 class ExitEnvironment : public testing::Environment {
 public:
-    void SetUp() override { textfields::throw_on_exit(); }
+    void SetUp() override {
+        textfields::throw_on_exit();
+        textfields::set_quiet_exit(true);
+    }
 };
 
 }  // namespace dtest
