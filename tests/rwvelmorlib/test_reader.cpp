@@ -113,7 +113,7 @@ std::string captured_stdout() {
     return testing::internal::GetCapturedStdout();
 }
 
-class ReaderTest : public ResuTest {
+class ResuReaderTest : public ResuTest {
 protected:
     const std::array<int, 7> sel13{1, 0, 1, 0, 0, 0, 0};
     const std::array<int, 7> sel1{1, 0, 0, 0, 0, 0, 0};
@@ -152,7 +152,7 @@ protected:
     }
 };
 
-TEST_F(ReaderTest, FileHeaderReadsBackWhatWasWritten) {
+TEST_F(ResuReaderTest, FileHeaderReadsBackWhatWasWritten) {
     HeaderValues h;
     h.ikds = 7;
     h.title = "Despun waveforms   ";
@@ -221,7 +221,7 @@ TEST_F(ReaderTest, FileHeaderReadsBackWhatWasWritten) {
     EXPECT_NE(echo.find("END OF FILE HEADER"), std::string::npos);
 }
 
-TEST_F(ReaderTest, BlankTextsAndShortOutputs) {
+TEST_F(ResuReaderTest, BlankTextsAndShortOutputs) {
     HeaderValues h;
     h.title.blank();
     h.project.blank();
@@ -241,7 +241,7 @@ TEST_F(ReaderTest, BlankTextsAndShortOutputs) {
     EXPECT_EQ(hr.nbp, 512);
 }
 
-TEST_F(ReaderTest, WindowsReadBackWithAllTheirPanels) {
+TEST_F(ResuReaderTest, WindowsReadBackWithAllTheirPanels) {
     HeaderValues h;
     h.nbpan = 2;
     const std::vector<Window> wins = {
@@ -301,7 +301,7 @@ TEST_F(ReaderTest, WindowsReadBackWithAllTheirPanels) {
     EXPECT_EQ(wr.ieof, 1);
 }
 
-TEST_F(ReaderTest, PanelWithoutPointsAndFewerCurves) {
+TEST_F(ResuReaderTest, PanelWithoutPointsAndFewerCurves) {
     // Window 1: panel 1 of 4 points, panel 2 without points; window 2 the same.
     // The second panel's curve count says 2: the third value of each line is left alone.
     HeaderValues h;
@@ -341,7 +341,7 @@ TEST_F(ReaderTest, PanelWithoutPointsAndFewerCurves) {
     EXPECT_EQ(wr.ieof, 1);
 }
 
-TEST_F(ReaderTest, WindowNumbersAboveFourDigits) {
+TEST_F(ResuReaderTest, WindowNumbersAboveFourDigits) {
     HeaderValues h;
     write_file([&](TextWriter& w) {
         h.write(w);
@@ -365,7 +365,7 @@ TEST_F(ReaderTest, WindowNumbersAboveFourDigits) {
     EXPECT_EQ(captured_stdout(), "");
 }
 
-TEST_F(ReaderTest, GapOfTwoWindowsIsReported) {
+TEST_F(ResuReaderTest, GapOfTwoWindowsIsReported) {
     // 512 points at 0.0078125 s: 4 s windows; the second starts 12 s after the first.
     write_series({{1, 2639, 24, 3, 2007, 12, 5, 9, 123}, {2, 2639, 24, 3, 2007, 12, 5, 21, 123}});
     std::string report;
@@ -387,14 +387,14 @@ TEST_F(ReaderTest, GapOfTwoWindowsIsReported) {
     EXPECT_NEAR(n2[2], 0.00222222, 1e-7); // hours
 }
 
-TEST_F(ReaderTest, ConsecutiveWindowsHaveNoGap) {
+TEST_F(ResuReaderTest, ConsecutiveWindowsHaveNoGap) {
     write_series({{1, 2639, 24, 3, 2007, 12, 5, 9, 123}, {2, 2639, 24, 3, 2007, 12, 5, 13, 123}});
     std::string report;
     EXPECT_EQ(read_gaps(2, report), (std::vector<int>{0, 0}));
     EXPECT_EQ(report, "");
 }
 
-TEST_F(ReaderTest, WindowBeforeTheFirstIsReportedAsTimeGoingBackwards) {
+TEST_F(ResuReaderTest, WindowBeforeTheFirstIsReportedAsTimeGoingBackwards) {
     write_series({{1, 2639, 24, 3, 2007, 12, 5, 9, 123},
                   {2, 2639, 24, 3, 2007, 12, 5, 13, 123},
                   {3, 2639, 24, 3, 2007, 12, 5, 5, 123}});
@@ -417,7 +417,7 @@ TEST_F(ReaderTest, WindowBeforeTheFirstIsReportedAsTimeGoingBackwards) {
     EXPECT_NEAR(n3[2], -0.00333333, 1e-7);
 }
 
-TEST_F(ReaderTest, GapIsTruncatedTowardZero) {
+TEST_F(ResuReaderTest, GapIsTruncatedTowardZero) {
     struct Case {
         int s, ms;          // start of window 2 (window 1 at 12:05:00.000)
         int gap;
@@ -443,7 +443,7 @@ TEST_F(ReaderTest, GapIsTruncatedTowardZero) {
     }
 }
 
-TEST_F(ReaderTest, SeriesAcrossMidnightAndAcrossYear2000StaysInOrder) {
+TEST_F(ResuReaderTest, SeriesAcrossMidnightAndAcrossYear2000StaysInOrder) {
     struct Case {
         Window w1, w2;
         int njul1, njul2, gap;
@@ -476,7 +476,7 @@ TEST_F(ReaderTest, SeriesAcrossMidnightAndAcrossYear2000StaysInOrder) {
 
 // ---------------------------------------------------------------- bad input
 
-class BadInputTest : public ReaderTest {
+class ResuBadInputTest : public ResuReaderTest {
 protected:
     // A valid file: header (nbpan 1), two windows of one 4-point panel, end line.
     std::vector<std::string> valid_lines() {
@@ -522,7 +522,7 @@ protected:
     std::string last_stdout_;
 };
 
-TEST_F(BadInputTest, NotAResultFileStops) {
+TEST_F(ResuBadInputTest, NotAResultFileStops) {
     resu_test::spit(path(), "KFF HEADER\nsomething else\n");
     int windows = 0;
     const auto e = read_all(windows);
@@ -536,7 +536,7 @@ TEST_F(BadInputTest, NotAResultFileStops) {
     EXPECT_NE(lines[3].find(" File is not a velmor.resu file"), std::string::npos);
 }
 
-TEST_F(BadInputTest, FirstLineWithTrailingBlanksIsAccepted) {
+TEST_F(ResuBadInputTest, FirstLineWithTrailingBlanksIsAccepted) {
     auto lines = valid_lines();
     lines[0] += "    ";
     save(lines);
@@ -545,7 +545,7 @@ TEST_F(BadInputTest, FirstLineWithTrailingBlanksIsAccepted) {
     EXPECT_EQ(windows, 2);
 }
 
-TEST_F(BadInputTest, TruncatedFiles) {
+TEST_F(ResuBadInputTest, TruncatedFiles) {
     const auto lines = valid_lines();
     // 65 header lines, then windows of 8 + 18 lines, then the end line.
     ASSERT_EQ(lines.size(), 65u + 2 * 26 + 1);
@@ -577,7 +577,7 @@ TEST_F(BadInputTest, TruncatedFiles) {
     }
 }
 
-TEST_F(BadInputTest, ValueLinesWithoutTheirNumbers) {
+TEST_F(ResuBadInputTest, ValueLinesWithoutTheirNumbers) {
     const auto good = valid_lines();
     // Line index of a value line, and what replaces it.
     struct Case {
@@ -603,7 +603,7 @@ TEST_F(BadInputTest, ValueLinesWithoutTheirNumbers) {
     }
 }
 
-TEST_F(BadInputTest, PanelLargerThanTheCallersArrayStops) {
+TEST_F(ResuBadInputTest, PanelLargerThanTheCallersArrayStops) {
     valid_lines();
     std::filesystem::rename(path("valid.resu"), path());
     int windows = 0;
@@ -613,7 +613,7 @@ TEST_F(BadInputTest, PanelLargerThanTheCallersArrayStops) {
     EXPECT_EQ(e.message.size(), 59u);
 }
 
-TEST_F(BadInputTest, MorePanelsThanTheCallersDimensionStops) {
+TEST_F(ResuBadInputTest, MorePanelsThanTheCallersDimensionStops) {
     HeaderValues h;  // three panels per window
     write_file([&](TextWriter& w) {
         h.write(w);

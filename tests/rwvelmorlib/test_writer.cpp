@@ -21,9 +21,21 @@ using namespace rwvelmorlib;
 
 const std::string sep(72, '-');
 
-class WriterTest : public ResuTest {};
+// File name made of a prefix and a number.
+std::string fname(std::string prefix, int n) {
+    prefix += std::to_string(n);
+    return prefix;
+}
 
-TEST_F(WriterTest, FileHeaderLineByLine) {
+// s blank-padded to n characters.
+std::string padded(std::string s, size_t n) {
+    s.resize(n, ' ');
+    return s;
+}
+
+class ResuWriterTest : public ResuTest {};
+
+TEST_F(ResuWriterTest, FileHeaderLineByLine) {
     HeaderValues h;
     auto lines = write_file([&](TextWriter& w) { h.write(w); });
     const std::vector<std::string> expected = {
@@ -47,7 +59,7 @@ TEST_F(WriterTest, FileHeaderLineByLine) {
         "Spacecraft number:",
         "  3",
         "Field Nature:",
-        "MAGNETIC WAVEFORM" + std::string(32 - 17, ' '),
+        padded("MAGNETIC WAVEFORM", 32),
         "Input data file:",
         "/data/l1/run_2007_03_24.kff",
         "Directory of calibration data:",
@@ -71,7 +83,7 @@ TEST_F(WriterTest, FileHeaderLineByLine) {
         "Number of windows:",
         "     150",
         "Bit Rate:",
-        "NORMAL MODE" + std::string(32 - 11, ' '),
+        padded("NORMAL MODE", 32),
         "Sampled Frequency:",
         "  0.128000E+03",
         "Spin Frequency:",
@@ -92,7 +104,7 @@ TEST_F(WriterTest, FileHeaderLineByLine) {
     }
 }
 
-TEST_F(WriterTest, BlankTextsGiveEmptyLinesButFullTextsKeepTheirLength) {
+TEST_F(ResuWriterTest, BlankTextsGiveEmptyLinesButFullTextsKeepTheirLength) {
     HeaderValues h;
     h.title.blank();
     h.project.blank();
@@ -110,7 +122,7 @@ TEST_F(WriterTest, BlankTextsGiveEmptyLinesButFullTextsKeepTheirLength) {
     EXPECT_EQ(lines[57], std::string(32, ' '));      // H58 bit rate, full
 }
 
-TEST_F(WriterTest, AngleLabelFollowsSpacecraftNumber) {
+TEST_F(ResuWriterTest, AngleLabelFollowsSpacecraftNumber) {
     struct Case {
         int scnum;
         const char* label;
@@ -123,14 +135,14 @@ TEST_F(WriterTest, AngleLabelFollowsSpacecraftNumber) {
     for (const Case& c : cases) {
         HeaderValues h;
         h.scnum = c.scnum;
-        auto lines = write_file([&](TextWriter& w) { h.write(w); }, "h" + std::to_string(c.scnum));
+        auto lines = write_file([&](TextWriter& w) { h.write(w); }, fname("h", c.scnum));
         ASSERT_EQ(lines.size(), 65u);
         EXPECT_EQ(lines[62], c.label) << "scnum " << c.scnum;
         EXPECT_EQ(lines[63], "  0.123500E+03 -0.622500E+02");
     }
 }
 
-TEST_F(WriterTest, WindowHeaderLines) {
+TEST_F(ResuWriterTest, WindowHeaderLines) {
     FixedText datim(29, "2007-03-24T12:05:09.123456Z");
     auto lines = write_file([&](TextWriter& w) { wshevelmor(w, 1, 2639, 24, 3, 2007, 7, 12, 5, 9, 123, 456, datim); });
     const std::vector<std::string> expected = {
@@ -146,7 +158,7 @@ TEST_F(WriterTest, WindowHeaderLines) {
     EXPECT_EQ(lines, expected);
 }
 
-TEST_F(WriterTest, WindowDayCountAroundYear2000AndWideWindowNumbers) {
+TEST_F(ResuWriterTest, WindowDayCountAroundYear2000AndWideWindowNumbers) {
     struct Case {
         int iseq, y, m, d;
         const char* w2;
@@ -163,7 +175,7 @@ TEST_F(WriterTest, WindowDayCountAroundYear2000AndWideWindowNumbers) {
         utilitylib::cojd00(c.y, c.m, c.d, njul00);
         auto lines = write_file(
             [&](TextWriter& w) { wshevelmor(w, c.iseq, njul00, c.d, c.m, c.y, 0, 0, 0, 0, 0, 0, "tag"); },
-            "w" + std::to_string(c.iseq));
+            fname("w", c.iseq));
         ASSERT_EQ(lines.size(), 8u);
         EXPECT_EQ(lines[1], c.w2);
         EXPECT_EQ(lines[2], c.w3);
@@ -172,7 +184,7 @@ TEST_F(WriterTest, WindowDayCountAroundYear2000AndWideWindowNumbers) {
     }
 }
 
-TEST_F(WriterTest, PanelLines) {
+TEST_F(ResuWriterTest, PanelLines) {
     const std::array<int, 7> sel{0, 1, 0, 0, 0, 0, 0};
     const float x[] = {0.0078125f, 1.0f};
     const float y[] = {-12.5f, -0.0078125f};
@@ -200,7 +212,7 @@ TEST_F(WriterTest, PanelLines) {
     EXPECT_EQ(lines, expected);
 }
 
-TEST_F(WriterTest, PanelsAreNumberedWithinEachWindowWhateverTheirSteps) {
+TEST_F(ResuWriterTest, PanelsAreNumberedWithinEachWindowWhateverTheirSteps) {
     const std::array<int, 7> sel{1, 0, 1, 0, 0, 1, 0};
     const float v[] = {1.0f};
     auto lines = write_file([&](TextWriter& w) {
@@ -231,7 +243,7 @@ TEST_F(WriterTest, PanelsAreNumberedWithinEachWindowWhateverTheirSteps) {
     EXPECT_EQ(lines.back(), "END OF FILE");
 }
 
-TEST_F(WriterTest, WindowWithoutSelectedPanelsHasOnlyItsHeader) {
+TEST_F(ResuWriterTest, WindowWithoutSelectedPanelsHasOnlyItsHeader) {
     const std::array<int, 7> none{0, 0, 0, 0, 0, 0, 0};
     const std::array<int, 7> only4{0, 0, 0, 1, 0, 0, 0};
     const float v[] = {1.0f};
@@ -250,7 +262,7 @@ TEST_F(WriterTest, WindowWithoutSelectedPanelsHasOnlyItsHeader) {
     EXPECT_EQ(lines[17], "START OF WINDOW#     2/PANNEL# 1 data");
 }
 
-TEST_F(WriterTest, UnselectedStepLeavesCounterAlone) {
+TEST_F(ResuWriterTest, UnselectedStepLeavesCounterAlone) {
     // Window 1 gets a panel; window 2 has none; window 3's first panel is 1 again.
     const std::array<int, 7> sel{1, 0, 0, 0, 0, 0, 0};
     const std::array<int, 7> none{};
@@ -267,7 +279,7 @@ TEST_F(WriterTest, UnselectedStepLeavesCounterAlone) {
     EXPECT_EQ(lines[31], "START OF WINDOW#     3/PANNEL# 2 data");
 }
 
-TEST_F(WriterTest, PanelWithoutPointsHasOneEmptyLineInPlaceOfData) {
+TEST_F(ResuWriterTest, PanelWithoutPointsHasOneEmptyLineInPlaceOfData) {
     const std::array<int, 7> sel{1, 1, 1, 1, 1, 1, 1};
     auto lines = write_file(
         [&](TextWriter& w) { wspavelmor(w, sel, 5, 1, "empty", 0.25f, 3, 0, {}, {}, {}); });
@@ -278,7 +290,7 @@ TEST_F(WriterTest, PanelWithoutPointsHasOneEmptyLineInPlaceOfData) {
     EXPECT_EQ(lines[14], "END OF WINDOW#     5/PANNEL# 1 data");
 }
 
-TEST_F(WriterTest, PanelWindowNumberFieldIsSixWide) {
+TEST_F(ResuWriterTest, PanelWindowNumberFieldIsSixWide) {
     const std::array<int, 7> sel{1, 0, 0, 0, 0, 0, 0};
     const float v[] = {0.0f};
     struct Case {
@@ -292,14 +304,14 @@ TEST_F(WriterTest, PanelWindowNumberFieldIsSixWide) {
     };
     for (const Case& c : cases) {
         auto lines = write_file([&](TextWriter& w) { wspavelmor(w, sel, c.iseq, 1, "t", 1.0f, 3, 1, v, v, v); },
-                                "p" + std::to_string(c.iseq));
+                                fname("p", c.iseq));
         ASSERT_EQ(lines.size(), 15u);
         EXPECT_EQ(lines[1], c.p2);
         EXPECT_EQ(lines[14], c.p14);
     }
 }
 
-TEST_F(WriterTest, PanelLongerThanItsArraysStops) {
+TEST_F(ResuWriterTest, PanelLongerThanItsArraysStops) {
     const std::array<int, 7> sel{1, 0, 0, 0, 0, 0, 0};
     const float x[] = {1.0f, 2.0f, 3.0f};
     const float y[] = {1.0f, 2.0f};
