@@ -24,6 +24,10 @@ struct GainState {
     // Per axis: the frequencies never decrease, so the first row above f can
     // be found by bisection (a table out of order keeps the linear search).
     std::array<bool, maxaxis> ordered{};
+    // Per axis: the row found by the last look-up. A spectrum asks for
+    // frequencies in order (rising, then falling for the negative ones), so
+    // the next answer is usually that row or a neighbour.
+    std::array<int, maxaxis> hint{};
     int icall = 0;
     bool loaded = false;  // tables match pathfilp
     // Path last loaded, without trailing blanks (kept whole, so that a path
@@ -31,9 +35,20 @@ struct GainState {
     std::string pathfilp;
 };
 
-GainState& state() {
-    static GainState s;
-    return s;
+GainState g_state;
+
+// Failure reports, kept out of the look-up's fast path.
+[[noreturn, gnu::cold, gnu::noinline]] void stop_no_rows(int ix) {
+    out().free("*** gainant: no calibration rows for axis", ix);
+    textfields::stop("GAINANT        *** ABORTED ! FREQ. NOT FOUND IN CALIFILE***");
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void stop_table_too_short(float fe, float fmax) {
+    out().free("***/ FE=", fe);
+    out().free("***/ FMAX IN TABLE =", fmax);
+    out().free("    impossible !");
+    out().free("premature termination");
+    textfields::stop("GAINANT        *** ABORTED ! FE > FMAX CAL              ***");
 }
 
 // True when the text, trailing blanks removed, equals `ref` (itself without
@@ -53,7 +68,7 @@ bool same_path(const textfields::FixedText& p, const std::string& ref) {
     return true;
 }
 
-void load(GainState& s, const textfields::FixedText& pathfil) {
+[[gnu::noinline]] void load(GainState& s, const textfields::FixedText& pathfil) {
     // Until the new file is read in full the tables match no path.
     s.loaded = false;
     r_califile(pathfil.view(), s.ncal, s.freq, s.preal, s.pimag);
@@ -64,6 +79,7 @@ void load(GainState& s, const textfields::FixedText& pathfil) {
         // Written as !(a <= b) so that a NaN also counts as out of order.
         for (int i = 1; i < s.ncal[static_cast<size_t>(a)] && ok; ++i) ok = (fr[i - 1] <= fr[i]);
         s.ordered[static_cast<size_t>(a)] = ok;
+        s.hint[static_cast<size_t>(a)] = 1;
     }
     s.loaded = true;
 }
@@ -72,9 +88,10 @@ void load(GainState& s, const textfields::FixedText& pathfil) {
 
 std::complex<float> gainant(float f, int ix, const textfields::FixedText& pathfil, float fe) {
     if (ix < 1 || ix > 3) textfields::stop("GAINANT        *** ABORTED ! BAD IX                     ***");
-    GainState& s = state();
+    GainState& s = g_state;
     ++s.icall;
-    if (s.icall == 1 || !s.loaded || !same_path(pathfil, s.pathfilp)) load(s, pathfil);
+    if (s.icall == 1 || !s.loaded || !same_path(pathfil, s.pathfilp)) [[unlikely]]
+        load(s, pathfil);
 
     const int a = ix - 1;
     const int n = s.ncal[static_cast<size_t>(a)];
@@ -83,28 +100,30 @@ std::complex<float> gainant(float f, int ix, const textfields::FixedText& pathfi
     const float* pi = s.pimag.data() + a * maxrow;
     // An axis without rows (missing or empty section) has nothing to
     // interpolate in: stop rather than answer from cleared tables.
-    if (n < 1) {
-        out().free("*** gainant: no calibration rows for axis", ix);
-        textfields::stop("GAINANT        *** ABORTED ! FREQ. NOT FOUND IN CALIFILE***");
-    }
+    if (n < 1) stop_no_rows(ix);
 
     const float f1 = fr[0];
     const float fmax = fr[n - 1];
     if (f <= f1) return {pr[0], pi[0]};
     if (f >= fmax) return {pr[n - 1], pi[n - 1]};
     if (f > 0.5f * fe) textfields::stop("GAINANT        *** ABORTED ! F > FE/2                   ***");
-    if (fmax + fmax < fe) {
-        out().free("***/ FE=", fe);
-        out().free("***/ FMAX IN TABLE =", fmax);
-        out().free("    impossible !");
-        out().free("premature termination");
-        textfields::stop("GAINANT        *** ABORTED ! FE > FMAX CAL              ***");
-    }
+    if (fmax + fmax < fe) stop_table_too_short(fe, fmax);
 
     // First row with a frequency strictly greater than f.
     int i;
     if (s.ordered[static_cast<size_t>(a)]) {
-        i = static_cast<int>(std::upper_bound(fr, fr + n, f) - fr);
+        // In rows that never decrease, a row h with fr[h-1] <= f < fr[h] is
+        // the first row above f; otherwise bisect.
+        int& h = s.hint[static_cast<size_t>(a)];
+        // Step to the neighbour on the side of f (without a branch), then
+        // confirm; a miss falls back to bisection.
+        int j = -1;
+        if (h >= 1 && h < n) j = h + static_cast<int>(fr[h] <= f) - static_cast<int>(f < fr[h - 1]);
+        if (j >= 1 && j < n && fr[j - 1] <= f && f < fr[j])
+            i = j;
+        else
+            i = static_cast<int>(std::upper_bound(fr, fr + n, f) - fr);
+        h = i;
     } else {
         i = 0;
         while (i < n && !(fr[i] > f)) ++i;
