@@ -496,6 +496,10 @@ TEST(Gainant, LookUpMatchesAPlainScanOnOrderedAndUnorderedTables) {
         probes.push_back(static_cast<float>(f + 0.1));
         probes.push_back(std::nextafter(static_cast<float>(f), 0.0f));
     }
+    // Rising, then falling (as a spectrum asks), then scattered.
+    const size_t rising = probes.size();
+    for (size_t k = rising; k-- > 0;) probes.push_back(probes[k]);
+    for (size_t k = 0; k < rising; ++k) probes.push_back(probes[(k * 7919) % rising]);
     Outcome o = run([&] {
         for (float f : probes) {
             if (f >= fe * 0.5f && f < fx.back()) continue;
