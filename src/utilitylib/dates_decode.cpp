@@ -32,12 +32,13 @@ int first_col(std::string_view text, char c) {
 // (blanks ignored, all blank is 0). Anything else (a sign, a letter) is left
 // to the text-field reader, which applies the complete input rules.
 bool plain_int_field(std::string_view text, std::size_t a, std::size_t w, int& v) {
+    if (a + w > text.size()) return false;  // columns past the end: the general reader pads them
     int x = 0;
     for (std::size_t k = a; k < a + w; ++k) {
-        const char c = k < text.size() ? text[k] : ' ';
-        if (c >= '0' && c <= '9') {
-            x = x * 10 + (c - '0');
-        } else if (c != ' ') {
+        const unsigned digit = static_cast<unsigned char>(text[k]) - static_cast<unsigned>('0');
+        if (digit <= 9) {
+            x = x * 10 + static_cast<int>(digit);
+        } else if (text[k] != ' ') {
             return false;
         }
     }
