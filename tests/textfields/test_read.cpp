@@ -1,0 +1,209 @@
+// Formatted input: the worked examples, text and logical fields, positioning,
+// reversion over several lines, end of file and the error conditions.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "textfields/io.hpp"
+#include "textfields/layout.hpp"
+#include "textfields/process.hpp"
+
+using namespace textfields;
+
+namespace {
+Layout L(std::string_view s) { return Layout::parse(s); }
+
+// Lines held in memory, for reads that span several lines.
+class Lines : public LineSource {
+public:
+    Lines(std::initializer_list<std::string> l) : l_(l) {}
+    bool next_line(std::string_view& line) override {
+        if (i_ >= l_.size()) return false;
+        line = l_[i_++];
+        return true;
+    }
+    std::string_view name() const override { return "test lines"; }
+    size_t used() const { return i_; }
+
+private:
+    std::vector<std::string> l_;
+    size_t i_ = 0;
+};
+}  // namespace
+
+TEST(ReadExamples, WorkedExamples) {
+    int i = 99;
+    ASSERT_EQ(try_read_text("       ", L("(I7)"), i), IoStatus::ok);
+    EXPECT_EQ(i, 0);
+    i = 99;
+    ASSERT_EQ(try_read_text("", L("(I7)"), i), IoStatus::ok);   // a short line reads as blanks
+    EXPECT_EQ(i, 0);
+    ASSERT_EQ(try_read_text(" 1 2", L("(I4)"), i), IoStatus::ok);
+    EXPECT_EQ(i, 12);
+    float f = 0;
+    ASSERT_EQ(try_read_text("12", L("(E14.7)"), f), IoStatus::ok);
+    EXPECT_EQ(f, 0.0000012f);
+    double d = 0;
+    ASSERT_EQ(try_read_text("12", L("(E14.7)"), d), IoStatus::ok);
+    EXPECT_EQ(d, 0.0000012);
+    ASSERT_EQ(try_read_text("25", L("(F5.1)"), f), IoStatus::ok);
+    EXPECT_EQ(f, 2.5f);
+    ASSERT_EQ(try_read_text("  2.", L("(F5.1)"), f), IoStatus::ok);   // a point overrides d
+    EXPECT_EQ(f, 2.0f);
+    FixedText t(3);
+    ASSERT_EQ(try_read_text(" abc", L("(TR1,A)"), t), IoStatus::ok);
+    EXPECT_EQ(t.view(), "abc");
+}
+
+TEST(ReadExamples, ExponentForms) {
+    struct C { const char* layout; const char* text; double want; } cs[] = {
+        {"(F10.3)", "1.5E3", 1500}, {"(F10.3)", "1.5D3", 1500}, {"(F10.3)", "1.5e+03", 1500},
+        {"(F10.3)", "1.5+3", 1500}, {"(F10.3)", "1.5-3", 0.0015}, {"(F10.3)", "-1.5d-3", -0.0015},
+        {"(F10.2)", "12E1", 1.2},   // implied point, then the exponent
+        {"(E10.3)", " 1 5 E 3", 0.015E3}, {"(G12.4)", "3.25", 3.25}, {"(D12.4)", "1.0D-2", 0.01},
+        {"(F11.3)", "  -  1  . 5", -1.5}, {"(F10.3)", "  -  1  . 5", -1.0},   // the field is 10 columns
+    };
+    for (const auto& c : cs) {
+        double d = -1;
+        ASSERT_EQ(try_read_text(c.text, L(c.layout), d), IoStatus::ok) << c.layout << " [" << c.text << "]";
+        EXPECT_DOUBLE_EQ(d, c.want) << c.layout << " [" << c.text << "]";
+    }
+}
+
+TEST(ReadExamples, ConversionErrors) {
+    const char* real_bad[] = {"1.2.3", "abc", "12E", "1.5x", "1+", "1,5", "1.2E3.5", "1e2e3", "E5x", "1.5E+", "1.5 E-x"};
+    for (const char* s : real_bad) {
+        float f = 7;
+        double d = 7;
+        EXPECT_EQ(try_read_text(s, L("(F10.3)"), f), IoStatus::conversion_error) << "[" << s << "]";
+        EXPECT_EQ(try_read_text(s, L("(E10.3)"), d), IoStatus::conversion_error) << "[" << s << "]";
+    }
+    const char* int_bad[] = {"1-2", "12a", "1.0", "1e2", "+-1", "0x1F", "2147483648", "-2147483649", "9999999999"};
+    for (const char* s : int_bad) {
+        int i = 7;
+        EXPECT_EQ(try_read_text(s, L("(I12)"), i), IoStatus::conversion_error) << "[" << s << "]";
+    }
+}
+
+TEST(ReadItems, TextFields) {
+    FixedText s3(3), s4(4);
+    ASSERT_EQ(try_read_text("abcde", L("(A5)"), s3), IoStatus::ok);
+    EXPECT_EQ(s3.view(), "cde");   // the rightmost characters of a wider field
+    ASSERT_EQ(try_read_text("ab", L("(A2)"), s4), IoStatus::ok);
+    EXPECT_EQ(s4.view(), "ab  ");   // a narrower field, then blanks
+    s4 = "xxxx";
+    ASSERT_EQ(try_read_text("ab", L("(A)"), s4), IoStatus::ok);
+    EXPECT_EQ(s4.view(), "ab  ");   // declared length, line padded with blanks
+    ASSERT_EQ(try_read_text("abcdefgh", L("(2X,A3,X,A3)"), s3, s4), IoStatus::ok);
+    EXPECT_EQ(s3.view(), "cde");
+    EXPECT_EQ(s4.view(), "gh  ");
+    std::vector<FixedText> chars(5, FixedText(1));
+    ASSERT_EQ(try_read_text("hello", L("(72A1)"), std::span<FixedText>(chars)), IoStatus::ok);
+    EXPECT_EQ(chars[0].view(), "h");
+    EXPECT_EQ(chars[4].view(), "o");
+}
+
+TEST(ReadItems, LogicalAndPositioning) {
+    bool a = false, b = true;
+    ASSERT_EQ(try_read_text(" .TRUE. F", L("(L7,L2)"), a, b), IoStatus::ok);
+    EXPECT_TRUE(a);
+    EXPECT_FALSE(b);
+    ASSERT_EQ(try_read_text(" f", L("(L2)"), a), IoStatus::ok);
+    EXPECT_FALSE(a);
+    EXPECT_EQ(try_read_text(" x", L("(L2)"), a), IoStatus::conversion_error);
+    int i = 0, j = 0;
+    ASSERT_EQ(try_read_text("1234", L("(T3,I2,T1,I2)"), i, j), IoStatus::ok);
+    EXPECT_EQ(i, 34);
+    EXPECT_EQ(j, 12);
+    ASSERT_EQ(try_read_text("123", L("(I2,TL1,I2)"), i, j), IoStatus::ok);
+    EXPECT_EQ(i, 12);
+    EXPECT_EQ(j, 23);
+    ASSERT_EQ(try_read_text("12", L("(I3,I3)"), i, j), IoStatus::ok);
+    EXPECT_EQ(i, 12);
+    EXPECT_EQ(j, 0);
+    ASSERT_EQ(try_read_text("12345", L("(I2,:,'never')"), i), IoStatus::ok);   // stops at ':' when done
+    EXPECT_EQ(i, 12);
+}
+
+TEST(ReadItems, SeveralLinesAndReversion) {
+    Lines src{"  1.0  2.0  3.0", "  4.0  5.0  6.0", "  7.0", "next"};
+    std::array<float, 7> v{};
+    ASSERT_EQ(try_read(src, L("(3F5.1)"), std::span<float>(v)), IoStatus::ok);
+    for (int k = 0; k < 7; ++k) EXPECT_EQ(v[static_cast<size_t>(k)], k + 1.0f);
+    EXPECT_EQ(src.used(), 3u);   // the read ends with its last line
+    FixedText rest(4);
+    ASSERT_EQ(try_read(src, L("(A)"), rest), IoStatus::ok);
+    EXPECT_EQ(rest.view(), "next");
+
+    // Reversion to the last top-level group: the first item is read once.
+    Lines src2{" 9  1  2", "  3  4", "  5"};
+    int head = 0;
+    std::array<int, 5> k{};
+    ASSERT_EQ(try_read(src2, L("(I2,2(I3))"), head, std::span<int>(k)), IoStatus::ok);
+    EXPECT_EQ(head, 9);
+    EXPECT_EQ(k, (std::array<int, 5>{1, 2, 3, 4, 5}));
+
+    Lines src3{"12", "34"};
+    int a = 0, b = 0;
+    ASSERT_EQ(try_read(src3, L("(I2/I2)"), a, b), IoStatus::ok);
+    EXPECT_EQ(a, 12);
+    EXPECT_EQ(b, 34);
+    // A read takes a new line even when the previous one had more in it.
+    Lines src4{"1 2 3", "4"};
+    ASSERT_EQ(try_read(src4, L("(I1)"), a), IoStatus::ok);
+    ASSERT_EQ(try_read(src4, L("(I1)"), b), IoStatus::ok);
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 4);
+}
+
+TEST(ReadErrors, EndOfFileAndFormatErrors) {
+    Lines empty{};
+    int i = 0;
+    float f = 0;
+    EXPECT_EQ(try_read(empty, L("(I3)"), i), IoStatus::end_of_file);
+    Lines one{"12"};
+    int a = 0, b = 0;
+    EXPECT_EQ(try_read(one, L("(I2/I2)"), a, b), IoStatus::end_of_file);
+    EXPECT_EQ(try_read_text("1 2", L("(I1)"), a, b), IoStatus::end_of_file);   // reversion needs a second record
+    FixedText t(3);
+    EXPECT_EQ(try_read_text("1.5", L("(I3)"), f), IoStatus::format_error);
+    EXPECT_EQ(try_read_text("  3", L("(F3.0)"), i), IoStatus::format_error);
+    EXPECT_EQ(try_read_text("abc", L("(I3)"), t), IoStatus::format_error);
+    EXPECT_EQ(try_read_text("abc", L("(A)"), i), IoStatus::format_error);
+    EXPECT_EQ(try_read_text("abc", L("('abc',I2)"), i), IoStatus::format_error);   // literals are not input
+    EXPECT_EQ(try_read_text("abc", L("('x')"), i), IoStatus::format_error);        // no data item at all
+}
+
+TEST(ReadErrors, UnhandledConditionsAreFatal) {
+    throw_on_exit();
+    set_quiet_exit(true);
+    int i = 0;
+    try {
+        read_text("1x", L("(I2)"), i);
+        ADD_FAILURE() << "read_text returned";
+    } catch (const ProcessExit& e) {
+        EXPECT_EQ(e.status, fatal_status);
+        EXPECT_NE(e.message.find("conversion error"), std::string::npos) << e.message;
+        EXPECT_NE(e.message.find("internal text"), std::string::npos) << e.message;
+    }
+    Lines src{};
+    try {
+        read(src, L("(I2)"), i);
+        ADD_FAILURE() << "read returned";
+    } catch (const ProcessExit& e) {
+        EXPECT_EQ(e.status, fatal_status);
+        EXPECT_NE(e.message.find("end of file"), std::string::npos) << e.message;
+        EXPECT_NE(e.message.find("test lines"), std::string::npos) << e.message;
+    }
+    try {
+        (void)Layout::parse("(I2,", "rkff_header");
+        ADD_FAILURE() << "parse returned";
+    } catch (const ProcessExit& e) {
+        EXPECT_EQ(e.status, fatal_status);
+        EXPECT_NE(e.message.find("format error"), std::string::npos) << e.message;
+        EXPECT_NE(e.message.find("rkff_header"), std::string::npos) << e.message;
+    }
+    set_quiet_exit(false);
+}
