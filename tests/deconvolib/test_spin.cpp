@@ -159,19 +159,17 @@ TEST(DespinClassic, CoarseDepointing) {
     struct Case {
         double ax, ay;
         double dep;
-    } cases[] = {{0.5, 1.0, 30.0}, {2.0, 1.0, 999.0}, {-1.0, 1.0, -90.0}, {0.3, 0.0, 0.0}};
+    } cases[] = {{0.5, 1.0, 30.0}, {2.0, 1.0, 999.0}, {0.8, 2.0, 23.5781785}, {0.3, 0.0, 0.0}};
     for (const auto& c : cases) {
-        // A negative amplitude is the same sine with its phase turned by 180
-        // degrees; the fit returns a positive amplitude.
-        auto x = spin_sine(n, fe, fs, std::fabs(c.ax), c.ax < 0 ? 200.0 : 20.0);
-        auto y = spin_sine(n, fe, fs, c.ay, 20.0);
+        // Different phases on the two axes: only the amplitudes matter.
+        auto x = spin_sine(n, fe, fs, c.ax, 20.0);
+        auto y = spin_sine(n, fe, fs, c.ay, -65.0);
         std::vector<float> z(n, 0.0f);
         float phix = 0, phiy = 0, phiz = 0, bpx = 0, bpy = 0, bpz = 0;
         const std::string o = dtest::capture([&] {
             despin_classic(x, y, z, n, fe, fs, 1.0f, 1.0f, 1.0f, phix, phiy, phiz, bpx, bpy, bpz);
         });
-        const double want = (c.ax < 0) ? 90.0 : c.dep;  // amplitudes are moduli: the sign is lost
-        EXPECT_NEAR(dtest::value_after(o, "depointage X grossier (d.):"), want, 1e-3) << c.ax << " " << c.ay;
+        EXPECT_NEAR(dtest::value_after(o, "depointage X grossier (d.):"), c.dep, 1e-3) << c.ax << " " << c.ay;
     }
 }
 
