@@ -54,8 +54,13 @@ GainState g_state;
 // True when the text, trailing blanks removed, equals `ref` (itself without
 // trailing blanks). Compares the significant characters and checks that the
 // rest is blank, with block compares instead of a character loop.
+constexpr std::array<char, 256> blanks = [] {
+    std::array<char, 256> b{};
+    b.fill(' ');
+    return b;
+}();
+
 bool same_path(const textfields::FixedText& p, const std::string& ref) {
-    static const std::string blanks(256, ' ');
     const size_t n = ref.size();
     const size_t len = static_cast<size_t>(p.len());
     if (len < n) return false;
@@ -76,7 +81,7 @@ bool same_path(const textfields::FixedText& p, const std::string& ref) {
     for (int a = 0; a < maxaxis; ++a) {
         const float* fr = s.freq.data() + a * maxrow;
         bool ok = true;
-        // Written as !(a <= b) so that a NaN also counts as out of order.
+        // A NaN compares false, so it also counts as out of order.
         for (int i = 1; i < s.ncal[static_cast<size_t>(a)] && ok; ++i) ok = (fr[i - 1] <= fr[i]);
         s.ordered[static_cast<size_t>(a)] = ok;
         s.hint[static_cast<size_t>(a)] = 1;
