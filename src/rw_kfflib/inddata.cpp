@@ -113,7 +113,9 @@ void calpan(std::string_view text, int nchar, std::span<int> sel, int n, int& co
     if (ch(1) == '*') {
         for (int i = 0; i < nsel; ++i) sel[static_cast<size_t>(i)] = 1;
     } else if (nchar > 1) {
-        int start = 0;
+        // A leading comma separates nothing from the first number: skip it so
+        // that the number after it is taken.
+        int start = ch(1) == ',' ? 1 : 0;
         for (int i = 2; i <= nchar; ++i) {
             if (ch(i - 1) == ' ' && ch(i) == ' ') break;
             if (ch(i) == ',' || ch(i) == ' ') {
