@@ -191,6 +191,9 @@ void decode_datiso(std::string_view text, int& iyear, int& imonth, int& iday, in
     const int pz = decode_common(text, iyear, imonth, iday, ih, im, is);
     if (pz > 20) {
         const double f = read_fraction(text, pz);
+        // A "fraction" such as ".5E20" has no millisecond count in 32 bits:
+        // it is as unusable as one that cannot be read.
+        if (!(f * 1000000.0 < 2147483648.0 && f * 1000000.0 > -2147483648.0)) bad_fraction();
         ims = static_cast<int>(f * 1000.0);
         imicro = static_cast<int>(f * 1000000.0) - 1000 * ims;
     }

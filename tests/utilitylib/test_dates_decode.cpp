@@ -167,6 +167,17 @@ TEST(DecodeDatiso, UnreadableFractionIsErrorCWithoutLines) {
     }
 }
 
+TEST(DecodeDatiso, FractionTooLargeForMicrosecondsIsErrorC) {
+    int y, mo, d, h, mi, s, ims = 0, imicro = 0;
+    auto o = run([&] { utilitylib::decode_datiso("2007-03-24T12:05:09.5E20Z", y, mo, d, h, mi, s, ims, imicro); });
+    EXPECT_TRUE(o.stopped_with(stop_fraction));
+    // The double-precision decoder has no such limit.
+    double frac = 0;
+    o = run([&] { utilitylib::decode_datisos("2007-03-24T12:05:09.5E20Z", y, mo, d, h, mi, s, frac); });
+    ASSERT_FALSE(o.exit);
+    EXPECT_EQ(frac, 0.5e20);
+}
+
 TEST(DecodeDatiso, LettersInNumericColumnsAreFatal) {
     const std::string texts[] = {"2007-0a-24Z", "2007-03-24T1x:05:09Z", "2O07-03-24T12:05:09.5Z",
                                  "2007-03-24T12:05:0.9Z"};
