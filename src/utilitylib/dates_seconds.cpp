@@ -30,7 +30,9 @@ long double second_count(int njul, int ih, int im, int is, int ims, int imicro) 
 // stop texts.
 void split_seconds(double d, std::string_view prefix, std::string_view negative_stop, int& njul, int& ih,
                    int& im, int& is, int& ims, int& imicro) {
-    if (d < 0.0) stop(negative_stop);
+    // Beyond 2^31 days (or not a number at all) a count cannot be split into
+    // 32-bit fields: refused like a negative count rather than wrapped.
+    if (!(d >= 0.0) || !(d / 86400.0 < 2147483648.0)) stop(negative_stop);
     auto fail = [&](std::string_view reason) {
         std::string text(prefix);
         text += reason;
