@@ -1,0 +1,120 @@
+// Window preparation of the chain: period check, spin-phase repair,
+// corrections of the frequency parameters, result-file headers.
+#include <cmath>
+
+#include "helpers.hpp"
+#include "velmor_ORXscmwf/velmor.hpp"
+
+using namespace velmor;
+
+namespace {
+
+// A run state holding one window of n samples at 128 Hz from 15:10:00,
+// level 1, the result file in a temporary file.
+struct Prepared {
+    RunState rs;
+    explicit Prepared(int n, const char* resu) {
+        std::array<int, n_window_arrays> err{};
+        acquire_window_arrays(rs.w, n, err);
+        rs.nbp = n;
+        rs.level = 1;
+        rs.iselpa[0] = 1;
+        rs.fe = 128.0f;
+        rs.dt = 1.0f / 128.0f;
+        rs.fspin = 0.25f;
+        rs.fc = 0.1f;
+        rs.fmin = 0.2f;
+        rs.fmax = 1.0f;
+        rs.iseq = 2;  // no file header
+        rs.secd1 = 54600.0;
+        rs.secd2 = 54600.0 + 60.0;
+        for (int i = 0; i < n; ++i) {
+            rs.w.datim[i] = vt::stamp128(i);
+            rs.w.sph[i] = 10.0 + 0.703125 * i;
+            rs.w.xfo[i] = 0.5f * i;
+        }
+        EXPECT_TRUE(rs.resu.create(vt::temp_path(resu)));
+    }
+};
+
+TEST(ProcessWindow, SpinPhaseRepair) {
+    textfields::throw_on_exit();
+    Prepared p(8, "chain1.resu");
+    auto& sph = p.rs.w.sph;
+    sph[0] = 725.0;   // never tested itself, but reduced at the first repair
+    sph[2] = 361.0;   // not above 361: kept
+    sph[4] = 361.5;   // repaired from sph[3]
+    sph[5] = 999.0;   // repaired from the repaired sph[4]
+    const double s3 = sph[3];
+    const std::string out = vt::capture([&] { EXPECT_TRUE(process_window(p.rs)); });
+    EXPECT_DOUBLE_EQ(sph[0], 5.0);
+    EXPECT_DOUBLE_EQ(sph[2], 361.0);
+    EXPECT_DOUBLE_EQ(sph[4], std::fmod(s3 + 0.703125, 360.0));
+    EXPECT_DOUBLE_EQ(sph[5], std::fmod(s3 + 2 * 0.703125, 360.0));
+    const auto l = vt::lines_of(out);
+    ASSERT_GE(l.size(), 7u);
+    EXPECT_EQ(l[0], " " + std::string(72, '-'));
+    EXPECT_EQ(l[1], "spin phase 1er pnt=725.000000");
+    EXPECT_EQ(l[2], "Modulo 2 pi, soit =  5.000000");
+    EXPECT_EQ(l[3], "nb de tours en une sequence=  0.015625");  // 8 * 0.25 / 128
+    EXPECT_EQ(l[4], "");
+    // 10 + 3 * 0.703125 = 12.109375, advanced by 0.703125 per sample.
+    EXPECT_EQ(l[5], "spin phase anormal=361.500000 a n=     5 corrige a : 12.812500");
+    EXPECT_EQ(l[6], "spin phase anormal=999.000000 a n=     6 corrige a : 13.515625");
+    EXPECT_EQ(out.find("spin phase anormal=361.000000"), std::string::npos);
+}
+
+TEST(ProcessWindow, NoRepairLinesForNormalPhases) {
+    textfields::throw_on_exit();
+    Prepared p(8, "chain2.resu");
+    const std::string out = vt::capture([&] { EXPECT_TRUE(process_window(p.rs)); });
+    EXPECT_EQ(out.find("spin phase"), std::string::npos);
+    EXPECT_NE(out.find(" step 1: TM data in spinning system [Volt]"), std::string::npos);
+    EXPECT_EQ(p.rs.iseq, 2);
+}
+
+TEST(ProcessWindow, WindowAfterTheAskedEndLeavesTheLoop) {
+    textfields::throw_on_exit();
+    Prepared p(8, "chain3.resu");
+    p.rs.secd2 = 54600.0 - 1.0e-6;  // the window starts one microsecond after the end
+    const std::string out = vt::capture([&] { EXPECT_FALSE(process_window(p.rs)); });
+    EXPECT_EQ(out, " window time > end asked period\n arret de l'acquisition de sequences\n");
+    EXPECT_EQ(p.rs.iseq, 1);
+    Prepared q(8, "chain4.resu");
+    q.rs.secd2 = 54600.0;  // starting exactly at the end is accepted
+    vt::capture([&] { EXPECT_TRUE(process_window(q.rs)); });
+}
+
+TEST(ProcessWindow, CorrectionsOfTheFrequencyParameters) {
+    textfields::throw_on_exit();
+    struct C {
+        float fc, fmin, fmax, fdet;
+        float fc_after, fmin_after, fmax_after;
+        int nlis;
+        std::vector<std::string> texts;  // line beginnings, in order
+    };
+    const C cases[] = {
+        {0.1f, 0.2f, 1.0f, 0.0f, 0.1f, 0.2f, 1.0f, 0, {}},
+        {0.0f, 0.2f, 0.0f, 0.3f, 0.001f, 0.2f, 64.0f, 427, {" fc < 0.001, mis a ", " f2 < f1, mis a fmax= "}},
+        {0.0005f, -1.0f, 0.1f, 1.0f, 0.001f, 0.0f, 0.1f, 128, {" fc < 0.001, mis a ", " f1 < 0, mis a "}},
+        {0.001f, 0.2f, 0.1f, 1.0e-31f, 0.001f, 0.2f, 64.0f, 0, {" f2 < f1, mis a fmax= "}},
+    };
+    for (const auto& c : cases) {
+        Prepared p(8, "chain5.resu");
+        p.rs.fc = c.fc;
+        p.rs.fmin = c.fmin;
+        p.rs.fmax = c.fmax;
+        p.rs.fdet = c.fdet;
+        const auto l = vt::lines_of(vt::capture([&] { process_window(p.rs); }));
+        EXPECT_EQ(p.rs.fc, c.fc_after);
+        EXPECT_EQ(p.rs.fmin, c.fmin_after);
+        EXPECT_EQ(p.rs.fmax, c.fmax_after);
+        EXPECT_EQ(p.rs.nlis, c.nlis);  // fe / fdet + 0.5, truncated
+        std::size_t k = 0;
+        for (const auto& line : l)
+            if (k < c.texts.size() && line.rfind(c.texts[k], 0) == 0) ++k;
+        EXPECT_EQ(k, c.texts.size());
+    }
+}
+
+}  // namespace
