@@ -47,29 +47,41 @@ void fftpatn(Spectrum cx, int n, int isign) {
     float* a = reinterpret_cast<float*>(cx.data());  // re, im pairs
     const double s = (isign == 1) ? -1.0 : 1.0;
 
+    // Butterflies of each stage, j = 1 .. le1 with u = w^(j-1) carried by the
+    // recurrence. The butterflies of a stage touch disjoint pairs, so they
+    // may run in any order: the groups of a stage are taken in blocks of
+    // about 4096 elements, and within a block the j loop runs as usual with
+    // u restarted at 1. Each block repeats the same recurrence, so every
+    // butterfly sees the same u as in one sweep of the whole array, while the
+    // data of a block stay in cache.
+    constexpr int block_elems = 4096;
     for (int l = 1; l <= m; ++l) {
         const int le = 1 << (m + 1 - l);
         const int le1 = le / 2;
         const double ang = kPi / static_cast<double>(le1);
         const double wr = std::cos(ang);
         const double wi = s * std::sin(ang);
-        double ur = 1.0;
-        double ui = 0.0;
-        for (int j = 0; j < le1; ++j) {
-            for (int i = j; i < n; i += le) {
-                float* p = a + 2 * static_cast<std::size_t>(i);
-                float* q = a + 2 * static_cast<std::size_t>(i + le1);
-                const double pr = p[0], pi = p[1], qr = q[0], qi = q[1];
-                const double dr = pr - qr;
-                const double di = pi - qi;
-                p[0] = static_cast<float>(pr + qr);
-                p[1] = static_cast<float>(pi + qi);
-                q[0] = static_cast<float>(dr * ur - di * ui);
-                q[1] = static_cast<float>(dr * ui + di * ur);
+        const int span = le >= block_elems ? n : block_elems;  // elements per block
+        for (int i0 = 0; i0 < n; i0 += span) {
+            const int iend = i0 + span < n ? i0 + span : n;
+            double ur = 1.0;
+            double ui = 0.0;
+            for (int j = 0; j < le1; ++j) {
+                for (int i = i0 + j; i < iend; i += le) {
+                    float* p = a + 2 * static_cast<std::size_t>(i);
+                    float* q = a + 2 * static_cast<std::size_t>(i + le1);
+                    const double pr = p[0], pi = p[1], qr = q[0], qi = q[1];
+                    const double dr = pr - qr;
+                    const double di = pi - qi;
+                    p[0] = static_cast<float>(pr + qr);
+                    p[1] = static_cast<float>(pi + qi);
+                    q[0] = static_cast<float>(dr * ur - di * ui);
+                    q[1] = static_cast<float>(dr * ui + di * ur);
+                }
+                const double t = ur * wr - ui * wi;
+                ui = ur * wi + ui * wr;
+                ur = t;
             }
-            const double t = ur * wr - ui * wi;
-            ui = ur * wi + ui * wr;
-            ur = t;
         }
     }
 
@@ -134,6 +146,10 @@ void centrar(std::span<float> x, int n, float& xm) {
 }
 
 void coretar(Spectrum cx, int n, float fe, float tau) {
+    // No delay: every factor is exactly 1 + 0i, so the spectrum is left as it
+    // is without computing n sine/cosine pairs (this also keeps an infinite
+    // part from turning into a not-a-number through inf * 0).
+    if (tau == 0.0f) return;
     n = detail::count(n, cx.size());
     const double period = static_cast<double>(n) / static_cast<double>(fe);
     for (int i = 0; i < n; ++i) {
