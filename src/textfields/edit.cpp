@@ -116,8 +116,9 @@ void edit_fixed(std::string& out, double v, int w, int d) {
     n = static_cast<int>(r.ptr - buf);
     if (d == 0) buf[n++] = '.';
     std::string_view s(buf, static_cast<size_t>(n));
+    // The zero before the point is optional only when digits follow the point.
     if (n > w) {
-        if (buf[lead] == '0' && buf[lead + 1] == '.' && n - 1 <= w) {
+        if (d > 0 && buf[lead] == '0' && buf[lead + 1] == '.' && n - 1 <= w) {
             out.append(s.substr(0, static_cast<size_t>(lead)));
             out.append(s.substr(static_cast<size_t>(lead) + 1));
             return;

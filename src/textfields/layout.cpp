@@ -95,14 +95,16 @@ struct LayoutParser {
             }
             if (after_item && c != '/' && c != '(' && c != '\'' && c != '"' && c != ':') {
                 // Commas may be left out only around '/', groups, literals and ':'.
-                const LayoutItem& last = out.items_.back();
+                const LayoutItem& last = out.items_.back();  // after_item: not empty
                 if (last.kind != LayoutItem::Slash && last.kind != LayoutItem::GroupClose &&
                     last.kind != LayoutItem::Literal && last.kind != LayoutItem::Colon)
                     return fail("missing comma");
             }
+            const size_t before = out.items_.size();
             if (!item(depth)) return false;
             need_item = false;
-            after_item = true;
+            // Items that add nothing (S, SS, BN) need no comma after them.
+            after_item = out.items_.size() > before;
         }
     }
 
