@@ -425,6 +425,13 @@ def main():
         expect(b"Nb of points of the calibration window ? [2048]" in r.stdout, "prompt written")
     run_case(binary, "dialogue_letters", answers(nbp="abc"), cal, c_letters)
 
+    # End of standard input before the last answer: fatal, nothing after it.
+    def c_eof_in(r, resu):
+        expect(r.returncode != 0, "non-zero status")
+        expect(r.stdout.endswith(b" processing level for .resu file ? [1-5]\n"), "nothing after the last prompt")
+        expect(b"Termine" not in r.stdout and r.stderr.count(b"\n") == 1, "only the diagnostic")
+    run_case(binary, "dialogue_end_of_input", "\n".join(answers().split("\n")[:9]) + "\n", cal, c_eof_in)
+
 
 if __name__ == "__main__":
     main()
