@@ -5,6 +5,7 @@
 #include "internal.hpp"
 #include "rw_kfflib/rw_kfflib.hpp"
 #include "textfields/process.hpp"
+#include "utilitylib/dates.hpp"
 
 namespace rw_kfflib {
 
@@ -18,7 +19,7 @@ namespace {
 double stamp_time(const FixedText& t) {
     int iy, imo, id, ih, im, is;
     double frac = 0.0;
-    detail::decode_stamp(t.view(), iy, imo, id, ih, im, is, frac);
+    utilitylib::decode_datisos(t.view(), iy, imo, id, ih, im, is, frac);
     return detail::time_of_day(ih, im, is, frac);
 }
 

@@ -28,12 +28,6 @@ void read_line(textfields::TextReader& unit, const textfields::Layout& f, T&&...
     if (st != textfields::IoStatus::ok) textfields::fatal_io(st, unit.name());
 }
 
-// Decodes a time stamp as the ISO decoder does (frac left unchanged when the
-// text has no fraction); the common fixed-column form is taken straight from
-// its columns, anything else goes through the library decoder.
-void decode_stamp(std::string_view text, int& iyear, int& imonth, int& iday, int& ih, int& im, int& is,
-                  double& frac);
-
 // Time of day in seconds of a decoded time stamp.
 inline double time_of_day(int ih, int im, int is, double frac) {
     return static_cast<double>(ih) * 3600.0 + static_cast<double>(im) * 60.0 + static_cast<double>(is) + frac;

@@ -2,6 +2,7 @@
 #include "internal.hpp"
 #include "rw_kfflib/rw_kfflib.hpp"
 #include "textfields/process.hpp"
+#include "utilitylib/dates.hpp"
 
 namespace rw_kfflib {
 
@@ -46,7 +47,7 @@ void read_kff_posit(textfields::TextReader& unit, int year, int month, int day, 
         if (st != IoStatus::ok) textfields::fatal_io(st, unit.name());
         // A time stamp without fraction has none: do not carry the last one over.
         frac = 0.0;
-        detail::decode_stamp(stamp.view(), iy, imo, id, ih, im, is, frac);
+        utilitylib::decode_datisos(stamp.view(), iy, imo, id, ih, im, is, frac);
         ++count;
         if (iy == year && imo == month && id == day) {
             const double t = detail::time_of_day(ih, im, is, frac);

@@ -1,6 +1,7 @@
 // Record format of the indexed data: parsed and resolved to fixed columns
 // once, then applied to every record line without allocating.
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,7 +11,6 @@
 #include "internal.hpp"
 #include "rw_kfflib/rw_kfflib.hpp"
 #include "textfields/process.hpp"
-#include "utilitylib/dates.hpp"
 
 namespace rw_kfflib {
 
@@ -29,6 +29,25 @@ constexpr int stamp_len = 29;
 // line, it only keeps the column arithmetic away from overflow.
 constexpr long max_col = 1'000'000;
 
+// Decimal values m x 10^e that one IEEE operation converts with correct
+// rounding: m and 10^|e| both exact in the type (m < 2^24 and |e| <= 10 in
+// single precision, m < 2^53 and |e| <= 22 in double precision).
+template <class T>
+struct Exact;
+template <>
+struct Exact<float> {
+    static constexpr std::uint64_t max_m = 1ull << 24;
+    static constexpr int max_e = 10;
+    static constexpr float p[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+};
+template <>
+struct Exact<double> {
+    static constexpr std::uint64_t max_m = 1ull << 53;
+    static constexpr int max_e = 22;
+    static constexpr double p[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+};
+
 bool fail(std::string* why, std::string text) {
     if (why) *why = std::move(text);
     return false;
@@ -45,12 +64,13 @@ inline char col_char(std::string_view line, long c) {
 // else (or a value out of range), so that the general reader gives the
 // verdict on it.
 template <class T>
-bool fast_real(std::string_view line, const RecordField& f, T& v) {
+bool any_real(std::string_view line, const RecordField& f, T& v) {
     char buf[72];
     int nb = 0;
     bool neg = false, any = false, point = false, in_exp = false, exp_neg = false;
     bool exp_digits = false, sign_seen = false;  // of the exponent
-    int ndig = 0, nfrac = 0;
+    int ndig = 0, nfrac = 0, nsig = 0;
+    std::uint64_t mant = 0;  // significant digits, exact while nsig <= 19
     long expv = 0;
     const long end = static_cast<long>(f.col) + f.w;
     const long stop = end < static_cast<long>(line.size()) ? end : static_cast<long>(line.size());
@@ -75,6 +95,10 @@ bool fast_real(std::string_view line, const RecordField& f, T& v) {
             if (nb >= 40) return false;
             buf[nb++] = ch;
             ++ndig;
+            if (nsig > 0 || ch != '0') {
+                if (nsig < 19) mant = mant * 10 + static_cast<std::uint64_t>(ch - '0');
+                ++nsig;
+            }
             if (point) ++nfrac;
         } else if (ch == '.' && !point) {
             point = true;
@@ -96,7 +120,13 @@ bool fast_real(std::string_view line, const RecordField& f, T& v) {
         return true;
     }
     if (ndig == 0 || (in_exp && !exp_digits)) return false;
-    long e10 = (exp_neg ? -expv : expv) - (point ? nfrac : f.d);
+    const long e10 = (exp_neg ? -expv : expv) - (point ? nfrac : f.d);
+    if (nsig <= 19 && mant <= Exact<T>::max_m && e10 >= -Exact<T>::max_e && e10 <= Exact<T>::max_e) {
+        const T m = static_cast<T>(mant);
+        const T a = e10 < 0 ? m / Exact<T>::p[-e10] : m * Exact<T>::p[e10];
+        v = neg ? -a : a;
+        return true;
+    }
     char num[96];
     int n = 0;
     if (neg) num[n++] = '-';
@@ -109,6 +139,63 @@ bool fast_real(std::string_view line, const RecordField& f, T& v) {
     const auto res = std::from_chars(num, num + n, out);
     if (res.ec != std::errc() || res.ptr != num + n) return false;
     v = out;
+    return true;
+}
+
+// The usual case first: one right-justified token without inner blanks
+// whose value converts exactly; anything else goes through any_real.
+template <class T>
+bool fast_real(std::string_view line, const RecordField& f, T& v) {
+    const long size = static_cast<long>(line.size());
+    if (f.col >= size) {
+        v = T(0);
+        return true;
+    }
+    const char* p = line.data() + f.col;
+    const char* const e = line.data() + (static_cast<long>(f.col) + f.w < size ? f.col + f.w : size);
+    while (p < e && *p == ' ') ++p;
+    if (p == e) {
+        v = T(0);
+        return true;
+    }
+    bool neg = false;
+    if (*p == '-' || *p == '+') neg = *p++ == '-';
+    std::uint64_t mant = 0;
+    int nsig = 0, ndig = 0, nfrac = 0;
+    bool point = false;
+    for (; p < e; ++p) {
+        const unsigned dgt = static_cast<unsigned>(*p - '0');
+        if (dgt <= 9) {
+            ++ndig;
+            if (point) ++nfrac;
+            if (nsig > 0 || dgt != 0) {
+                mant = mant * 10 + dgt;
+                ++nsig;
+            }
+        } else if (*p == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (ndig == 0 || nsig > 19) return any_real(line, f, v);
+    long ex = 0;
+    if (p < e && *p != ' ') {
+        if (*p == 'E' || *p == 'e' || *p == 'D' || *p == 'd') ++p;
+        bool eneg = false;
+        if (p < e && (*p == '+' || *p == '-')) eneg = *p++ == '-';
+        const char* d0 = p;
+        while (p < e && static_cast<unsigned>(*p - '0') <= 9 && ex < 100000) ex = ex * 10 + (*p++ - '0');
+        if (p == d0) return any_real(line, f, v);
+        if (eneg) ex = -ex;
+    }
+    while (p < e && *p == ' ') ++p;
+    if (p != e) return any_real(line, f, v);
+    const long e10 = ex - (point ? nfrac : f.d);
+    if (mant > Exact<T>::max_m || e10 < -Exact<T>::max_e || e10 > Exact<T>::max_e) return any_real(line, f, v);
+    const T m = static_cast<T>(mant);
+    const T a = e10 < 0 ? m / Exact<T>::p[-e10] : m * Exact<T>::p[e10];
+    v = neg ? -a : a;
     return true;
 }
 
@@ -330,48 +417,6 @@ bool is_start_marker(std::string_view line, std::string_view marker) {
         if (a != b) return false;
     }
     return true;
-}
-
-namespace {
-inline bool dig(char c) { return c >= '0' && c <= '9'; }
-inline int num2(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
-}  // namespace
-
-void decode_stamp(std::string_view s, int& iyear, int& imonth, int& iday, int& ih, int& im, int& is,
-                  double& frac) {
-    // YYYY-MM-DDThh:mm:ssZ or YYYY-MM-DDThh:mm:ss.f...Z with digits only:
-    // every column is where the general decoder reads it, so the values are
-    // the same; any other text takes the general path (and its diagnostics).
-    if (s.size() >= 20) {
-        const char* p = s.data();
-        if (dig(p[0]) && dig(p[1]) && dig(p[2]) && dig(p[3]) && p[4] == '-' && dig(p[5]) && dig(p[6]) &&
-            p[7] == '-' && dig(p[8]) && dig(p[9]) && p[10] == 'T' && dig(p[11]) && dig(p[12]) && p[13] == ':' &&
-            dig(p[14]) && dig(p[15]) && p[16] == ':' && dig(p[17]) && dig(p[18])) {
-            bool ok = false;
-            double f = 0.0;
-            if (p[19] == 'Z') {
-                ok = true;
-            } else if (p[19] == '.') {
-                size_t k = 20;
-                while (k < s.size() && dig(p[k])) ++k;
-                if (k > 20 && k < s.size() && p[k] == 'Z') {
-                    const auto r = std::from_chars(p + 19, p + k, f);
-                    ok = r.ec == std::errc() && r.ptr == p + k;
-                    if (ok) frac = f;
-                }
-            }
-            if (ok) {
-                iyear = num2(p) * 100 + num2(p + 2);
-                imonth = num2(p + 5);
-                iday = num2(p + 8);
-                ih = num2(p + 11);
-                im = num2(p + 14);
-                is = num2(p + 17);
-                return;
-            }
-        }
-    }
-    utilitylib::decode_datisos(s, iyear, imonth, iday, ih, im, is, frac);
 }
 
 }  // namespace detail
