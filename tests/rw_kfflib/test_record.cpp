@@ -1,6 +1,7 @@
 // Record format: resolution to columns, the check, the cache, and the
 // decoding of record lines compared with the general layout reader.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "kff_fixture.hpp"
@@ -138,6 +139,52 @@ TEST(RecordDecode, AgreesWithTheGeneralReaderOnEveryNumberForm) {
         }
     }
     EXPECT_GT(fast_checked, 50);
+}
+
+TEST(RecordDecode, AgreesWithTheGeneralReaderOnRandomNumbers) {
+    // Decimal texts of every length and exponent that fit the fields, bit for
+    // bit against the general reader, in single and double precision.
+    const auto& rl = rw_kfflib::record_layout("(A29,F10.3,F14.9,3E14.5)", "file.kff");
+    std::uint64_t seed = 88172645463325252ull;
+    auto rnd = [&](int n) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return static_cast<int>(seed % static_cast<std::uint64_t>(n));
+    };
+    auto number = [&](size_t width) {
+        std::string t;
+        if (rnd(3) == 0) t += rnd(2) ? '-' : '+';
+        const int nd = 1 + rnd(9);
+        const int pt = rnd(nd + 2) - 1;  // -1: no point
+        for (int k = 0; k < nd; ++k) {
+            if (k == pt) t += '.';
+            t += static_cast<char>('0' + rnd(10));
+        }
+        if (pt == nd) t += '.';
+        if (rnd(3) == 0) {
+            const char letters[] = "EeDd";
+            t += letters[rnd(4)];
+            if (rnd(2)) t += rnd(2) ? '-' : '+';
+            t += std::to_string(rnd(40));
+        }
+        return t.size() > width ? t.substr(0, width) : std::string(width - t.size(), ' ') + t;
+    };
+    int compared = 0;
+    for (int n = 0; n < 20000; ++n) {
+        std::string line = "2007-03-24T12:00:00.125000Z  " + number(10) + number(14) + number(14) + number(14) +
+                           number(14);
+        FixedText d1(29), d2(29);
+        float fe1, x1, y1, z1, fe2, x2, y2, z2;
+        double s1, s2;
+        const IoStatus st1 = rw_kfflib::decode_record(rl, line, d1, fe1, s1, x1, y1, z1);
+        const IoStatus st2 = textfields::try_read_text(line, rl.layout, d2, fe2, s2, x2, y2, z2);
+        ASSERT_EQ(st1, st2) << line;
+        if (st1 != IoStatus::ok) continue;
+        ++compared;
+        ASSERT_TRUE(same(fe1, fe2) && same(s1, s2) && same(x1, x2) && same(y1, y2) && same(z1, z2)) << line;
+    }
+    EXPECT_GT(compared, 15000);
 }
 
 TEST(RecordDecode, ValuesFollowTheFieldRules) {
