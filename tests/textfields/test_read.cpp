@@ -9,28 +9,14 @@
 #include "textfields/io.hpp"
 #include "textfields/layout.hpp"
 #include "textfields/process.hpp"
+#include "test_util.hpp"
 
 using namespace textfields;
+using tftest::Lines;
 
 namespace {
 Layout L(std::string_view s) { return Layout::parse(s); }
 
-// Lines held in memory, for reads that span several lines.
-class Lines : public LineSource {
-public:
-    Lines(std::initializer_list<std::string> l) : l_(l) {}
-    bool next_line(std::string_view& line) override {
-        if (i_ >= l_.size()) return false;
-        line = l_[i_++];
-        return true;
-    }
-    std::string_view name() const override { return "test lines"; }
-    size_t used() const { return i_; }
-
-private:
-    std::vector<std::string> l_;
-    size_t i_ = 0;
-};
 }  // namespace
 
 TEST(ReadExamples, WorkedExamples) {
