@@ -418,6 +418,13 @@ void noise_volts(const Config& c, std::vector<float> out[3]) {
     size_t p = 1;
     while (p < n) p <<= 1;
     std::vector<std::complex<double>> a(p);
+    // Every file gets the sequence a fresh process would draw: crandom01 has
+    // seeded itself by now, and the generator restarts from that same seed
+    // (the seeding call draws one value, as crandom01's own does).
+    float r0;
+    utilitylib::crandom01(r0, 1.0f);
+    int idum = -453;
+    utilitylib::randgen71(r0, idum);
     for (int ax = 0; ax < 3; ++ax) {
         std::fill(a.begin(), a.end(), std::complex<double>(0.0, 0.0));
         for (size_t i = 0; i < n; ++i) {
@@ -623,7 +630,6 @@ bool write_l1(const Config& c, std::string& err) {
     switch (c.end_marker) {
         case EndMarker::indexed:
             w.line("END INDEXED_DATA");
-            w.line("END KESTAL_FORMAT_FILE");
             break;
         case EndMarker::data: w.line("END DATA"); break;
         case EndMarker::kestal: w.line("END KESTAL_FORMAT_FILE"); break;
