@@ -253,6 +253,13 @@ IoStatus decode6(const RecordLayout& rl, std::string_view line, FixedText& datim
 
 }  // namespace
 
+// A record format may use every item the layout parser accepts, as long as
+// the first six data items sit on the first line: the text field (A or Aw),
+// then five real fields (F, E, D, G), with X, T, TL, TR, repeat counts and
+// groups between them. Literals and "/" before the sixth field, and I or L
+// items among the six, are refused (a literal cannot be read, and an integer
+// or logical item does not suit a real value); items after the sixth field
+// are never looked at.
 bool check_record_layout(const Layout& layout, std::array<RecordField, 6>& fields, std::string* why) {
     const auto& items = layout.items();
     struct Frame {
