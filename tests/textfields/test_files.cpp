@@ -1,0 +1,242 @@
+// Sequential text files: the reader (line ends, cut lines, stepping back,
+// files larger than its buffer) and the writer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "textfields/io.hpp"
+#include "textfields/layout.hpp"
+#include "textfields/process.hpp"
+
+using namespace textfields;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A scratch directory per test, removed afterwards.
+class FileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               ("tf_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string path(const char* name) const { return (dir_ / name).string(); }
+    std::string make(const char* name, const std::string& content) const {
+        const std::string p = path(name);
+        std::ofstream f(p, std::ios::binary);
+        f << content;
+        return p;
+    }
+    static std::string slurp(const std::string& p) {
+        std::ifstream f(p, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+    static std::vector<std::string> read_all(TextReader& r) {
+        std::vector<std::string> v;
+        std::string_view line;
+        while (r.next_line(line)) v.emplace_back(line);
+        return v;
+    }
+    fs::path dir_;
+};
+
+using Strings = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(FileTest, LinesEndsAndTheLastLineWithoutNewline) {
+    TextReader r;
+    ASSERT_TRUE(r.open(make("a.txt", "a\nbb\n\n  c  \nlast")));
+    EXPECT_EQ(read_all(r), (Strings{"a", "bb", "", "  c  ", "last"}));
+    std::string_view line;
+    EXPECT_FALSE(r.next_line(line));   // stays at the end
+    EXPECT_EQ(r.name(), path("a.txt"));
+
+    ASSERT_TRUE(r.open(make("crlf.txt", "x\r\ny y\r\n\r\nz")));
+    EXPECT_EQ(read_all(r), (Strings{"x", "y y", "", "z"}));
+
+    ASSERT_TRUE(r.open(make("empty.txt", "")));
+    EXPECT_TRUE(read_all(r).empty());
+    ASSERT_TRUE(r.open(make("nl.txt", "\n")));
+    EXPECT_EQ(read_all(r), (Strings{""}));
+}
+
+TEST_F(FileTest, LinesCutAfterTheMaximumLength) {
+    TextReader r;
+    ASSERT_TRUE(r.open(make("cut.txt", "abcdef\nab\nabc\r\nabcd\r\n")));
+    r.set_max_line(3);
+    EXPECT_EQ(read_all(r), (Strings{"abc", "ab", "abc", "abc"}));
+}
+
+TEST_F(FileTest, BackspaceReturnsTheLastLineAgain) {
+    TextReader r;
+    ASSERT_TRUE(r.open(make("b.txt", "one\ntwo\nthree")));
+    std::string_view line;
+    ASSERT_TRUE(r.next_line(line));
+    ASSERT_TRUE(r.next_line(line));
+    EXPECT_EQ(line, "two");
+    r.backspace();
+    ASSERT_TRUE(r.next_line(line));
+    EXPECT_EQ(line, "two");
+    ASSERT_TRUE(r.next_line(line));
+    EXPECT_EQ(line, "three");
+    r.backspace();                      // the last line, which has no newline
+    ASSERT_TRUE(r.next_line(line));
+    EXPECT_EQ(line, "three");
+    EXPECT_FALSE(r.next_line(line));
+    // A formatted read followed by a step back: the same record is read again.
+    ASSERT_TRUE(r.open(make("rec.txt", "2000 09 24\n2001 01 02\n")));
+    int y = 0, m = 0, d = 0;
+    const Layout f = Layout::parse("(I4,2I3)");
+    ASSERT_EQ(try_read(r, f, y, m, d), IoStatus::ok);
+    ASSERT_EQ(try_read(r, f, y, m, d), IoStatus::ok);
+    EXPECT_EQ(y, 2001);
+    r.backspace();
+    y = 0;
+    ASSERT_EQ(try_read(r, f, y, m, d), IoStatus::ok);
+    EXPECT_EQ(y, 2001);
+    EXPECT_EQ(d, 2);
+    EXPECT_EQ(try_read(r, f, y, m, d), IoStatus::end_of_file);
+}
+
+TEST_F(FileTest, FileLargerThanTheBuffer) {
+    // About 3.5 MiB: short and long lines, one longer than the whole buffer,
+    // so that lines cross every refill boundary at different offsets.
+    Strings want;
+    std::string content;
+    for (int k = 0; content.size() < 3500000; ++k) {
+        std::string line;
+        const int len = k == 2000 ? 1300000 : (k * 7919) % 997;
+        line.reserve(static_cast<size_t>(len));
+        for (int c = 0; c < len; ++c) line += static_cast<char>('a' + (c + k) % 26);
+        line += std::to_string(k);
+        want.push_back(line);
+        content += line;
+        content += (k % 5 == 0) ? "\r\n" : "\n";
+    }
+    const std::string p = make("big.txt", content);
+    {
+        TextReader r;
+        ASSERT_TRUE(r.open(p));
+        const Strings got = read_all(r);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t k = 0; k < want.size(); ++k) ASSERT_EQ(got[k], want[k]) << "line " << k;
+    }
+    {
+        // Every line read, stepped back over and read again.
+        TextReader r;
+        ASSERT_TRUE(r.open(p));
+        std::string_view line;
+        for (size_t k = 0; k < want.size(); ++k) {
+            ASSERT_TRUE(r.next_line(line)) << "line " << k;
+            ASSERT_EQ(line, want[k]) << "line " << k;
+            r.backspace();
+            ASSERT_TRUE(r.next_line(line)) << "line " << k << " again";
+            ASSERT_EQ(line, want[k]) << "line " << k << " again";
+        }
+        EXPECT_FALSE(r.next_line(line));
+    }
+}
+
+TEST_F(FileTest, OpenFailures) {
+    TextReader r;
+    EXPECT_FALSE(r.open(path("missing.txt")));
+    EXPECT_FALSE(r.is_open());
+    throw_on_exit();
+    set_quiet_exit(true);
+    try {
+        r.open_or_fatal(path("missing.txt"));
+        ADD_FAILURE() << "open_or_fatal returned";
+    } catch (const ProcessExit& e) {
+        EXPECT_EQ(e.status, fatal_status);
+        EXPECT_NE(e.message.find("open failure"), std::string::npos) << e.message;
+        EXPECT_NE(e.message.find(path("missing.txt")), std::string::npos) << e.message;
+    }
+    TextWriter w;
+    EXPECT_FALSE(w.create(path("no/such/dir/out.txt")));
+    try {
+        w.create_or_fatal(path("no/such/dir/out.txt"));
+        ADD_FAILURE() << "create_or_fatal returned";
+    } catch (const ProcessExit& e) {
+        EXPECT_EQ(e.status, fatal_status);
+        EXPECT_NE(e.message.find("no/such/dir/out.txt"), std::string::npos) << e.message;
+    }
+    // A read past the end of a file names the file.
+    ASSERT_TRUE(r.open(make("one.txt", "12\n")));
+    int i = 0;
+    try {
+        read(r, Layout::parse("(I2/I2)"), i, i);
+        ADD_FAILURE() << "read returned";
+    } catch (const ProcessExit& e) {
+        EXPECT_EQ(e.status, fatal_status);
+        EXPECT_NE(e.message.find("end of file"), std::string::npos) << e.message;
+        EXPECT_NE(e.message.find("one.txt"), std::string::npos) << e.message;
+    }
+    set_quiet_exit(false);
+}
+
+TEST_F(FileTest, WriterCreatesOrReplacesAFile) {
+    const std::string p = make("out.txt", "old content that must disappear\n");
+    {
+        TextWriter w;
+        ASSERT_TRUE(w.create(p));
+        EXPECT_TRUE(w.is_open());
+        const float v[] = {1, 2, 3, 4};
+        w.write(Layout::parse("(A,I3)"), "n=", 5);
+        w.write(Layout::parse("(3E14.5)"), std::span<const float>(v));
+        w.free("x", 2);
+        w.line("raw line");
+        w.close();
+        EXPECT_FALSE(w.is_open());
+    }
+    const std::string got = slurp(p);
+    const std::string free_line = format_free("x", 2);
+    EXPECT_EQ(got, "n=  5\n   0.10000E+01   0.20000E+01   0.30000E+01\n   0.40000E+01\n" + free_line + "\nraw line\n");
+    // The writer reads back through the reader, line for line.
+    TextReader r;
+    ASSERT_TRUE(r.open(p));
+    EXPECT_EQ(read_all(r).size(), 5u);
+}
+
+TEST_F(FileTest, StandardInputAnswersAndStepBack) {
+    // Standard input is read one line at a time; point it at a file of answers.
+    const std::string p = make("answers.txt", "data/l1.kff\n2000 09\n\n24, 15 /\n0.5d0\nagain\r\nend");
+    ASSERT_NE(std::freopen(p.c_str(), "r", stdin), nullptr);
+    FixedText path(255);
+    int y = 0, m = 0, d = 0, h = 0, mi = -1;
+    double s = 0;
+    ASSERT_EQ(try_read_free(in(), path), IoStatus::ok);
+    EXPECT_EQ(path.str(), "data/l1.kff");
+    ASSERT_EQ(try_read_free(in(), y, m, d, h, mi), IoStatus::ok);
+    EXPECT_EQ(y, 2000);
+    EXPECT_EQ(m, 9);
+    EXPECT_EQ(d, 24);
+    EXPECT_EQ(h, 15);
+    EXPECT_EQ(mi, -1);   // after "/"
+    ASSERT_EQ(try_read_free(in(), s), IoStatus::ok);
+    EXPECT_EQ(s, 0.5);
+    std::string_view line;
+    ASSERT_TRUE(in().next_line(line));
+    EXPECT_EQ(line, "again");
+    in().backspace();
+    ASSERT_TRUE(in().next_line(line));
+    EXPECT_EQ(line, "again");
+    ASSERT_TRUE(in().next_line(line));
+    EXPECT_EQ(line, "end");
+    EXPECT_EQ(try_read_free(in(), y), IoStatus::end_of_file);
+    EXPECT_EQ(in().name(), "standard input");
+}
