@@ -214,13 +214,16 @@ TEST_F(FileTest, WriterCreatesOrReplacesAFile) {
 
 TEST_F(FileTest, StandardInputAnswersAndStepBack) {
     // Standard input is read one line at a time; point it at a file of answers.
-    const std::string p = make("answers.txt", "data/l1.kff\n2000 09\n\n24, 15 /\n0.5d0\nagain\r\nend");
+    const std::string p = make("answers.txt", "data/l1.kff\ndata/l1.kff\n2000 09\n\n24, 15 /\n0.5d0\nagain\r\nend");
     ASSERT_NE(std::freopen(p.c_str(), "r", stdin), nullptr);
     FixedText path(255);
     int y = 0, m = 0, d = 0, h = 0, mi = -1;
     double s = 0;
-    ASSERT_EQ(try_read_free(in(), path), IoStatus::ok);
+    // A whole line as text, then the same line list-directed, where "/" ends it.
+    ASSERT_EQ(try_read(in(), Layout::parse("(A)"), path), IoStatus::ok);
     EXPECT_EQ(path.str(), "data/l1.kff");
+    ASSERT_EQ(try_read_free(in(), path), IoStatus::ok);
+    EXPECT_EQ(path.str(), "data");
     ASSERT_EQ(try_read_free(in(), y, m, d, h, mi), IoStatus::ok);
     EXPECT_EQ(y, 2000);
     EXPECT_EQ(m, 9);
