@@ -214,6 +214,37 @@ TEST_F(PositTest, OddLinesAreReadAsTheFormatSays) {
     EXPECT_EQ(next(), l2);
 }
 
+TEST_F(PositTest, StepsBackAlsoOnALineThatCrossesAReadBuffer) {
+    // 40000 records at 128 Hz of one day; the records found lie around the
+    // 64 KiB, 1 MiB and 2 MiB offsets of the file.
+    std::vector<std::string> recs;
+    for (int i = 0; i < 40000; ++i) {
+        char b[40];
+        const long us = static_cast<long>(i) * 15625 / 2;
+        std::snprintf(b, sizeof b, "2007-03-24T10:%02ld:%02ld.%06ldZ", us / 60000000, us / 1000000 % 60,
+                      us % 1000000);
+        recs.push_back(record(b, 128.0, 0.0, 0.0, 0.0, 0.0));
+    }
+    recs.push_back("END INDEXED_DATA");
+    open("big.kff", join(recs));
+    reader_.close();
+    const long len = static_cast<long>(recs[0].size()) + 1;
+    for (long off : {1L << 16, 1L << 20, 2L << 20}) {
+        for (long k = off / len - 1; k <= off / len + 1; ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_TRUE(reader_.open(path_));
+            const long us = k * 15625 / 2;
+            Found f;
+            auto o = posit({2007, 3, 24, 10, static_cast<int>(us / 60000000), (us % 60000000) / 1e6 - 1e-7}, f);
+            ASSERT_FALSE(o.ended) << o.message;
+            EXPECT_EQ(f.datimpo.view(), recs[static_cast<size_t>(k)].substr(0, 29));
+            EXPECT_EQ(next(), recs[static_cast<size_t>(k)]);
+            EXPECT_EQ(next(), recs[static_cast<size_t>(k) + 1]);
+            reader_.close();
+        }
+    }
+}
+
 TEST_F(PositTest, WholeFileFromHeaderToTheFirstWindowRecord) {
     std::vector<std::string> v = {"preamble", "START MANDATORY_PARAMETERS"};
     auto hdr = kff_test::default_header();
