@@ -315,3 +315,24 @@ TEST(SynthCommand, AnswersDriveARunOnTheFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// The committed sample is what its documented command line makes.
+TEST(SynthCommand, SampleDataMatchesItsCommandLine) {
+    const fs::path ex = fs::path(VELMOR_SOURCE_DIR) / "examples";
+    if (!fs::exists(ex / "sample.kff")) GTEST_SKIP() << "no sample in " << ex;
+    ScratchDir dir("sample");
+    fs::create_directories(dir.path / "examples");
+    ASSERT_EQ(run_synth(dir, "--out examples/sample.kff --caldir examples/cal --answers examples/answers.txt"
+                             " --windows 4 --nbp 2048 --fe 128 --tspin 4 --phase0 20 --bperp 80,25 --baxis -30"
+                             " --wave 3.3,4,x,30 --wave 7.7,2,z,0 --wave 11.1,2,y,-60 --noise 0.05"
+                             " --fdet 0 --fc 0.5 --level 3"),
+              0);
+    for (const char* f : {"sample.kff", "cal/SYNTHMIS_SCM1.cal", "answers.txt"})
+        EXPECT_TRUE(slurp(ex / f) == slurp(dir.path / "examples" / f)) << f << " differs from a fresh run";
+    const std::string readme = slurp(ex / "README.md");
+    EXPECT_NE(readme.find("--wave 3.3,4,x,30 --wave 7.7,2,z,0 --wave 11.1,2,y,-60 --noise 0.05"), std::string::npos);
+}
+
+}  // namespace
