@@ -90,7 +90,7 @@ void correct_parameters(RunState& rs, float fnyq) {
         rs.fmax = fnyq;
         out().free("f2 < f1, mis a fmax= ", rs.fmax);
     }
-    rs.nlis = rs.fdet >= 1.0e-30f ? static_cast<int>(rs.fe / rs.fdet + 0.5f) : 0;
+    rs.nlis = rs.fdet >= 1.0e-30f ? trunc_int(rs.fe / rs.fdet + 0.5f) : 0;
 }
 
 }  // namespace
@@ -104,8 +104,8 @@ bool process_window(RunState& rs) {
     d.frac = 0.0;
     utilitylib::decode_datisos(w.datim[0], d.iyear, d.imonth, d.iday, d.ih, d.im, d.is, d.frac);
     utilitylib::cojd00(d.iyear, d.imonth, d.iday, rs.nJul00);
-    rs.ims = static_cast<int>(d.frac * 1000.0);
-    rs.imicro = static_cast<int>(d.frac * 1000000.0) - 1000 * rs.ims;
+    rs.ims = trunc_int(d.frac * 1000.0);
+    rs.imicro = trunc_int(d.frac * 1000000.0) - 1000 * rs.ims;
 
     if (d.seconds_of_day() > rs.secd2) {
         out().free("window time > end asked period");
@@ -121,7 +121,7 @@ bool process_window(RunState& rs) {
     if (rs.iseq == 1) {
         rwvelmorlib::wheavelmor(rs.resu, 0, rs.subtitle, rs.mission, rs.expename, rs.satname, rs.satnum, rs.mea_type,
                                 rs.pathn1, rs.pathcal, rs.donpos.day, rs.donpos.month, rs.donpos.year,
-                                rs.donpos.hour, rs.donpos.minute, static_cast<int>(rs.donposd), rs.dur, rs.nbp,
+                                rs.donpos.hour, rs.donpos.minute, trunc_int(rs.donposd), rs.dur, rs.nbp,
                                 rs.fdet, rs.nlis, rs.fc, rs.fmin, rs.fmax, rs.iselpa, rs.nbpan, rs.nbseq,
                                 rs.expemode, rs.fe, rs.fspin, rs.spinra[0], rs.spinde[0]);
     }

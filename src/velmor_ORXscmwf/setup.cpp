@@ -45,6 +45,13 @@ void report_rate(double fecal, double sigma) {
 
 }  // namespace
 
+int trunc_int(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return 2147483647;
+    if (v <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<int>(v);
+}
+
 void check_parameters(int nbp, int level) {
     // The rate estimate needs two groups of five intervals.
     if (nbp < 6) abort_run("NBP < 6");
@@ -142,13 +149,13 @@ void run_setup_and_loop(RunState& rs) {
     o.free(sep72);
     o.free("duree demandee: ", rs.dur, " mn ou ", dursec, " sec.");
     o.line("");
-    rs.nbseq = static_cast<int>(dursec / (static_cast<float>(rs.nbp) / rs.fe) + 0.5f);
+    rs.nbseq = trunc_int(dursec / (static_cast<float>(rs.nbp) / rs.fe) + 0.5f);
     if (rs.nbseq == 0) rs.nbseq = 1;
     o.free("Nbp of the window=", rs.nbp, " so ", static_cast<float>(rs.nbp) / rs.fe, " sec.");
     o.free("Duration asked=", rs.dur, " mn, or ", dursec, " sec.");
-    o.free("corresponding to Nbtot=", static_cast<int>(dursec * rs.fe + 0.5f));
+    o.free("corresponding to Nbtot=", trunc_int(dursec * rs.fe + 0.5f));
     o.free("So Nb of windows to read=", rs.nbseq);
-    o.free("corresponding to Nbtot=", rs.nbp * rs.nbseq);
+    o.free("corresponding to Nbtot=", trunc_int(static_cast<double>(rs.nbp) * rs.nbseq));
 
     // Window loop. A rejected window gives its number back to the next one.
     static const Layout anom = Layout::parse("(' anom. ',I3,' : ',A)");

@@ -98,6 +98,8 @@ TEST(ProcessWindow, CorrectionsOfTheFrequencyParameters) {
         {0.0f, 0.2f, 0.0f, 0.3f, 0.001f, 0.2f, 64.0f, 427, {" fc < 0.001, mis a ", " f2 < f1, mis a fmax= "}},
         {0.0005f, -1.0f, 0.1f, 1.0f, 0.001f, 0.0f, 0.1f, 128, {" fc < 0.001, mis a ", " f1 < 0, mis a "}},
         {0.001f, 0.2f, 0.1f, 1.0e-31f, 0.001f, 0.2f, 64.0f, 0, {" f2 < f1, mis a fmax= "}},
+        // 128 / 1e-30 does not fit an integer: held at the largest one.
+        {0.1f, 0.2f, 1.0f, 1.0e-30f, 0.1f, 0.2f, 1.0f, 2147483647, {}},
     };
     for (const auto& c : cases) {
         Prepared p(8, "chain5.resu");
@@ -115,6 +117,13 @@ TEST(ProcessWindow, CorrectionsOfTheFrequencyParameters) {
             if (k < c.texts.size() && line.rfind(c.texts[k], 0) == 0) ++k;
         EXPECT_EQ(k, c.texts.size());
     }
+}
+
+TEST(TruncInt, TruncatesTowardZeroAndHoldsAtTheLimits) {
+    const std::pair<double, int> cases[] = {{2.7, 2},          {-2.7, -2},         {0.5, 0},
+                                            {2147483646.9, 2147483646}, {1e30, 2147483647}, {-1e30, -2147483647 - 1},
+                                            {std::nan(""), 0}};
+    for (auto [v, e] : cases) EXPECT_EQ(trunc_int(v), e) << v;
 }
 
 }  // namespace

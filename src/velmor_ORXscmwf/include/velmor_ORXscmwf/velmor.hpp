@@ -75,6 +75,10 @@ void rot_to_fix(std::span<float> x, std::span<float> y, std::span<const double> 
 
 // ------------------------------------------------ set-up, loop, chain ---
 
+// A real truncated toward zero to an integer, held at the integer limits
+// (a huge duration or a tiny detrend frequency must not wrap or crash).
+int trunc_int(double v);
+
 // Refuses, with a stop, window lengths and levels the chain cannot work with.
 void check_parameters(int nbp, int level);
 
