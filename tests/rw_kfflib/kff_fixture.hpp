@@ -183,6 +183,13 @@ protected:
         path_ = write(name, text);
         ASSERT_TRUE(reader_.open(path_));
     }
+    // Same, for the file <stem><i>.kff of a table of cases.
+    void open(const std::string& stem, size_t i, const std::string& text) {
+        std::string name = stem;
+        name += std::to_string(i);
+        name += ".kff";
+        open(name, text);
+    }
     std::string next() {
         std::string_view v;
         if (!reader_.next_line(v)) return "<eof>";

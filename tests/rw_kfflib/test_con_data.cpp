@@ -78,14 +78,18 @@ TEST_F(ConDataTest, CountsFromZeroToOneHundred) {
             e[static_cast<size_t>(k)].stamp = "2007-03-24T00:00:" + std::string(k < 10 ? "0" : "") +
                                               std::to_string(k % 60) + "Z";
         }
-        open("c" + std::to_string(n) + ".kff", section(con_section(e)));
+        open("c", n, section(con_section(e)));
         ConData c;
         auto o = run([&] { c.read(reader_); });
         ASSERT_FALSE(o.ended) << o.message;
         EXPECT_EQ(c.nbcon, n);
         for (int k = 0; k < n; ++k) EXPECT_EQ(c.spinper[static_cast<size_t>(k)], 1.0 + k / 8.0) << k;
-        if (n > 0) EXPECT_EQ(c.timecon[static_cast<size_t>(n - 1)].view(), pad(e.back().stamp, 29));
-        if (n < 100) EXPECT_EQ(c.spinper[static_cast<size_t>(n)], -1.0);
+        if (n > 0) {
+            EXPECT_EQ(c.timecon[static_cast<size_t>(n - 1)].view(), pad(e.back().stamp, 29));
+        }
+        if (n < 100) {
+            EXPECT_EQ(c.spinper[static_cast<size_t>(n)], -1.0);
+        }
         EXPECT_EQ(next(), first_record);
         reader_.close();
     }
@@ -126,7 +130,7 @@ TEST_F(ConDataTest, NumericFieldsFollowTheirColumns) {
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         std::vector<ConEntry> e(static_cast<size_t>(std::max(cases[i].nbcon, 0)));
-        open("n" + std::to_string(i) + ".kff", section(con_section(e, cases[i].count_line)));
+        open("n", i, section(con_section(e, cases[i].count_line)));
         ConData c;
         auto o = run([&] { c.read(reader_); });
         ASSERT_FALSE(o.ended) << o.message;
@@ -163,7 +167,7 @@ TEST_F(ConDataTest, BadInputEndsTheRunWithTheFatalDiagnostic) {
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].first);
-        open("b" + std::to_string(i) + ".kff", cases[i].second);
+        open("b", i, cases[i].second);
         ConData c;
         auto o = run([&] { c.read(reader_); });
         ASSERT_TRUE(o.ended);

@@ -41,7 +41,7 @@ TEST_F(HeaderTest, ReadsEveryValueFromItsLineAndEchoesTwentyNineLines) {
     for (const std::vector<std::string>& pre :
          {std::vector<std::string>{}, std::vector<std::string>{"preamble 1", "", "START MANDATORY_PARAMETERS x"}}) {
         SCOPED_TRACE(pre.size());
-        open("h" + std::to_string(pre.size()) + ".kff", file_text(pre, default_header()));
+        open("h", pre.size(), file_text(pre, default_header()));
         Header h;
         auto o = run([&] { h.read(reader_); });
         ASSERT_FALSE(o.ended) << o.message;
@@ -175,7 +175,7 @@ TEST_F(HeaderTest, FieldColumnsDecideTheValues) {
         SCOPED_TRACE(c.what);
         auto hdr = default_header();
         hdr[static_cast<size_t>(c.line - 1)] = c.text;
-        open("f" + std::to_string(i) + ".kff", file_text({}, hdr));
+        open("f", i, file_text({}, hdr));
         Header h;
         auto o = run([&] { h.read(reader_); });
         ASSERT_FALSE(o.ended) << o.message;
@@ -239,7 +239,7 @@ TEST_F(HeaderTest, BadInputEndsTheRunWithTheFatalDiagnostic) {
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
-        open("bad" + std::to_string(i) + ".kff", cases[i].text);
+        open("bad", i, cases[i].text);
         Header h;
         auto o = run([&] { h.read(reader_); });
         ASSERT_TRUE(o.ended);

@@ -112,7 +112,7 @@ TEST_F(IndDataTest, FewerRecordsThanAskedReduceNbvec) {
         SCOPED_TRACE(c.what);
         auto recs = records(c.nrec);
         if (!c.tail.empty()) recs.push_back(c.tail);
-        open("f" + std::to_string(i) + ".kff", join(recs));
+        open("f", i, join(recs));
         Arrays a(100);
         int nbvec = 100;
         auto o = read(nbvec, a);
@@ -127,8 +127,10 @@ TEST_F(IndDataTest, FewerRecordsThanAskedReduceNbvec) {
         const long normal = at("Normal ending KFF file, ");
         EXPECT_EQ(normal >= 0, c.normal);
         if (normal >= 0) {
-            EXPECT_NE(lines[static_cast<size_t>(normal)].find(" " + std::to_string(c.nrec) + " vectors read."),
-                      std::string::npos)
+            std::string want = " ";
+            want += std::to_string(c.nrec);
+            want += " vectors read.";
+            EXPECT_NE(lines[static_cast<size_t>(normal)].find(want), std::string::npos)
                 << lines[static_cast<size_t>(normal)];
         }
         const long warn = at("*** Warning: nbvec=");

@@ -80,7 +80,7 @@ TEST_F(PositTest, StopsOnTheFirstRecordOfTheDayAtOrAfterTheTime) {
         SCOPED_TRACE(c.what);
         auto recs = records();
         recs.push_back("END INDEXED_DATA");
-        open("p" + std::to_string(i) + ".kff", join(recs));
+        open("p", i, join(recs));
         Found f;
         auto o = posit(c.a, f);
         ASSERT_FALSE(o.ended) << o.message << o.out;
@@ -126,7 +126,7 @@ TEST_F(PositTest, NoQualifyingRecordStopsTheRun) {
         SCOPED_TRACE(c.what);
         auto recs = records();
         recs.insert(recs.end(), c.tail.begin(), c.tail.end());
-        open("n" + std::to_string(i) + ".kff", join(recs));
+        open("n", i, join(recs));
         Found f;
         auto o = posit(c.a, f);
         ASSERT_TRUE(o.ended);
@@ -186,7 +186,7 @@ TEST_F(PositTest, BadRecordsAndFormatsEndTheRunNamingTheFile) {
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
-        open("b" + std::to_string(i) + ".kff", join({c.line, "END DATA"}));
+        open("b", i, join({c.line, "END DATA"}));
         Found f;
         auto o = posit({2007, 3, 24, 12, 0, 0.0}, f, c.format);
         ASSERT_TRUE(o.ended);
