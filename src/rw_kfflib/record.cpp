@@ -53,10 +53,6 @@ bool fail(std::string* why, std::string text) {
     return false;
 }
 
-inline char col_char(std::string_view line, long c) {
-    return c < static_cast<long>(line.size()) ? line[static_cast<size_t>(c)] : ' ';
-}
-
 // Real input field in the usual number form: blanks ignored, optional sign,
 // digits with or without a point, optional exponent (E/D letter with an
 // optional sign, or a sign alone) and the implied point d digits from the
