@@ -98,6 +98,19 @@ TEST_F(FileTest, BackspaceReturnsTheLastLineAgain) {
     ASSERT_TRUE(r.next_line(line));
     EXPECT_EQ(line, "three");
     EXPECT_FALSE(r.next_line(line));
+    // One step back only: a second backspace before a read changes nothing.
+    ASSERT_TRUE(r.open(make("b2.txt", "one\ntwo\nthree\n")));
+    ASSERT_TRUE(r.next_line(line));
+    ASSERT_TRUE(r.next_line(line));
+    r.backspace();
+    r.backspace();
+    ASSERT_TRUE(r.next_line(line));
+    EXPECT_EQ(line, "two");
+    // A step back before the first read changes nothing either.
+    ASSERT_TRUE(r.open(make("b3.txt", "first\n")));
+    r.backspace();
+    ASSERT_TRUE(r.next_line(line));
+    EXPECT_EQ(line, "first");
     // A formatted read followed by a step back: the same record is read again.
     ASSERT_TRUE(r.open(make("rec.txt", "2000 09 24\n2001 01 02\n")));
     int y = 0, m = 0, d = 0;

@@ -131,6 +131,14 @@ TEST(ReadItems, SeveralLinesAndReversion) {
     EXPECT_EQ(head, 9);
     EXPECT_EQ(k, (std::array<int, 5>{1, 2, 3, 4, 5}));
 
+    // Each text of a list from its own line.
+    Lines lines{"alpha", "be", "gamma-ray"};
+    std::vector<FixedText> words(3, FixedText(5));
+    ASSERT_EQ(try_read(lines, L("(A)"), std::span<FixedText>(words)), IoStatus::ok);
+    EXPECT_EQ(words[0].view(), "alpha");
+    EXPECT_EQ(words[1].view(), "be   ");
+    EXPECT_EQ(words[2].view(), "gamma");
+
     Lines src3{"12", "34"};
     int a = 0, b = 0;
     ASSERT_EQ(try_read(src3, L("(I2/I2)"), a, b), IoStatus::ok);

@@ -5,14 +5,16 @@
 ! I: default integer (values in decimal). The output between the brackets is
 ! the field exactly as written, trailing blanks included.
 program gen_vectors
+  use ieee_arithmetic
   implicit none
-  integer, parameter :: nrf = 43, nfv = 46, ndv = 22, nif = 17, niv = 15
+  integer, parameter :: nrf = 49, nfv = 49, ndv = 22, nif = 17, niv = 15
   character(len=10), parameter :: rfmt(nrf) = [character(len=10) :: &
        'F10.3', 'F8.0', 'F4.2', 'F3.2', 'F5.1', 'F12.6', 'F6.2', 'F3.0', 'F2.0', 'F7.4', &
        'F15.2', 'F50.1', 'E14.6', 'E14.5', 'E10.3', 'E9.3', 'E8.3', 'E7.1', 'E12.4E3', 'E10.3E1', &
        'E11.4E4', 'E16.7', 'E24.16', 'E15.8', 'D14.6', 'D24.15', 'G14.6', 'G10.3', 'G12.4E3', 'G15.7', &
        'G25.15', 'G8.2', 'G9.2', 'G11.1', 'G6.1', 'G14.7', 'E13.6', 'G13.6E1', 'F20.10', 'E12.5', &
-       'G10.4', 'F1.0', 'G5.1']
+       'G10.4', 'F1.0', 'G5.1', 'E12.4E2', &
+       'G10.3E1', 'D10.3', 'F9.5', 'E18.10', 'F25.20']
   real(4) :: fv(nfv)
   real(8) :: dv(ndv)
   character(len=6), parameter :: ifmt(nif) = [character(len=6) :: &
@@ -30,7 +32,8 @@ program gen_vectors
         12.5, -0.0078125, third4, 2.0 * third4, 123.456, 9.9999, 99.995, 0.099996, 0.1, 0.95, &
         0.05, 9.5, 10.5, 0.45, 1.0e-5, -0.0004, -0.004, 0.0005, 1234567.0, -123456.7, &
         1.0e10, 6.02e23, huge(1.0), tiny(1.0), transfer(1, 1.0), 1.0e-40, 999.9995, 0.9999999, 1.0e7, -0.04, &
-        0.0625, 99.5, 0.3, -2.5, 8388609.0, 1.0e-10]
+        0.0625, 99.5, 0.3, -2.5, 8388609.0, 1.0e-10, &
+        ieee_value(1.0, ieee_positive_inf), ieee_value(1.0, ieee_negative_inf), ieee_value(1.0, ieee_quiet_nan)]
   dv = [1.0d-100, 1.0d100, 1.0d300, -1.0d-300, transfer(1_8, 1.0d0), huge(1.0d0), tiny(1.0d0), 0.1d0, &
         third8, 1.0d22, 123456789.123456789d0, 0.49999999999999994d0, 2.675d0, 1.005d0, 0.125d0, &
         -0.0d0, 12.5d0, -0.0078125d0, 0.5d0, 9.99999999999999d0, 1.0d-5, -1234.5d0]
