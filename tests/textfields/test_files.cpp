@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A scratch directory per test, removed afterwards.
-class FileTest : public testing::Test {
+class TextFileTest : public testing::Test {
 protected:
     void SetUp() override {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
@@ -58,7 +58,7 @@ using Strings = std::vector<std::string>;
 
 }  // namespace
 
-TEST_F(FileTest, LinesEndsAndTheLastLineWithoutNewline) {
+TEST_F(TextFileTest, LinesEndsAndTheLastLineWithoutNewline) {
     TextReader r;
     ASSERT_TRUE(r.open(make("a.txt", "a\nbb\n\n  c  \nlast")));
     EXPECT_EQ(read_all(r), (Strings{"a", "bb", "", "  c  ", "last"}));
@@ -75,14 +75,14 @@ TEST_F(FileTest, LinesEndsAndTheLastLineWithoutNewline) {
     EXPECT_EQ(read_all(r), (Strings{""}));
 }
 
-TEST_F(FileTest, LinesCutAfterTheMaximumLength) {
+TEST_F(TextFileTest, LinesCutAfterTheMaximumLength) {
     TextReader r;
     ASSERT_TRUE(r.open(make("cut.txt", "abcdef\nab\nabc\r\nabcd\r\n")));
     r.set_max_line(3);
     EXPECT_EQ(read_all(r), (Strings{"abc", "ab", "abc", "abc"}));
 }
 
-TEST_F(FileTest, BackspaceReturnsTheLastLineAgain) {
+TEST_F(TextFileTest, BackspaceReturnsTheLastLineAgain) {
     TextReader r;
     ASSERT_TRUE(r.open(make("b.txt", "one\ntwo\nthree")));
     std::string_view line;
@@ -126,7 +126,7 @@ TEST_F(FileTest, BackspaceReturnsTheLastLineAgain) {
     EXPECT_EQ(try_read(r, f, y, m, d), IoStatus::end_of_file);
 }
 
-TEST_F(FileTest, FileLargerThanTheBuffer) {
+TEST_F(TextFileTest, FileLargerThanTheBuffer) {
     // About 3.5 MiB: short and long lines, one longer than the whole buffer,
     // so that lines cross every refill boundary at different offsets.
     Strings want;
@@ -165,7 +165,7 @@ TEST_F(FileTest, FileLargerThanTheBuffer) {
     }
 }
 
-TEST_F(FileTest, OpenFailures) {
+TEST_F(TextFileTest, OpenFailures) {
     TextReader r;
     EXPECT_FALSE(r.open(path("missing.txt")));
     EXPECT_FALSE(r.is_open());
@@ -202,7 +202,7 @@ TEST_F(FileTest, OpenFailures) {
     set_quiet_exit(false);
 }
 
-TEST_F(FileTest, WriterCreatesOrReplacesAFile) {
+TEST_F(TextFileTest, WriterCreatesOrReplacesAFile) {
     const std::string p = make("out.txt", "old content that must disappear\n");
     {
         TextWriter w;
@@ -225,7 +225,7 @@ TEST_F(FileTest, WriterCreatesOrReplacesAFile) {
     EXPECT_EQ(read_all(r).size(), 5u);
 }
 
-TEST_F(FileTest, StandardInputAnswersAndStepBack) {
+TEST_F(TextFileTest, StandardInputAnswersAndStepBack) {
     // Standard input is read one line at a time; point it at a file of answers.
     const std::string p = make("answers.txt", "data/l1.kff\ndata/l1.kff\n2000 09\n\n24, 15 /\n0.5d0\nagain\r\nend");
     ASSERT_NE(std::freopen(p.c_str(), "r", stdin), nullptr);

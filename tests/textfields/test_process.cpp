@@ -15,7 +15,7 @@
 
 using namespace textfields;
 
-TEST(Process, StopWritesItsTextAndEndsWithStatusZero) {
+TEST(ProcessExitHook, StopWritesItsTextAndEndsWithStatusZero) {
     throw_on_exit();
     set_quiet_exit(false);
     const std::string text = "GAINANT        *** ABORTED ! BAD IX                     ***";
@@ -30,7 +30,7 @@ TEST(Process, StopWritesItsTextAndEndsWithStatusZero) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), text + "\n");
 }
 
-TEST(Process, FatalNamesConditionAndFileWithANonZeroStatus) {
+TEST(ProcessExitHook, FatalNamesConditionAndFileWithANonZeroStatus) {
     throw_on_exit();
     set_quiet_exit(false);
     testing::internal::CaptureStderr();
@@ -49,7 +49,7 @@ TEST(Process, FatalNamesConditionAndFileWithANonZeroStatus) {
     EXPECT_NE(err.find("data/l1.kff"), std::string::npos) << err;
 }
 
-TEST(Process, QuietExitStillReportsTheMessage) {
+TEST(ProcessExitHook, QuietExitStillReportsTheMessage) {
     throw_on_exit();
     set_quiet_exit(true);
     testing::internal::CaptureStderr();
@@ -62,7 +62,7 @@ TEST(Process, QuietExitStillReportsTheMessage) {
     set_quiet_exit(false);
 }
 
-TEST(Process, OutputBeforeAStopIsFlushed) {
+TEST(ProcessExitHook, OutputBeforeAStopIsFlushed) {
     namespace fs = std::filesystem;
     const fs::path p = fs::temp_directory_path() / ("tf_stop_" + std::to_string(::getpid()) + ".resu");
     throw_on_exit();
