@@ -1,7 +1,7 @@
 // End-to-end runs of the program: every folder of cases/ holds the answers
 // of the dialogue, the input files (copied into a fresh working directory)
 // and the expected standard output, standard error, exit status and result
-// file ("velmor.resu" absent from expected/ means none may be created).
+// file (expected/resu; its absence means no velmor.resu may be created).
 //
 // Texts must match exactly. Where two lines differ, they are compared token
 // by token: tokens that both read as numbers may differ by 2e-4 relative
@@ -111,10 +111,10 @@ TEST_P(EndToEnd, MatchesExpectedFiles) {
     EXPECT_EQ(d, "") << "standard output";
     d = compare(slurp(work / "stderr.txt"), slurp(dir / "expected" / "stderr"));
     EXPECT_EQ(d, "") << "standard error";
-    const bool want_resu = fs::exists(dir / "expected" / "velmor.resu");
+    const bool want_resu = fs::exists(dir / "expected" / "resu");
     ASSERT_EQ(fs::exists(work / "velmor.resu"), want_resu) << "result file presence";
     if (want_resu) {
-        d = compare(slurp(work / "velmor.resu"), slurp(dir / "expected" / "velmor.resu"));
+        d = compare(slurp(work / "velmor.resu"), slurp(dir / "expected" / "resu"));
         EXPECT_EQ(d, "") << "velmor.resu";
     }
     if (!HasFailure()) fs::remove_all(work);

@@ -247,7 +247,7 @@ def run_case(binary, name, ans, files, check=None):
         with open(os.path.join(d, "expected", "status"), "w") as f:
             f.write("%d\n" % r.returncode)
         if resu is not None:
-            with open(os.path.join(d, "expected", "velmor.resu"), "w") as f:
+            with open(os.path.join(d, "expected", "resu"), "w") as f:
                 f.write(resu)
     print("case %-28s status %d, resu %s" % (name, r.returncode, "yes" if resu is not None else "no"))
 
