@@ -537,6 +537,7 @@ bool write_l1(const Config& c, std::string& err) {
     txt("FILE_ID", basename_of(c.l1_path));
     txt("FILE_CLASS", "WAVEFORM L1");
     txt("FORMAT_VERSION", "1.0");
+    // The data start stands for the creation date: the same options give the same file.
     txt("CREATION_DATE", std::string(start.trimmed()));
     ign("-- spacecraft and experiment");
     txt("MISSION_NAME", c.mission);
