@@ -156,6 +156,22 @@ TEST(WriteItems, ControlItemsAfterTheLastValue) {
     EXPECT_EQ(format(L("(I2,:,'x')"), 1), " 1");
     EXPECT_EQ(format(L("('n=',I2,' end')"), 1), "n= 1 end");
     EXPECT_EQ(format(L("(I3)")), "");   // no values: one empty line
+    const std::array<int, 5> k{1, 2, 3, 4, 5};
+    const std::span<const int> ks(k);
+    EXPECT_EQ(format(L("(2(I3),'|')"), ks), lines({"  1  2|", "  3  4|", "  5"}));
+    EXPECT_EQ(format(L("('head',2(I3))"), ks), lines({"head  1  2", "  3  4", "  5"}));
+    EXPECT_EQ(format(L("(I2,2(I3/))"), ks), lines({" 1  2", "  3", "", "  4", "  5", ""}));
+    EXPECT_EQ(format(L("(I1,2(I2,'x'),'end')"), ks.first(3)), "1 2x 3xend");
+    EXPECT_EQ(format(L("(2(I2,2('<',I1,'>')))"), ks), " 1<2><3> 4<5><");
+}
+
+TEST(WriteItems, IntegerExtremes) {
+    EXPECT_EQ(format(L("(I11)"), -2147483647 - 1), "-2147483648");
+    EXPECT_EQ(format(L("(I10)"), -2147483647 - 1), "**********");
+    EXPECT_EQ(format(L("(I10)"), 2147483647), "2147483647");
+    EXPECT_EQ(format(L("(I4.3)"), -7), "-007");
+    EXPECT_EQ(format(L("(I4.3)"), -1000), "****");
+    EXPECT_EQ(format(L("(I1)"), -1), "*");
 }
 
 TEST(WriteItems, ArraysOfTextsAndEmptyArrays) {
