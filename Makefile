@@ -26,5 +26,15 @@ sanitize:
 	$(CMAKE) --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
+# libFuzzer targets of every reader (clang): builds them in $(FUZZ_BUILD) and
+# runs each for FUZZ_SECONDS from its seed corpus in tools/fuzz/corpus/.
+# FUZZ_TARGETS narrows the run (e.g. FUZZ_TARGETS="fuzz_kff fuzz_resu").
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+FUZZ_JOBS    ?= 2
+fuzz:
+	FUZZ_BUILD_JOBS=$(FUZZ_JOBS) ./tools/fuzz/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -1,0 +1,89 @@
+// The calibration file reader and the gain look-up on arbitrary file
+// contents: r_califile into caller tables, then gainant on the same file
+// (which loads it into its own tables) at a spread of frequencies.
+//
+// Input: the first line holds "fe f1 f2 ..." (the sampling frequency and up
+// to eight frequencies to look up; unreadable numbers take defaults); the
+// rest is the calibration file.
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fuzz_common.hpp"
+#include "gainantlib/gainantlib.hpp"
+#include "textfields/fixedtext.hpp"
+
+using textfields::FixedText;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::init();
+    return 0;
+}
+
+namespace {
+
+struct Asks {
+    float fe = 128.0f;
+    std::vector<float> f{0.0f, 0.25f, 1.0f, 5.0f, 15.0f, 31.9f, 64.0f, 1e30f};
+};
+
+Asks parse_asks(std::string_view line) {
+    Asks a;
+    std::string s(line.substr(0, 400));
+    const char* p = s.c_str();
+    char* end = nullptr;
+    const float fe = std::strtof(p, &end);
+    if (end == p) return a;
+    a.fe = fe;
+    std::vector<float> f;
+    for (p = end; f.size() < 8; p = end) {
+        const float v = std::strtof(p, &end);
+        if (end == p) break;
+        f.push_back(v);
+    }
+    if (!f.empty()) a.f = f;
+    return a;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // gainant loads its file again only when the path changes: two files
+    // used in turn make it load every input.
+    static fuzz::ScratchFile files[2] = {fuzz::ScratchFile("cal_a"), fuzz::ScratchFile("cal_b")};
+    static int turn = 0;
+    turn ^= 1;
+
+    std::string_view contents;
+    const Asks a = parse_asks(fuzz::first_line(fuzz::as_text(data, size), contents));
+    const std::string& path = files[turn].write(contents);
+
+    std::vector<int> ncal(3, -1);
+    std::vector<float> freq(gainantlib::table_size), preal(gainantlib::table_size), pimag(gainantlib::table_size);
+    const bool read_ok = fuzz::guarded([&] { gainantlib::r_califile(path, ncal, freq, preal, pimag); });
+    if (read_ok) {
+        for (int n : ncal)
+            if (n < 0 || n > gainantlib::maxrow) FUZZ_FAIL();
+    }
+
+    const FixedText pathfil(255, path);
+    for (int ix = 0; ix <= 4; ++ix) {
+        for (float f : a.f) {
+            std::complex<float> g;
+            const bool ok = fuzz::guarded([&] { g = gainantlib::gainant(f, ix, pathfil, a.fe); });
+            if (!read_ok && ok) FUZZ_FAIL();  // the file cannot be refused by one reader only
+            if (ok) {
+                float mod = 0.0f, pha = 0.0f;
+                gainantlib::modpha(g, mod, pha);
+                if (std::isfinite(g.real()) && std::isfinite(g.imag()) && std::isfinite(mod) &&
+                    (pha < -180.0f || pha > 180.0f))
+                    FUZZ_FAIL();
+            }
+            if (!ok) break;  // a stop ends what this axis can answer
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,83 @@
+// The L1 file readers on arbitrary file contents: rkff_header, then
+// read_kff_con_data, read_kff_posit and read_kff_ind_data in the order of a
+// run, each starting where the one before stopped.
+//
+// Input: the first line holds the asked date-time "year month day hour
+// minute seconds" (missing or unreadable numbers take a default); the rest
+// is the L1 file.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fuzz_common.hpp"
+#include "rw_kfflib/rw_kfflib.hpp"
+#include "textfields/io.hpp"
+
+using textfields::FixedText;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::init();
+    return 0;
+}
+
+namespace {
+
+struct Asked {
+    int year = 2000, month = 9, day = 24, hour = 15, minute = 10;
+    double seconds = 0.0;
+};
+
+Asked parse_asked(std::string_view line) {
+    Asked a;
+    std::string s(line.substr(0, 200));
+    std::sscanf(s.c_str(), "%d %d %d %d %d %lf", &a.year, &a.month, &a.day, &a.hour, &a.minute, &a.seconds);
+    return a;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static fuzz::ScratchFile file("kff");
+    std::string_view contents;
+    const Asked a = parse_asked(fuzz::first_line(fuzz::as_text(data, size), contents));
+    const std::string& path = file.write(contents);
+
+    textfields::TextReader unit;
+    if (!unit.open(path)) FUZZ_FAIL();
+
+    // Caller texts of several lengths: shorter and longer than the fields.
+    FixedText fileid(32), credate(10), mission(32), satname(40), expename(32), expemode(32), mea_type(32);
+    FixedText datalabel(32), dataunits(5), datacoord(32), dataformat(64), subtitle(80);
+    int satnum = -1, ipar17 = -1, ipar34 = -1;
+    if (!fuzz::guarded([&] {
+            rw_kfflib::rkff_header(unit, fileid, credate, mission, satname, satnum, expename, expemode, mea_type,
+                                   datalabel, dataunits, datacoord, ipar17, ipar34, dataformat, subtitle);
+        }))
+        return 0;
+    if (fileid.len() != 32 || credate.len() != 10 || subtitle.len() != 80) FUZZ_FAIL();
+
+    int nbcon = -1;
+    std::vector<FixedText> timecon(100, FixedText(29));
+    std::vector<double> spinper(100);
+    std::vector<float> spinra(100), spinde(100);
+    if (!fuzz::guarded([&] { rw_kfflib::read_kff_con_data(unit, nbcon, timecon, spinper, spinra, spinde); }))
+        return 0;
+    if (nbcon > 100) FUZZ_FAIL();  // 0 or less: no entries, by design
+
+    double secpo = 0.0;
+    FixedText datimpo(29);
+    float fepo = 0.0f, sphpo = 0.0f;
+    if (!fuzz::guarded([&] {
+            rw_kfflib::read_kff_posit(unit, a.year, a.month, a.day, a.hour, a.minute, a.seconds, secpo, datimpo,
+                                      fepo, sphpo, dataformat);
+        }))
+        return 0;
+
+    // The record found is read again first.
+    std::vector<FixedText> times(16, FixedText(29));
+    std::vector<float> fe(16), sph(16), comp(48);
+    int nbvec = 16;
+    fuzz::guarded([&] { rw_kfflib::read_kff_ind_data(unit, nbvec, dataformat, times, fe, sph, comp); });
+    if (nbvec < 0 || nbvec > 16) FUZZ_FAIL();
+    return 0;
+}
