@@ -67,10 +67,13 @@ TEST(CalRate, ExactSpacingGivesExactRateAndReportsFirstWindow) {
     ASSERT_GE(l.size(), 18u);
     EXPECT_EQ(l[0], " ");
     EXPECT_EQ(l[1], " Time of 5 first points of the waveform :");
-    EXPECT_EQ(l[3], " " + std::string(d[0].view()));
+    EXPECT_EQ(l[3].substr(1), d[0].view());
+    EXPECT_EQ(l[3][0], ' ');
     EXPECT_EQ(l[4].substr(0, 7), " ih,im=");
     // (1X,2A,F15.9,F20.9,A) for sample 2: t = 54600.0078125, r = 128.
-    EXPECT_EQ(l[5], " " + std::string(d[1].view()) + " sec=" + "54600.007812500" + "       128.000000000" + " Hz");
+    std::string rate_line(" ");
+    rate_line.append(d[1].view()).append(" sec=54600.007812500       128.000000000 Hz");
+    EXPECT_EQ(l[5], rate_line);
     EXPECT_EQ(l[11], " Time of 5 last  points of the waveform :");
     EXPECT_EQ(l.size(), 18u);
 }
@@ -120,7 +123,9 @@ struct Reader {
     Reader(const std::vector<std::string>& lines, int n)
         : nbp(n), datim(n, FixedText(29)), sph(n, 0.0), x(n), y(n), z(n) {
         static int k = 0;
-        EXPECT_TRUE(r.open(vt::write_file("win" + std::to_string(k++) + ".txt", lines)));
+        std::string name("win");
+        name.append(std::to_string(k++)).append(".txt");
+        EXPECT_TRUE(r.open(vt::write_file(name, lines)));
     }
     int read(int iseq) {
         vt::capture([&] {
@@ -297,7 +302,7 @@ TEST(RWindow, SaturationAndNullity) {
 TEST(RWindow, UnreadableRecordIsFatal) {
     textfields::throw_on_exit();
     auto lines = series(5);
-    lines.push_back(vt::stamp128(5) + "   abc   ");
+    lines.push_back(vt::stamp128(5).append("   abc   "));
     Reader w(lines, 10);
     try {
         w.read(1);
