@@ -188,10 +188,6 @@ std::vector<std::string> hostile_texts() {
     return out;
 }
 
-// Sign and blank control letters (S, SS, BN) start a class of texts that is
-// exercised separately while a crash on them is open.
-bool has_sign_or_blank_letter(const std::string& s) { return s.find_first_of("SsBb") != std::string::npos; }
-
 // Parses a text and, when it is a layout, applies it: whatever it holds, the
 // write and the read end normally or with a format error, never with a crash
 // or a runaway loop.
@@ -217,19 +213,8 @@ void exercise(const std::string& text) {
 TEST(LayoutParse, HostileTextsNeverCrash) {
     throw_on_exit();
     set_quiet_exit(true);
-    for (const std::string& s : hostile_texts())
-        if (!has_sign_or_blank_letter(s)) exercise(s);
-    set_quiet_exit(false);
-    SUCCEED();
-}
-
-TEST(LayoutParse, HostileTextsWithSignOrBlankItemsNeverCrash) {
-    GTEST_SKIP() << "try_parse crashes on \"(SI5)\", \"(BNI5)\" (back() of an empty item list); see textfields_requests.md";
-    throw_on_exit();
-    set_quiet_exit(true);
     for (const char* s : {"(SI5)", "(BNI5)", "(SS I5)", "(S)", "(BN)", "(2(S)I5)"}) exercise(s);
-    for (const std::string& s : hostile_texts())
-        if (has_sign_or_blank_letter(s)) exercise(s);
+    for (const std::string& s : hostile_texts()) exercise(s);
     set_quiet_exit(false);
     SUCCEED();
 }

@@ -89,8 +89,6 @@ std::string where(const Case& c) {
     return "line " + std::to_string(c.lineno) + ": " + c.layout + " value " + c.value + " text [" + c.text + "]";
 }
 
-bool all_stars(const std::string& s) { return !s.empty() && s.find_first_not_of('*') == std::string::npos; }
-
 // The runtime that produced the table picks the G form of a single-precision
 // value from a shortened decimal image: 0.95f (exactly 0.949999988...) is
 // treated as 0.95 and written "1." with one significant digit, which is not
@@ -101,20 +99,12 @@ bool runtime_quirk(const Case& c) {
     return c.dir == 'W' && c.type == 'F' && c.value == "3F733333" && (c.layout == "(G11.1)" || c.layout == "(G6.1)");
 }
 
-// Fields with no decimals whose only digit would be the optional zero: the
-// zero is required there, so a field too narrow for it is all asterisks.
-// Pending a fix in the writer (see NoDigitFixedFieldsArePending).
-bool pending_no_digit(const Case& c) {
-    return c.dir == 'W' && all_stars(c.text) &&
-           (c.layout == "(F1.0)" || c.layout == "(F2.0)" || c.layout == "(G5.1)" || c.layout == "(G6.1)");
-}
-
 // Runs every case of one direction and type; returns how many were checked.
 template <class Check>
-int for_cases(char dir, char type, Check check, bool pending = false) {
+int for_cases(char dir, char type, Check check) {
     int n = 0;
     for (const Case& c : cases()) {
-        if (c.dir != dir || c.type != type || runtime_quirk(c) || pending_no_digit(c) != pending) continue;
+        if (c.dir != dir || c.type != type || runtime_quirk(c)) continue;
         ++n;
         check(c);
     }
@@ -198,16 +188,4 @@ TEST(FortranVectors, GFormOfSinglePrecisionUsesTheBinaryValue) {
     EXPECT_EQ(format(Layout::parse("(G11.1)"), static_cast<double>(v)), "    0.9    ");
     EXPECT_EQ(format(Layout::parse("(F5.1)"), v), "  0.9");
     EXPECT_EQ(format(Layout::parse("(G6.1)"), v), ".9    ");
-}
-
-TEST(FortranVectors, NoDigitFixedFieldsArePending) {
-    GTEST_SKIP() << "writer drops the required zero of F w.0 (\"-.\", \".\"); see textfields_requests.md";
-    for (char type : {'F', 'D'}) {
-        int n = for_cases('W', type, [type](const Case& c) {
-            const std::string got = type == 'F' ? format(layout_of(c.layout), float_of(c.value))
-                                                : format(layout_of(c.layout), double_of(c.value));
-            EXPECT_EQ(got, c.text) << where(c);
-        }, true);
-        EXPECT_GT(n, 0);
-    }
 }

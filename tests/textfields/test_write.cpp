@@ -83,7 +83,6 @@ TEST(WriteExamples, NegativeValuesRoundingToZeroKeepTheirSign) {
 }
 
 TEST(WriteExamples, FixedFieldKeepsItsOnlyDigit) {
-    GTEST_SKIP() << "writer drops the required zero of F w.0 (\"-.\", \".\"); see textfields_requests.md";
     EXPECT_EQ(format(L("(F2.0)"), 0.4f), "0.");
     EXPECT_EQ(format(L("(F1.0)"), 0.4f), "*");
     EXPECT_EQ(format(L("(F1.0)"), 0.0), "*");
