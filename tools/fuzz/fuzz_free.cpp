@@ -8,6 +8,7 @@
 
 #include "fuzz_common.hpp"
 #include "textfields/io.hpp"
+#include "rw_kfflib/rw_kfflib.hpp"
 #include "utilitylib/dates.hpp"
 
 using textfields::FixedText;
@@ -62,6 +63,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check_status(textfields::try_read_free(src, i, f, d, b, t, t0, std::span<float>(fa), std::span<FixedText>(ta)));
         if (t.len() != 16 || t0.len() != 0 || ta[0].len() != 5) FUZZ_FAIL();
     }
+    fuzz::guarded([&] {
+        // A panel selection typed as text, looked at over more or fewer
+        // characters than it has and into fewer flags than panels.
+        std::string_view rest;
+        const std::string_view text = fuzz::first_line(all, rest);
+        int sel[7], count = -1;
+        for (int nchar : {static_cast<int>(text.size()), 64, 3}) {
+            for (int n : {7, 9, 0}) {
+                rw_kfflib::calpan(text, nchar, std::span<int>(sel, 7), n, count);
+                if (count < 0 || count > 7) FUZZ_FAIL();
+                for (int istep = 0; istep <= 8; ++istep) (void)rw_kfflib::endstep(istep, std::span<const int>(sel, 7), n);
+            }
+        }
+    });
     fuzz::guarded([&] {
         // Asks again on every invalid answer; the end of the answers is fatal.
         fuzz::MemoryLines src(all);

@@ -32,6 +32,8 @@ for d in "$e2e"/*/; do
     t=$(basename "$d")
     [ -f "$d/answers.txt" ] && cp "$d/answers.txt" "$c/fuzz_free/$t"
 done
+printf '1,3 5\n' > "$c/fuzz_free/panels"
+printf '*\n' > "$c/fuzz_free/all_panels"
 printf "'quoted, text' 3*1.5 , ,2*\n T .F. 1/\n" > "$c/fuzz_free/forms"
 
 # ISO time stamps (a second line: the other stamp of the comparison).
@@ -70,3 +72,10 @@ for t in level1 level3 level5 eof_third_of_five; do
     [ -f "$f" ] || continue
     awk '/^START OF WINDOW# *[0-9]+$/ { if (++w > 2) exit } { print }' "$f" > "$c/fuzz_resu/$t"
 done
+
+# Record formats with record lines.
+mkdir -p "$c/fuzz_record"
+{ echo "(A29,F9.3,F9.3,3F11.6)"; awk '/^START INDEXED_DATA/ { d = 1; getline; next } d && n++ < 6' "$e2e/level1/files/l1.kff"; } > "$c/fuzz_record/e2e"
+printf '(A29,F10.3,F10.3,3E14.5)\n2007-04-01T10:00:00.000000Z     128.000     0.000  0.10000E+00 -0.15000E-01  1.2E+3\n2007-04-01T10:00:00.000000Z   1 2 8.000  -1.5D0  12345  .5E  +7 -\n' > "$c/fuzz_record/exp"
+printf '(A,T31,G10.2,2X,F8.0,3(1X,D14.6))\n2007-04-01T10:00:00.000000Z     1.28E+02    36000.  0.1D+01  -2.5E-45  99999999999999999999\n' > "$c/fuzz_record/tabs"
+printf '(A20,2F6.2,TL12,3F4.1,I3)\n2007-04-01T10:00:00Z 12345678901234567890123\n' > "$c/fuzz_record/overlap"
