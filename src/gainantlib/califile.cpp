@@ -166,6 +166,8 @@ void r_califile(std::string_view path, std::span<int> ncal, std::span<float> fre
             // A blank line carries no row: it is passed over rather than
             // taken as a row of zeros in the middle of the table.
             if (is_blank(v)) continue;
+            // A row beyond the 1000 a section holds refuses the file, rather
+            // than dropping rows or writing past the table.
             if (n == maxrow) {
                 out().free("*** r_califile: more than 1000 rows in section", k);
                 textfields::stop("R_CALIFILE     *** ABORTED ! TOO MANY ROWS (MAX 1000)   ***");
@@ -185,6 +187,7 @@ void r_califile(std::string_view path, std::span<int> ncal, std::span<float> fre
             ik[n - 1] = im;
         }
         if (!next_section) break;
+        // Only three axes exist: a fourth section refuses the file.
         if (k == maxaxis) {
             out().free("*** r_califile: more than 3 sections in the file");
             out().free("***/ THE LINE", ligne);

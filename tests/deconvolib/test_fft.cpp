@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <utility>
 #include <vector>
 
 #include "deconvolib/deconvolib.hpp"
@@ -76,6 +77,63 @@ TEST(Fftpatn, MatchesDirectTransformForwardAndInverse) {
         const double ei = relative_error(c.n, -1, c.bins, 29u + static_cast<unsigned>(c.n));
         EXPECT_LT(ef, tol) << "forward n=" << c.n;
         EXPECT_LT(ei, tol) << "inverse n=" << c.n;
+    }
+}
+
+// The transform written as plainly as possible: each stage sweeps the whole
+// array once, j = 1 .. le1, with one cosine/sine pair per stage and the
+// twiddle advanced by a double-precision complex product after each j;
+// values are rounded to single precision when stored. The library must give
+// the same bits for every size, including those long enough to be worked in
+// blocks.
+static std::vector<cfloat> plain_fft(std::vector<cfloat> x, int isign) {
+    const int n = static_cast<int>(x.size());
+    int m = 0;
+    while ((1 << m) < n) ++m;
+    for (int l = 1; l <= m; ++l) {
+        const int le = 1 << (m + 1 - l), le1 = le / 2;
+        const double wr = std::cos(3.14159265358979 / le1);
+        const double wi = (isign == 1 ? -1.0 : 1.0) * std::sin(3.14159265358979 / le1);
+        double ur = 1.0, ui = 0.0;
+        for (int j = 1; j <= le1; ++j) {
+            for (int i = j; i <= n; i += le) {
+                cfloat& a = x[static_cast<std::size_t>(i - 1)];
+                cfloat& b = x[static_cast<std::size_t>(i + le1 - 1)];
+                const double dr = double(a.real()) - b.real(), di = double(a.imag()) - b.imag();
+                const cfloat t(a.real() + b.real(), a.imag() + b.imag());
+                b = cfloat(static_cast<float>(dr * ur - di * ui), static_cast<float>(dr * ui + di * ur));
+                a = t;
+            }
+            const double t = ur * wr - ui * wi;
+            ui = ur * wi + ui * wr;
+            ur = t;
+        }
+    }
+    for (int i = 1, j = 1; i <= n - 1; ++i) {
+        if (i < j) std::swap(x[static_cast<std::size_t>(i - 1)], x[static_cast<std::size_t>(j - 1)]);
+        int k = n / 2;
+        while (k < j) {
+            j -= k;
+            k /= 2;
+        }
+        j += k;
+    }
+    if (isign == 1)
+        for (auto& v : x) v = cfloat(v.real() / static_cast<float>(n), v.imag() / static_cast<float>(n));
+    return x;
+}
+
+TEST(Fftpatn, SameBitsAsOneSweepPerStageWithTheTwiddleRecurrence) {
+    for (int n : {2, 8, 1024, 4096, 8192, 65536}) {
+        for (int isign : {1, -1}) {
+            const auto x = random_complex(n, 41u + static_cast<unsigned>(n));
+            const auto want = plain_fft(x, isign);
+            auto got = x;
+            fftpatn(got, n, isign);
+            int first = 0;  // first element that differs
+            while (first < n && got[static_cast<std::size_t>(first)] == want[static_cast<std::size_t>(first)]) ++first;
+            EXPECT_EQ(first, n) << "n=" << n << " isign=" << isign;
+        }
     }
 }
 
