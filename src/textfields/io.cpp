@@ -209,15 +209,19 @@ bool run_write(const Layout& f, std::span<const OutArg> args, std::string& rec, 
     ValueIter vals(args);
     RecordBuilder rb(rec);
     long idle = 0;
+    // A pass over the layout that places no value would repeat forever (a
+    // reversion group without data items): a format error.
+    bool took = false;
     while (true) {
         const LayoutItem* it = cur.next();
         if (!it) {
             if (vals.done()) break;
-            if (!f.has_data_items()) { format_error = true; return false; }
+            if (!f.has_data_items() || !took) { format_error = true; return false; }
             if (!sink(ctx, rec)) return false;
             rb.rec.clear();
             rb.pos = 0;
             cur.revert();
+            took = false;
             continue;
         }
         if (++idle > max_idle_steps) { format_error = true; return false; }
@@ -228,6 +232,7 @@ bool run_write(const Layout& f, std::span<const OutArg> args, std::string& rec, 
             rb.put(rb.field);
             vals.advance();
             idle = 0;
+            took = true;
         } else {
             switch (it->kind) {
             case LayoutItem::Literal: rb.put(it->text); break;
@@ -388,15 +393,17 @@ IoStatus run_read(LineSource& src, const Layout& f, std::span<const InArg> args)
     TargetIter vars(args);
     int pos = 0;
     long idle = 0;
+    bool took = false;  // as in run_write: a pass that fills no variable would repeat forever
     std::string pad;
     while (true) {
         const LayoutItem* it = cur.next();
         if (!it) {
             if (vars.done()) break;
-            if (!f.has_data_items()) return IoStatus::format_error;
+            if (!f.has_data_items() || !took) return IoStatus::format_error;
             if (!src.next_line(line)) return IoStatus::end_of_file;
             pos = 0;
             cur.revert();
+            took = false;
             continue;
         }
         if (++idle > max_idle_steps) return IoStatus::format_error;
@@ -414,6 +421,7 @@ IoStatus run_read(LineSource& src, const Layout& f, std::span<const InArg> args)
             pos += w;
             vars.advance();
             idle = 0;
+            took = true;
         } else {
             switch (it->kind) {
             case LayoutItem::X:
@@ -484,6 +492,9 @@ IoStatus run_read_free(LineSource& src, std::span<const InArg> args) {
     size_t p = 0;
     bool have_line = false;
     std::string tok;
+    // After a value, blanks and line ends up to the next comma belong to the
+    // same separator: a comma that starts the next line is not a null value.
+    bool after_value = false;
     while (!vars.done()) {
         // Skip blanks and line ends up to the next value, comma or slash.
         while (true) {
@@ -500,7 +511,8 @@ IoStatus run_read_free(LineSource& src, std::span<const InArg> args) {
         if (c == '/') return IoStatus::ok;  // the remaining variables keep their values
         if (c == ',') {                      // null value: the variable keeps its value
             ++p;
-            vars.advance();
+            if (after_value) after_value = false;
+            else vars.advance();
             continue;
         }
         // One value, possibly "r*v" or "r*".
@@ -546,7 +558,11 @@ IoStatus run_read_free(LineSource& src, std::span<const InArg> args) {
         }
         // The separator after a value: blanks, then at most one comma.
         while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
-        if (p < line.size() && line[p] == ',') ++p;
+        after_value = true;
+        if (p < line.size() && line[p] == ',') {
+            ++p;
+            after_value = false;
+        }
     }
     return IoStatus::ok;
 }

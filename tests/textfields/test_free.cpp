@@ -29,6 +29,11 @@ TEST(FreeRead, SeparatorsAndNullValues) {
         {{"1 2*"}, {1, -9, -9}},
         {{"1", "", "2", "   ", "3"}, {1, 2, 3}},   // values span lines; empty lines supply nothing
         {{"1,", "2", "3 4 5"}, {1, 2, 3}},
+        // A comma after a line end completes the separator of the value before it.
+        {{"1", ",3", "4"}, {1, 3, 4}},
+        {{"1 ", " , 3", "4"}, {1, 3, 4}},
+        {{"1,", ",3"}, {1, -9, 3}},       // ... but after a comma it is a null value
+        {{"1 ,", ",3"}, {1, -9, 3}},
         {{"-1 +2 -0"}, {-1, 2, 0}},
         {{"5*8"}, {8, 8, 8}},             // a repeat longer than the list
     };

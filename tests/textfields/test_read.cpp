@@ -168,6 +168,11 @@ TEST(ReadErrors, EndOfFileAndFormatErrors) {
     EXPECT_EQ(try_read_text("abc", L("(A)"), i), IoStatus::format_error);
     EXPECT_EQ(try_read_text("abc", L("('abc',I2)"), i), IoStatus::format_error);   // literals are not input
     EXPECT_EQ(try_read_text("abc", L("('x')"), i), IoStatus::format_error);        // no data item at all
+    // Reversion to a group without data items can never fill the rest: an
+    // error at once, not a walk over every line to the end of the input.
+    Lines many{"   1", "   2", "   3", "   4"};
+    EXPECT_EQ(try_read(many, L("(I4,2())"), a, b), IoStatus::format_error);
+    EXPECT_EQ(many.used(), 2u);
 }
 
 TEST(ReadErrors, UnhandledConditionsAreFatal) {
