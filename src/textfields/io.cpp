@@ -2,6 +2,8 @@
 // input and output, and the sequential file reader and writer.
 #include "textfields/io.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -694,6 +696,13 @@ bool TextReader::open(std::string_view path) {
     name_.assign(path);
     f_ = std::fopen(name_.c_str(), "r");
     if (!f_) return false;
+    // A directory opens but cannot be read: it is not a file to read.
+    struct stat st {};
+    if (::fstat(::fileno(f_), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f_);
+        f_ = nullptr;
+        return false;
+    }
     owned_ = true;
     seekable_ = true;
     buf_.resize(read_chunk);

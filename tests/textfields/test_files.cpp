@@ -169,6 +169,8 @@ TEST_F(TextFileTest, OpenFailures) {
     TextReader r;
     EXPECT_FALSE(r.open(path("missing.txt")));
     EXPECT_FALSE(r.is_open());
+    EXPECT_FALSE(r.open(dir_.string()));   // a directory is not a file to read
+    EXPECT_FALSE(r.is_open());
     throw_on_exit();
     set_quiet_exit(true);
     try {
@@ -178,6 +180,13 @@ TEST_F(TextFileTest, OpenFailures) {
         EXPECT_EQ(e.status, fatal_status);
         EXPECT_NE(e.message.find("open failure"), std::string::npos) << e.message;
         EXPECT_NE(e.message.find(path("missing.txt")), std::string::npos) << e.message;
+    }
+    try {
+        r.open_or_fatal(dir_.string());
+        ADD_FAILURE() << "open_or_fatal of a directory returned";
+    } catch (const ProcessExit& e) {
+        EXPECT_EQ(e.status, fatal_status);
+        EXPECT_NE(e.message.find("open failure"), std::string::npos) << e.message;
     }
     TextWriter w;
     EXPECT_FALSE(w.create(path("no/such/dir/out.txt")));
