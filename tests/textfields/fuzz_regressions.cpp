@@ -54,4 +54,41 @@ TEST(FuzzRegressionsTextfields, WriteWithEmptyReversionGroupStillWritesWhatFits)
     EXPECT_EQ(format(l, 7), "   7");
 }
 
+// Wide fields: widths, decimals, minimum digits and exponent digits far
+// beyond the usual ones (a layout text from a file may hold any of them).
+// Expected texts follow the output rules and were checked against a Fortran
+// runtime (gfortran 12).
+std::string blanks(size_t n) { return std::string(n, ' '); }
+std::string zeros(size_t n) { return std::string(n, '0'); }
+
+struct WideCase {
+    const char* layout;
+    double value;
+    std::string expected;
+};
+
+TEST(FuzzRegressionsTextfields, WideFieldsAreWrittenInFull) {
+    throw_on_exit();
+    // I w.m with more minimum digits than a 64-bit integer has.
+    EXPECT_EQ(format(Layout::parse("(I60.50)"), 7), blanks(10) + zeros(49) + "7");
+    EXPECT_EQ(format(Layout::parse("(I80.70)"), -123), blanks(9) + "-" + zeros(67) + "123");
+    const WideCase cases[] = {
+        // More exponent digits than any exponent needs.
+        {"(E30.4E20)", 1.5, "  0.1500E+" + zeros(19) + "1"},
+        {"(E40.4E16)", -2.5e-300, blanks(15) + "-0.2500E-" + zeros(13) + "299"},
+        // Thousands of significant digits (exact: 1.5 has two).
+        {"(E3000.2500)", 1.5, blanks(494) + "0.15" + zeros(2498) + "E+01"},
+        {"(E5000.4200)", 1.5, blanks(794) + "0.15" + zeros(4198) + "E+01"},
+        {"(D3000.2500)", 1.5, blanks(494) + "0.15" + zeros(2498) + "D+01"},
+        {"(G5000.4000)", 1.5, blanks(995) + "1.5" + zeros(3998) + blanks(4)},
+        {"(F5000.4500)", 1.5, blanks(498) + "1.5" + zeros(4499)},
+    };
+    for (const WideCase& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const Layout l = Layout::parse(c.layout);
+        EXPECT_EQ(format(l, c.value), c.expected);
+        EXPECT_EQ(format(l, static_cast<float>(c.value)), c.expected);
+    }
+}
+
 }  // namespace
