@@ -90,7 +90,8 @@ void correct_parameters(RunState& rs, float fnyq) {
         rs.fmax = fnyq;
         out().free("f2 < f1, mis a fmax= ", rs.fmax);
     }
-    rs.nlis = rs.fdet >= 1.0e-30f ? trunc_int(rs.fe / rs.fdet + 0.5f) : 0;
+    // In double precision, as the detrending computes the length it uses.
+    rs.nlis = rs.fdet >= 1.0e-30f ? trunc_int(static_cast<double>(rs.fe) / static_cast<double>(rs.fdet) + 0.5) : 0;
 }
 
 }  // namespace

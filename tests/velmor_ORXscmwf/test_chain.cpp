@@ -100,6 +100,9 @@ TEST(ProcessWindow, CorrectionsOfTheFrequencyParameters) {
         {0.001f, 0.2f, 0.1f, 1.0e-31f, 0.001f, 0.2f, 64.0f, 0, {" f2 < f1, mis a fmax= "}},
         // 128 / 1e-30 does not fit an integer: held at the largest one.
         {0.1f, 0.2f, 1.0f, 1.0e-30f, 0.1f, 0.2f, 1.0f, 2147483647, {}},
+        // 128 / 51.2000008 = 2.49999996..., + 0.5 gives 2 (a quotient rounded
+        // to single precision would be 2.5 and give 3).
+        {0.1f, 0.2f, 1.0f, 51.2f, 0.1f, 0.2f, 1.0f, 2, {}},
     };
     for (const auto& c : cases) {
         Prepared p(8, "chain5.resu");
@@ -116,6 +119,25 @@ TEST(ProcessWindow, CorrectionsOfTheFrequencyParameters) {
         for (const auto& line : l)
             if (k < c.texts.size() && line.rfind(c.texts[k], 0) == 0) ++k;
         EXPECT_EQ(k, c.texts.size());
+    }
+}
+
+// The detrend length written in the result-file header is the one the
+// detrending uses: no "nlis a ete modifie" report for a valid frequency.
+TEST(ProcessWindow, DetrendLengthAgreesWithTheDetrending) {
+    textfields::throw_on_exit();
+    // fe / fdet + 0.5 at 128 Hz, truncated. The last three lie just below a
+    // half: 128 / 28.4444447 = 4.4999999..., 128 / 13.4736843 = 9.4999999...
+    const std::pair<float, int> cases[] = {{0.3f, 427}, {51.2f, 2}, {28.444444f, 4}, {13.473684f, 9}};
+    for (auto [fdet, nlis] : cases) {
+        Prepared p(8, "chain6.resu");
+        p.rs.level = 2;
+        p.rs.iselpa = {};
+        p.rs.iselpa[1] = 1;
+        p.rs.fdet = fdet;
+        const std::string out = vt::capture([&] { EXPECT_TRUE(process_window(p.rs)); });
+        EXPECT_EQ(out.find("*** nlis a ete modifie !"), std::string::npos) << fdet << "\n" << out;
+        EXPECT_EQ(p.rs.nlis, nlis) << fdet;
     }
 }
 
