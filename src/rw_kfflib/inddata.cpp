@@ -35,7 +35,6 @@ void write_rate(const FixedText& stamp, double t, double tprev) {
 void read_kff_ind_data(textfields::TextReader& unit, int& nbvec, std::string_view dataformat,
                        std::span<FixedText> times, std::span<float> fe, std::span<float> sph,
                        std::span<float> comp) {
-    const RecordLayout& rl = record_layout(dataformat, unit.name());
     unit.set_max_line(detail::max_line);
 
     out().free();
@@ -50,6 +49,9 @@ void read_kff_ind_data(textfields::TextReader& unit, int& nbvec, std::string_vie
     const size_t cap = std::min({times.size(), fe.size(), sph.size(), comp.size() / 3});
     const int limit = static_cast<int>(std::min<size_t>(cap, nbvec > 0 ? static_cast<size_t>(nbvec) : 0));
 
+    // The record format is parsed and checked when the first record needs it,
+    // after the opening lines.
+    const RecordLayout* rl = nullptr;
     int nread = 0;
     bool ended_indexed = false;
     std::string_view line;
@@ -60,8 +62,9 @@ void read_kff_ind_data(textfields::TextReader& unit, int& nbvec, std::string_vie
             break;
         }
         const size_t k = static_cast<size_t>(i);
+        if (!rl) rl = &record_layout(dataformat, unit.name());
         const IoStatus st =
-            decode_record(rl, line, times[k], fe[k], sph[k], comp[3 * k], comp[3 * k + 1], comp[3 * k + 2]);
+            decode_record(*rl, line, times[k], fe[k], sph[k], comp[3 * k], comp[3 * k + 1], comp[3 * k + 2]);
         if (st != IoStatus::ok) textfields::fatal_io(st, unit.name());
         ++nread;
     }

@@ -27,11 +27,15 @@ void read_kff_posit(textfields::TextReader& unit, int year, int month, int day, 
     static const Layout f_skip = Layout::parse("(1X,A,I8)");
     static const Layout f_iso = Layout::parse("(1X,A,A)");
 
-    const RecordLayout& rl = record_layout(dataformat, unit.name());
     unit.set_max_line(detail::max_line);
 
     out().write(f_a, "Move forward on data file until selected date-time:");
     out().write(f_a, "Please wait...");
+
+    // The record format is parsed and checked when the first record needs
+    // it: the two lines above come first, and a data section that ends
+    // before any record never applies it.
+    const RecordLayout* rl = nullptr;
 
     const double tasked = detail::time_of_day(hour, minute, 0, seconds);
     int count = 0;
@@ -43,7 +47,8 @@ void read_kff_posit(textfields::TextReader& unit, int year, int month, int day, 
     std::string_view line;
     for (;;) {
         if (!next_record_line(unit, line) || is_end_marker(line, true)) break;
-        const IoStatus st = decode_record(rl, line, stamp, fe, sph);
+        if (!rl) rl = &record_layout(dataformat, unit.name());
+        const IoStatus st = decode_record(*rl, line, stamp, fe, sph);
         if (st != IoStatus::ok) textfields::fatal_io(st, unit.name());
         // A time stamp without fraction has none: do not carry the last one over.
         frac = 0.0;

@@ -176,6 +176,29 @@ TEST_F(IndDataTest, BadRecordEndsTheRunNamingTheFile) {
     EXPECT_NE(o.message.find(path_), std::string::npos) << o.message;
 }
 
+TEST_F(IndDataTest, RecordFormatIsCheckedOnTheFirstRecordRead) {
+    // The opening lines come before the diagnostic of a bad format.
+    open("late.kff", join(records(3)));
+    Arrays a(10);
+    int nbvec = 10;
+    auto o = run([&] { rw_kfflib::read_kff_ind_data(reader_, nbvec, "(A29,I5,4F10.3)", a.times, a.fe, a.sph, a.comp); });
+    ASSERT_TRUE(o.ended);
+    EXPECT_EQ(o.status, textfields::fatal_status);
+    EXPECT_NE(o.message.find("(A29,I5,4F10.3)"), std::string::npos) << o.message;
+    const auto lines = kff_test::split_lines(o.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("Please wait..."), std::string::npos) << o.out;
+    reader_.close();
+
+    // An empty data section never applies it: no record, nbvec becomes 0.
+    open("none.kff", join({"END INDEXED_DATA"}));
+    nbvec = 10;
+    o = run([&] { rw_kfflib::read_kff_ind_data(reader_, nbvec, "(A29,I5,4F10.3)", a.times, a.fe, a.sph, a.comp); });
+    ASSERT_FALSE(o.ended) << o.message;
+    EXPECT_EQ(nbvec, 0);
+    EXPECT_TRUE(has_line(o.out, "Normal ending KFF file, "));
+}
+
 TEST(Calpan, SelectsTheListedPanels) {
     struct Case {
         std::string text;

@@ -197,6 +197,25 @@ TEST_F(PositTest, BadRecordsAndFormatsEndTheRunNamingTheFile) {
     }
 }
 
+TEST_F(PositTest, RecordFormatIsCheckedOnTheFirstRecordRead) {
+    // The opening lines come before the diagnostic of a bad format.
+    open("late.kff", join({record("2007-03-24T12:00:00Z", 128, 1, 1, 1, 1), "END DATA"}));
+    Found f;
+    auto o = posit({2007, 3, 24, 12, 0, 0.0}, f, "(A29,F10.3)");
+    ASSERT_TRUE(o.ended);
+    EXPECT_EQ(o.status, textfields::fatal_status);
+    EXPECT_EQ(kff_test::split_lines(o.out),
+              (std::vector<std::string>{" Move forward on data file until selected date-time:", " Please wait..."}));
+    reader_.close();
+
+    // No record in the data section: the format is never applied.
+    open("none.kff", join({"END INDEXED_DATA"}));
+    o = posit({2007, 3, 24, 12, 0, 0.0}, f, "(F10.3,A29)");
+    ASSERT_TRUE(o.ended);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.message, stop_text);
+}
+
 TEST_F(PositTest, OddLinesAreReadAsTheFormatSays) {
     // CRLF line ends, a line far longer than 255 columns, touching fields.
     const std::string touching = "(A27,2X,F6.1,F6.1,3F4.1)";
