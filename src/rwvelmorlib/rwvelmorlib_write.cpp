@@ -1,4 +1,6 @@
 // Writer of the result file velmor.resu.
+// Lines go out through the caller's TextWriter, which buffers them in large
+// blocks; nothing here flushes, since only the order of the lines matters.
 #include <algorithm>
 #include <array>
 #include <cstddef>

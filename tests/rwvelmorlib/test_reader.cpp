@@ -221,6 +221,73 @@ TEST_F(ResuReaderTest, FileHeaderReadsBackWhatWasWritten) {
     EXPECT_NE(echo.find("END OF FILE HEADER"), std::string::npos);
 }
 
+TEST_F(ResuReaderTest, HeaderEchoLinesInOrder) {
+    HeaderValues h;
+    h.ikds = 7;
+    h.scnum = 6;
+    h.pathn1 = "/data/l1/a.kff";
+    write_file([&](TextWriter& w) { h.write(w); });
+    TextReader r;
+    ASSERT_TRUE(r.open(path().string()));
+    HeaderRead hr;
+    testing::internal::CaptureStdout();
+    hr.read(r);
+    const auto lines = split_lines(captured_stdout());
+
+    // Label each echo line starts with (after the blank of a list-directed
+    // line), then either the text that follows it or the numbers it carries.
+    const std::string sep78 = std::string(72, '-') + std::string(6, ' ');
+    struct Echo {
+        std::string head;
+        std::string text;              // rest of the line, when it is a text
+        std::vector<double> numbers;   // the numbers of the rest otherwise
+    };
+    const std::vector<Echo> want = {
+        {sep78, "", {}},
+        {"START OF FILE HEADER" + std::string(58, ' '), "", {}},
+        {"Kestal data set Number : ", "", {7}},
+        {"Full Title: ", "Waveforms calibrated in the despun frame", {}},
+        {"Project   : ", "MISSIONX", {}},
+        {"Experiment: ", "SCM", {}},
+        {"S/C ID: ", "C3" + std::string(30, ' '), {}},
+        {"S/C # : ", "", {6}},
+        {"Field Nat : ", "MAGNETIC WAVEFORM", {}},
+        {"Data from: ", "", {}},
+        {"/data/l1/a.kff", "", {}},
+        {"Calib files: ", "", {}},
+        {"/data/cal", "", {}},
+        {"asked date :          ", "", {24, 3, 2007}},
+        {"asked time/duration : ", "", {12, 5, 9, 10.0}},
+        {"nbp  :", "", {512}},
+        {"cut-off : ", "", {0.5}},
+        {"filter  : ", "", {0.125, 12.5}},
+        {"iselpa  : ", "", {1, 0, 1, 0, 0, 1, 0}},
+        {"nbpan   : ", "", {3}},
+        {"nbseq   : ", "", {150}},
+        {"Bitrate : ", "NORMAL MODE" + std::string(21, ' '), {}},
+        {"Samp. f.: ", "", {128.0}},
+        {"Spin  f.: ", "", {0.25}},
+        {"sra,sdec: ", "", {123.5, -62.25}},
+        {"END OF FILE HEADER" + std::string(60, ' '), "", {}},
+        {sep78, "", {}},
+    };
+    ASSERT_EQ(lines.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(want[i].head);
+        const std::string& l = lines[i];
+        ASSERT_EQ(l.rfind(" " + want[i].head, 0), 0u) << l;
+        const std::string rest = l.substr(1 + want[i].head.size());
+        if (!want[i].text.empty()) {
+            // The text may follow its label after list-directed spacing.
+            EXPECT_EQ(rest.substr(rest.find_first_not_of(' ')), want[i].text);
+        } else {
+            const auto got = numbers_in(rest);
+            ASSERT_EQ(got.size(), want[i].numbers.size()) << l;
+            for (size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], want[i].numbers[k], 1e-6) << l;
+        }
+    }
+}
+
 TEST_F(ResuReaderTest, BlankTextsAndShortOutputs) {
     HeaderValues h;
     h.title.blank();
