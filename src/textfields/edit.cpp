@@ -106,6 +106,8 @@ void edit_exp(std::string& out, double v, int w, int d, int e, char letter) {
 
 void edit_fixed(std::string& out, double v, int w, int d) {
     if (!std::isfinite(v)) return edit_nonfinite(out, v, w);
+    // The sign follows the value, not its rounded digits: a negative value
+    // that rounds to zero is written "-0.00" (in E forms too).
     const bool neg = std::signbit(v);
     const double a = std::fabs(v);
     char buf[4096 + 400];

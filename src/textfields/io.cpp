@@ -262,7 +262,9 @@ finished:
     return sink(ctx, rec);
 }
 
-// List-directed output of one record.
+// List-directed output of one record: a leading blank, then integers in I12,
+// reals in G15.7, doubles in G25.15, logicals as " T"/" F" and texts as they
+// are, one after the other.
 void run_free(std::span<const OutArg> args, std::string& rec) {
     static const LayoutItem i12 = [] { LayoutItem it; it.kind = LayoutItem::I; it.w = 12; return it; }();
     static const LayoutItem g15 = [] { LayoutItem it; it.kind = LayoutItem::G; it.w = 15; it.d = 7; return it; }();

@@ -182,6 +182,19 @@ TEST(FreeWrite, LeadingBlankOrderAndTexts) {
     EXPECT_EQ(format_free("abc"), " abc");
 }
 
+TEST(FreeWrite, NumberColumns) {
+    // Integers in 12 columns; reals in the general form with 7 significant
+    // digits in 15 columns; doubles with 15 significant digits.
+    EXPECT_EQ(format_free(1), "            1");
+    EXPECT_EQ(format_free(-2147483647 - 1), "  -2147483648");
+    EXPECT_EQ(format_free(1.5f), "    1.500000    ");
+    EXPECT_EQ(format_free(-0.001f), "  -0.1000000E-02");
+    EXPECT_EQ(format_free(12345678.0f), "   0.1234568E+08");
+    EXPECT_EQ(format_free(2.5), "      2.50000000000000    ");
+    EXPECT_EQ(format_free(1.0 / 3.0), "     0.333333333333333    ");
+    EXPECT_EQ(format_free("n=", 3, "x"), " n=           3x");
+}
+
 TEST(FreeWrite, NumbersReadBackToTheirValues) {
     const float f[] = {1.5f, -0.1f, 1234567.0f, 1e-20f, 3e30f, 0.0f};
     const double d[] = {0.1, -1.0 / 3.0, 6.02214076e23, 1e-300, 0.0};
