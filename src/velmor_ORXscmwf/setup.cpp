@@ -106,7 +106,7 @@ void run_setup_and_loop(RunState& rs) {
 
     // 12: the record found must lie in the asked period (seconds of the day).
     rs.secd1 = rs.donpos.hour * 3600.0 + rs.donpos.minute * 60.0 + rs.donposd;
-    rs.secd2 = rs.secd1 + static_cast<double>(rs.dur * 60.0f);
+    rs.secd2 = rs.secd1 + static_cast<double>(rs.dur) * 60.0;
     if (rs.secd1 > rs.secpo || rs.secpo > rs.secd2) {
         o.free(rs.secd1 > rs.secpo ? "positionnement avant la periode demandee"
                                    : "positionnement apres la periode demandee");

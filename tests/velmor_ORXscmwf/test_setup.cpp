@@ -1,6 +1,8 @@
-// Parameter refusals, the calibration path, the window arrays and the
-// status lines.
+// Parameter refusals, the calibration path, the window arrays, the status
+// lines and the period check of the set-up.
 #include <cstring>
+#include <iterator>
+#include <memory>
 
 #include "helpers.hpp"
 #include "velmor_ORXscmwf/velmor.hpp"
@@ -123,6 +125,103 @@ TEST(WindowArrays, HugeWindowFailsEveryArrayWithoutTouchingMemory) {
     }
     // Nothing is held: the release names all nine.
     EXPECT_EQ(vt::lines_of(vt::capture([&] { release_window_arrays(w); })).size(), 9u);
+}
+
+}  // namespace
+
+namespace {
+
+// A whole set-up and loop on a small L1 file, run in a fresh directory so
+// that velmor.resu lands there.
+struct SetupRun {
+    std::unique_ptr<RunState> rs = std::make_unique<RunState>();
+    std::filesystem::path dir;
+    std::filesystem::path home = std::filesystem::current_path();
+    std::string out;
+
+    // records: time stamps of 1/128 s records, in units of 1e-7 s after
+    // 2000-09-24T15:00:00.
+    SetupRun(const std::string& name, long long first_units, int nrec) {
+        const std::string header = slurp(home / "l1_header.kff");
+        dir = std::filesystem::path(vt::temp_path(name));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir / "cal");
+        {
+            std::ofstream l1(dir / "l1.kff");
+            l1 << header;
+            for (int k = 0; k < nrec; ++k) {
+                const long long u = first_units + k * 78125LL;
+                char st[40], rec[160];
+                std::snprintf(st, sizeof st, "2000-09-24T15:%02lld:%02lld.%07lldZ", u / 600000000LL,
+                              u / 10000000LL % 60, u % 10000000LL);
+                std::snprintf(rec, sizeof rec, "%-29s%9.3f%9.3f%11.6f%11.6f%11.6f", st, 128.0, 0.0,
+                              0.01 * k, -0.02 * k, 0.5 + 0.03 * k);
+                l1 << rec << '\n';
+            }
+            l1 << "END INDEXED_DATA\n";
+        }
+        std::filesystem::copy_file(home / "ORXTEST_SCM1.cal", dir / "cal" / "ORXTEST_SCM1.cal");
+        RunState& r = *rs;
+        r.pathn1 = (dir / "l1.kff").string();
+        r.pathcal = (dir / "cal").string();
+        r.donpos = {2000, 9, 24, 15, 10};
+        r.donposd = 0.0;
+        r.nbp = 8;
+        r.level = 1;
+        r.iselpa[0] = 1;
+        r.fc = 0.1f;
+        r.fmin = 0.2f;
+        r.fmax = 0.0f;
+    }
+    static std::string slurp(const std::filesystem::path& p) {
+        std::ifstream f(p);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    void run(float dur) {
+        rs->dur = dur;
+        textfields::throw_on_exit();
+        std::filesystem::current_path(dir);
+        try {
+            out = vt::capture([&] { run_setup_and_loop(*rs); });
+        } catch (const textfields::ProcessExit& e) {
+            std::filesystem::current_path(home);
+            FAIL() << "the run stopped: " << e.message;
+        } catch (...) {
+            std::filesystem::current_path(home);
+            throw;
+        }
+        std::filesystem::current_path(home);
+    }
+};
+
+// The asked end is the start plus the duration in seconds, computed from the
+// single-precision duration without rounding the product: 2.1 minutes held
+// in single precision are 2.099999904632568359375, 125.9999942779541015625 s.
+// A first record 125.999993 s after the asked start lies inside the period
+// (a product rounded to single precision, 125.99999237 s, would put it after).
+TEST(RunSetup, AskedEndIsTheDurationInDoublePrecision) {
+    const long long start = 10LL * 600000000LL;                  // 15:10:00
+    SetupRun s("setup_end", start + 1259999930LL, 16);           // 15:12:05.9999930
+    s.run(2.1f);
+    const RunState& rs = *s.rs;
+    EXPECT_NEAR(rs.secd2, 54725.9999942779541, 1.0e-9);
+    EXPECT_EQ(rs.ierr, 0);
+    EXPECT_EQ(s.out.find("positionnement apres la periode demandee"), std::string::npos);
+    // The first window is processed; the second starts after the asked end.
+    EXPECT_NE(s.out.find(" window time > end asked period"), std::string::npos);
+    EXPECT_EQ(rs.iseq, 1);
+    EXPECT_EQ(rs.nmiss, rs.nbseq - 1);
+    EXPECT_TRUE(std::filesystem::exists(s.dir / "velmor.resu"));
+}
+
+// A first record just after the asked end: no result file.
+TEST(RunSetup, RecordAfterTheAskedEndIsRefused) {
+    const long long start = 10LL * 600000000LL;
+    SetupRun s("setup_after", start + 1259999950LL, 16);         // 15:12:05.9999950
+    s.run(2.1f);
+    EXPECT_EQ(s.rs->ierr, 3);
+    EXPECT_NE(s.out.find(" positionnement apres la periode demandee"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(s.dir / "velmor.resu"));
 }
 
 }  // namespace
