@@ -5,6 +5,8 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
@@ -153,6 +155,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (l->reversion() < 0 || (l->reversion() > 0 && static_cast<size_t>(l->reversion()) >= items.size()))
         FUZZ_FAIL();
+
+    // A reversion group without data items makes the writer loop while
+    // values remain (reported, with a regression test in tests/textfields).
+    // Such layouts are left out unless FUZZ_EMPTY_REVERSION is set, so that
+    // the rest of the writer keeps being fuzzed meanwhile.
+    static const bool empty_reversion_too = std::getenv("FUZZ_EMPTY_REVERSION") != nullptr;
+    if (!empty_reversion_too && l->reversion() < static_cast<int>(items.size()) &&
+        items[static_cast<size_t>(l->reversion())].kind == textfields::LayoutItem::GroupOpen) {
+        const int close = items[static_cast<size_t>(l->reversion())].match;
+        bool data_in_group = false;
+        for (int i = l->reversion(); i < close; ++i) data_in_group |= items[static_cast<size_t>(i)].is_data();
+        if (!data_in_group) return 0;
+    }
 
     FuzzedDataProvider p(reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
     const int internal_len = p.ConsumeIntegralInRange<int>(0, 200);

@@ -6,6 +6,7 @@
 //
 // Input: the record format on the first line, record lines after it.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -37,12 +38,21 @@ void compare(const rw_kfflib::RecordLayout& rl, std::string_view line, int stamp
     S s1 = -1, s2 = -1;
     const IoStatus st1 = rw_kfflib::decode_record(rl, line, d1, fe1, s1, x1, y1, z1);
     const IoStatus st2 = textfields::try_read_text(line, rl.layout, d2, fe2, s2, x2, y2, z2);
-    if (st1 != st2) FUZZ_FAIL();
-    if (st1 != IoStatus::ok) return;
-    if (!(d1.view() == d2.view())) FUZZ_FAIL();
-    if (!same_bits(fe1, fe2) || !same_bits(s1, s2) || !same_bits(x1, x2) || !same_bits(y1, y2) ||
-        !same_bits(z1, z2))
+    const bool same = st1 == st2 &&
+                      (st1 != IoStatus::ok ||
+                       (d1.view() == d2.view() && same_bits(fe1, fe2) && same_bits(s1, s2) && same_bits(x1, x2) &&
+                        same_bits(y1, y2) && same_bits(z1, z2)));
+    if (!same) {
+        std::fprintf(stderr, "record decoder and general reader differ on [%.*s]\n", static_cast<int>(line.size()),
+                     line.data());
+        std::fprintf(stderr, "  decode_record: status %s [%.*s] %.9g %.17g %.9g %.9g %.9g\n",
+                     std::string(textfields::status_text(st1)).c_str(), d1.len(), d1.data(), fe1,
+                     static_cast<double>(s1), x1, y1, z1);
+        std::fprintf(stderr, "  general      : status %s [%.*s] %.9g %.17g %.9g %.9g %.9g\n",
+                     std::string(textfields::status_text(st2)).c_str(), d2.len(), d2.data(), fe2,
+                     static_cast<double>(s2), x2, y2, z2);
         FUZZ_FAIL();
+    }
 }
 
 }  // namespace
