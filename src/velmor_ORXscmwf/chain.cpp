@@ -53,7 +53,8 @@ void band_title(RunState& rs, std::string_view title) {
 }
 
 // Spin-phase repair: a phase above 361 degrees is replaced by the previous
-// phase advanced by one sampling interval of spin.
+// phase advanced by one sampling interval of spin (in double precision, as
+// the phases are).
 void repair_spin_phase(RunState& rs) {
     static const Layout fa = Layout::parse("(A,F10.6)");
     static const Layout fr = Layout::parse("(A,F10.6,A,I6,A,F10.6)");
@@ -67,11 +68,12 @@ void repair_spin_phase(RunState& rs) {
             out().write(fa, "spin phase 1er pnt=", sph[0]);
             sph[0] = std::fmod(sph[0], 360.0);
             out().write(fa, "Modulo 2 pi, soit =", sph[0]);
-            out().write(fa, "nb de tours en une sequence=", static_cast<float>(rs.nbp) * rs.fspin / rs.fe);
+            out().write(fa, "nb de tours en une sequence=",
+                        static_cast<double>(rs.nbp) * static_cast<double>(rs.fspin) / static_cast<double>(rs.fe));
             out().line("");
         }
         const double old = sph[n - 1];
-        sph[n - 1] = std::fmod(sph[n - 2] + static_cast<double>(360.0f * rs.fspin / rs.fe), 360.0);
+        sph[n - 1] = std::fmod(sph[n - 2] + 360.0 * static_cast<double>(rs.fspin) / static_cast<double>(rs.fe), 360.0);
         out().write(fr, "spin phase anormal=", old, " a n=", n, " corrige a :", sph[n - 1]);
     }
 }

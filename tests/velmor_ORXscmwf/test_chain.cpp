@@ -64,6 +64,18 @@ TEST(ProcessWindow, SpinPhaseRepair) {
     EXPECT_EQ(out.find("spin phase anormal=361.000000"), std::string::npos);
 }
 
+TEST(ProcessWindow, RepairAdvanceInDoublePrecision) {
+    textfields::throw_on_exit();
+    Prepared p(8, "chain7.resu");
+    p.rs.fspin = 1.0f / 3.0f;  // 0.3333333432674408 in single precision
+    p.rs.fe = 100.0f;
+    p.rs.w.sph[4] = 500.0;
+    vt::capture([&] { EXPECT_TRUE(process_window(p.rs)); });
+    // 12.109375 + 360 * 0.3333333432674408 / 100 = 12.109375 + 1.2000000357627869
+    // (a single-precision advance would be 1.2000000476837158).
+    EXPECT_NEAR(p.rs.w.sph[4], 13.3093750357627869, 1.0e-12);
+}
+
 TEST(ProcessWindow, NoRepairLinesForNormalPhases) {
     textfields::throw_on_exit();
     Prepared p(8, "chain2.resu");
