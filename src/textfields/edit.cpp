@@ -16,6 +16,27 @@ namespace {
 
 void stars(std::string& out, int w) { out.append(static_cast<size_t>(w), '*'); }
 
+// Work buffer: on the stack for the usual fields, on the heap for the wide
+// ones a layout text may ask for (widths and digit counts up to 100000).
+class WorkBuf {
+public:
+    explicit WorkBuf(size_t need) {
+        if (need > sizeof small_) {
+            big_.resize(need);
+            p_ = big_.data();
+            cap_ = need;
+        }
+    }
+    char* data() { return p_; }
+    size_t size() const { return cap_; }
+
+private:
+    char small_[512];
+    std::string big_;
+    char* p_ = small_;
+    size_t cap_ = sizeof small_;
+};
+
 void right(std::string& out, int w, std::string_view body) {
     if (static_cast<int>(body.size()) > w) return stars(out, w);
     out.append(static_cast<size_t>(w) - body.size(), ' ');
@@ -38,8 +59,9 @@ void sig_digits(double a, int nd, char* digits, int& x) {
         x = 0;
         return;
     }
-    char buf[128 + 2048];
-    auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, nd - 1);
+    WorkBuf wb(static_cast<size_t>(nd) + 16);
+    char* buf = wb.data();
+    auto r = std::to_chars(buf, buf + wb.size() - 1, a, std::chars_format::scientific, nd - 1);
     *r.ptr = '\0';
     // buf: D[.DDD]e(+|-)XX
     int k = 0;
@@ -53,7 +75,8 @@ void edit_exp(std::string& out, double v, int w, int d, int e, char letter) {
     if (!std::isfinite(v)) return edit_nonfinite(out, v, w);
     const bool neg = std::signbit(v);
     const double a = std::fabs(v);
-    char body[4096];
+    WorkBuf wb(static_cast<size_t>(d) + static_cast<size_t>(e) + 16);
+    char* body = wb.data();
     int n = 0;
     if (neg) body[n++] = '-';
     const int lead = n;
@@ -76,9 +99,12 @@ void edit_exp(std::string& out, double v, int w, int d, int e, char letter) {
         if (ax >= lim) return stars(out, w);
         body[n++] = letter;
         body[n++] = x < 0 ? '-' : '+';
-        char tmp[16];
-        std::snprintf(tmp, sizeof tmp, "%0*d", e, ax);
-        std::memcpy(body + n, tmp, static_cast<size_t>(e));
+        // e digits, zero-filled on the left (ax < 10^e here).
+        int rest = ax;
+        for (int k = e - 1; k >= 0; --k) {
+            body[n + k] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        }
         n += e;
     } else if (ax <= 99) {
         body[n++] = letter;
@@ -110,11 +136,13 @@ void edit_fixed(std::string& out, double v, int w, int d) {
     // that rounds to zero is written "-0.00" (in E forms too).
     const bool neg = std::signbit(v);
     const double a = std::fabs(v);
-    char buf[4096 + 400];
+    // Sign, up to 309 integer digits, the point and d decimals.
+    WorkBuf wb(static_cast<size_t>(d) + 330);
+    char* buf = wb.data();
     int n = 0;
     if (neg) buf[n++] = '-';
     const int lead = n;
-    auto r = std::to_chars(buf + n, buf + sizeof buf - 2, a, std::chars_format::fixed, d);
+    auto r = std::to_chars(buf + n, buf + wb.size() - 2, a, std::chars_format::fixed, d);
     n = static_cast<int>(r.ptr - buf);
     if (d == 0) buf[n++] = '.';
     std::string_view s(buf, static_cast<size_t>(n));
@@ -138,7 +166,10 @@ void edit_int(std::string& out, std::int64_t v, const LayoutItem& it) {
         out.append(static_cast<size_t>(w), ' ');
         return;
     }
-    char buf[48];
+    const int m = it.has_d ? it.d : 1;
+    if (m > w) return stars(out, w);
+    WorkBuf wb(static_cast<size_t>(m) + 24);
+    char* buf = wb.data();
     int n = 0;
     const bool neg = v < 0;
     std::uint64_t a = neg ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
@@ -148,8 +179,6 @@ void edit_int(std::string& out, std::int64_t v, const LayoutItem& it) {
         dig[nd++] = static_cast<char>('0' + a % 10);
         a /= 10;
     } while (a);
-    const int m = it.has_d ? it.d : 1;
-    if (m > w) return stars(out, w);
     if (neg) buf[n++] = '-';
     for (int k = nd; k < m; ++k) buf[n++] = '0';
     while (nd) buf[n++] = dig[--nd];
@@ -174,8 +203,8 @@ void edit_real(std::string& out, double v, const LayoutItem& it) {
         if (a == 0) {
             x = 1;  // zero is written in the fixed form with d-1 decimals
         } else {
-            char digits[4096];
-            sig_digits(a, d, digits, x);
+            WorkBuf digits(static_cast<size_t>(d) + 1);
+            sig_digits(a, d, digits.data(), x);
         }
         if (x < 0 || x > d) return edit_exp(out, v, it.w, d, it.e, 'E');
         if (it.w - nblank < 0) return stars(out, it.w);

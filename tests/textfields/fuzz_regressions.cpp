@@ -87,7 +87,11 @@ TEST(FuzzRegressionsTextfields, WideFieldsAreWrittenInFull) {
         SCOPED_TRACE(c.layout);
         const Layout l = Layout::parse(c.layout);
         EXPECT_EQ(format(l, c.value), c.expected);
-        EXPECT_EQ(format(l, static_cast<float>(c.value)), c.expected);
+        // The same text from a float only where the float holds the same value
+        // (-2.5e-300 becomes -0.0f).
+        if (static_cast<double>(static_cast<float>(c.value)) == c.value) {
+            EXPECT_EQ(format(l, static_cast<float>(c.value)), c.expected);
+        }
     }
 }
 
