@@ -38,6 +38,13 @@ inline void init() {
     }
 }
 
+// Inputs that meet a reported, still open bug are passed over so that the
+// rest keeps being fuzzed; FUZZ_KNOWN=1 fuzzes them too (to check a fix).
+inline bool fuzz_known() {
+    static const bool b = std::getenv("FUZZ_KNOWN") != nullptr;
+    return b;
+}
+
 // Checks that a run-ending outcome is one of the two documented ones.
 inline void check_exit(const textfields::ProcessExit& e) {
     if (e.status == 0) {

@@ -156,12 +156,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (l->reversion() < 0 || (l->reversion() > 0 && static_cast<size_t>(l->reversion()) >= items.size()))
         FUZZ_FAIL();
 
-    // A reversion group without data items makes the writer loop while
-    // values remain (reported, with a regression test in tests/textfields).
-    // Such layouts are left out unless FUZZ_EMPTY_REVERSION is set, so that
-    // the rest of the writer keeps being fuzzed meanwhile.
-    static const bool empty_reversion_too = std::getenv("FUZZ_EMPTY_REVERSION") != nullptr;
-    if (!empty_reversion_too && l->reversion() < static_cast<int>(items.size()) &&
+    // Open bugs (tests/textfields/fuzz_regressions.cpp): a reversion group
+    // without data items makes the writer loop while values remain; very
+    // wide decimals, minimum digits or exponent digits overrun the editors'
+    // buffers.
+    if (!fuzz::fuzz_known()) {
+        for (const auto& it : items)
+            if (it.is_data() && (it.e >= 10 || it.d > 1000 || (it.kind == textfields::LayoutItem::I && it.d > 30)))
+                return 0;
+    }
+    if (!fuzz::fuzz_known() && l->reversion() < static_cast<int>(items.size()) &&
         items[static_cast<size_t>(l->reversion())].kind == textfields::LayoutItem::GroupOpen) {
         const int close = items[static_cast<size_t>(l->reversion())].match;
         bool data_in_group = false;
