@@ -32,8 +32,8 @@ HeaderTexts header_texts;
 
 // Time origin of the gap check, set by window 1.
 struct SeriesOrigin {
-    int jul0 = 0;   // day count (from 2000) of the first window
-    int itms0 = 0;  // milliseconds of the day of the first window's start
+    long long jul0 = 0;   // day count (from 2000) of the first window
+    long long itms0 = 0;  // milliseconds of the day of the first window's start
 };
 SeriesOrigin series_origin;
 
@@ -246,8 +246,10 @@ void rseqvelmor(TextReader& unit, int iseq, int& njul, int& iday, int& imonth, i
 
     // Day count from 2000 whatever the file carries, so that a series that
     // crosses 1 January 2000 keeps its time order.
-    const int jul = from1950 ? njul - 18262 : njul;
-    const int t = ih * 3600000 + im * 60000 + is * 1000 + ims;
+    // Both in 64 bits: the fields come from the file and may be far out of range.
+    const long long jul = from1950 ? static_cast<long long>(njul) - 18262 : njul;
+    const long long t = static_cast<long long>(ih) * 3600000 + static_cast<long long>(im) * 60000 +
+                        static_cast<long long>(is) * 1000 + ims;
     float expected = 1.0f;
     long long tt = t;
     if (iseq == 1) {
@@ -258,7 +260,7 @@ void rseqvelmor(TextReader& unit, int iseq, int& njul, int& iday, int& imonth, i
         // Window length in milliseconds, from the first panel.
         const float wdur = nbpan >= 1 ? static_cast<float>(npts[0]) * dtres[0] * 1000.0f : 0.0f;
         // 64-bit day arithmetic: a series longer than 24.8 days stays ordered.
-        tt = static_cast<long long>(jul - series_origin.jul0) * 86400000LL + t;
+        tt = (jul - series_origin.jul0) * 86400000LL + t;
         if (wdur > 0.0f) {
             expected = static_cast<float>(tt - series_origin.itms0) / wdur + 1.0f;
             const float g = std::trunc(expected - static_cast<float>(iseq));
