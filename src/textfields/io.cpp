@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -390,7 +391,10 @@ std::string_view take_field(std::string_view line, int pos, int w, std::string& 
     return pad;
 }
 
-IoStatus run_read(LineSource& src, const Layout& f, std::span<const InArg> args) {
+// internal: the source is one text held in memory. There, once every variable
+// has its value, a trailing '/' or literal ends the read instead of failing:
+// the text has no next record to move to, and nothing more is stored.
+IoStatus run_read(LineSource& src, const Layout& f, std::span<const InArg> args, bool internal = false) {
     std::string_view line;
     if (!src.next_line(line)) return IoStatus::end_of_file;
     Cursor cur(f);
@@ -433,13 +437,16 @@ IoStatus run_read(LineSource& src, const Layout& f, std::span<const InArg> args)
             case LayoutItem::TL: pos = pos > it->w ? pos - it->w : 0; break;
             case LayoutItem::T: pos = it->w - 1; break;
             case LayoutItem::Slash:
+                if (internal && vars.done()) return IoStatus::ok;
                 if (!src.next_line(line)) return IoStatus::end_of_file;
                 pos = 0;
                 break;
             case LayoutItem::Colon:
                 if (vars.done()) return IoStatus::ok;
                 break;
-            case LayoutItem::Literal: return IoStatus::format_error;
+            case LayoutItem::Literal:
+                if (internal && vars.done()) return IoStatus::ok;
+                return IoStatus::format_error;
             default: break;
             }
         }
@@ -581,7 +588,7 @@ IoStatus try_read_free_args(LineSource& src, std::span<const InArg> args) { retu
 
 IoStatus try_read_text_args(std::string_view rec, const Layout& f, std::span<const InArg> args) {
     TextSource src(rec);
-    return run_read(src, f, args);
+    return run_read(src, f, args, true);
 }
 
 std::string format_args(const Layout& f, std::span<const OutArg> args) {
@@ -707,7 +714,11 @@ bool TextReader::open(std::string_view path) {
     }
     owned_ = true;
     seekable_ = true;
-    buf_.resize(read_chunk);
+    // A small file gets a buffer of its size: runs and tests open many of them.
+    size_t first = read_chunk;
+    if (S_ISREG(st.st_mode) && st.st_size >= 0 && static_cast<unsigned long long>(st.st_size) < read_chunk)
+        first = std::max<size_t>(4096, static_cast<size_t>(st.st_size) + 1);
+    buf_.resize(first);
     pos_ = end_ = 0;
     buf_off_ = 0;
     eof_ = false;
@@ -735,9 +746,11 @@ bool TextReader::fill() {
         end_ -= pos_;
         pos_ = 0;
     }
-    if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+    if (end_ == buf_.size()) buf_.resize(std::max<size_t>(4096, buf_.size() * 2));
     const size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, f_);
     if (got == 0) {
+        // A failing device or file system must not pass for the end of the data.
+        if (std::ferror(f_)) fatal("read failure", name_);
         eof_ = true;
         return false;
     }

@@ -175,6 +175,25 @@ TEST(ReadErrors, EndOfFileAndFormatErrors) {
     EXPECT_EQ(many.used(), 2u);
 }
 
+TEST(ReadErrors, TrailingItemsAfterTheLastVariable) {
+    // A file moves on to its next line for a trailing '/', and has none here.
+    Lines one{"12"};
+    int a = 0;
+    EXPECT_EQ(try_read(one, L("(I2,/)"), a), IoStatus::end_of_file);
+    // A text in memory has no next record: once every variable has its value,
+    // a trailing '/' or literal ends the read.
+    for (const char* f : {"(I2,/)", "(I2,/,I3)", "(I2,'x')", "(I2,2(/))"}) {
+        SCOPED_TRACE(f);
+        a = 0;
+        EXPECT_EQ(try_read_text("12", L(f), a), IoStatus::ok);
+        EXPECT_EQ(a, 12);
+    }
+    // Before the last variable they still count.
+    int b = 0;
+    EXPECT_EQ(try_read_text("12", L("(I2,/,I2)"), a, b), IoStatus::end_of_file);
+    EXPECT_EQ(try_read_text("12", L("(I2,'x',I2)"), a, b), IoStatus::format_error);
+}
+
 TEST(ReadErrors, UnhandledConditionsAreFatal) {
     throw_on_exit();
     set_quiet_exit(true);
