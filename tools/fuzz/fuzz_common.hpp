@@ -70,6 +70,20 @@ bool guarded(F&& f) {
     }
 }
 
+// Same, handing the outcome to the caller: true when f came back normally,
+// else `e` holds how it ended.
+template <class F>
+bool guarded(F&& f, textfields::ProcessExit& e) {
+    try {
+        f();
+        return true;
+    } catch (const textfields::ProcessExit& x) {
+        check_exit(x);
+        e = x;
+        return false;
+    }
+}
+
 inline std::string_view as_text(const uint8_t* data, size_t size) {
     return std::string_view(reinterpret_cast<const char*>(data), size);
 }

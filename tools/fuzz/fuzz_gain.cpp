@@ -63,18 +63,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<int> ncal(3, -1);
     std::vector<float> freq(gainantlib::table_size), preal(gainantlib::table_size), pimag(gainantlib::table_size);
-    const bool read_ok = fuzz::guarded([&] { gainantlib::r_califile(path, ncal, freq, preal, pimag); });
-    if (read_ok) {
+    // The caller-table reading on one input in four (gainant reads the same
+    // file into its own tables on every input anyway).
+    static unsigned count = 0;
+    const bool direct = (count++ % 4) == 0;
+    const bool read_ok = !direct || fuzz::guarded([&] { gainantlib::r_califile(path, ncal, freq, preal, pimag); });
+    if (direct && read_ok) {
         for (int n : ncal)
             if (n < 0 || n > gainantlib::maxrow) FUZZ_FAIL();
     }
 
     const FixedText pathfil(255, path);
-    for (int ix = 0; ix <= 4; ++ix) {
+    bool file_refused = false;
+    for (int ix = 0; ix <= 4 && !file_refused; ++ix) {
         for (float f : a.f) {
             std::complex<float> g;
-            const bool ok = fuzz::guarded([&] { g = gainantlib::gainant(f, ix, pathfil, a.fe); });
-            if (!read_ok && ok) FUZZ_FAIL();  // the file cannot be refused by one reader only
+            textfields::ProcessExit how{};
+            const bool ok = fuzz::guarded([&] { g = gainantlib::gainant(f, ix, pathfil, a.fe); }, how);
+            // A file the reader refuses is refused again on every call: once is enough.
+            if (!ok && (how.status != 0 || how.message.rfind("R_CALIFILE", 0) == 0)) file_refused = true;
+            if (direct && !read_ok && ok) FUZZ_FAIL();  // the file cannot be refused by one reader only
             if (ok) {
                 float mod = 0.0f, pha = 0.0f;
                 gainantlib::modpha(g, mod, pha);

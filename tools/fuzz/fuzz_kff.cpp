@@ -42,7 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Asked a = parse_asked(fuzz::first_line(fuzz::as_text(data, size), contents));
     const std::string& path = file.write(contents);
 
-    textfields::TextReader unit;
+    // One reader for all inputs, opened again on each: its read buffer is
+    // then allocated once, not for every input.
+    static textfields::TextReader unit;
     if (!unit.open(path)) FUZZ_FAIL();
 
     // Caller texts of several lengths: shorter and longer than the fields.

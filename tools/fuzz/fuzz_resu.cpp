@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz::ScratchFile file("resu");
     const std::string& path = file.write(fuzz::as_text(data, size));
-    textfields::TextReader unit;
+    // One reader for all inputs, opened again on each: its read buffer is
+    // then allocated once, not for every input.
+    static textfields::TextReader unit;
     if (!unit.open(path)) FUZZ_FAIL();
 
     int ikds = 0, scnum = 0, iday = 0, imonth = 0, iyear = 0, ih = 0, im = 0, is = 0, nbp = 0, nlis = 0;

@@ -24,6 +24,10 @@ targets="$*"
 if [ -z "$targets" ]; then
     targets=$(cd "$build/fuzz" && ls fuzz_* 2>/dev/null)
 fi
+# Every UBSan report ends the run, except those of open bugs (known.supp)
+# unless FUZZ_KNOWN is set.
+ubsan=print_stacktrace=1:halt_on_error=1
+[ -z "${FUZZ_KNOWN:-}" ] && ubsan="$ubsan:suppressions=$root/tools/fuzz/known.supp"
 status=0
 mkdir -p "$build/fuzz-artifacts"
 for t in $targets; do
@@ -32,8 +36,10 @@ for t in $targets; do
     work="$build/fuzz-corpus/$t"
     mkdir -p "$work"
     echo "== $t: $seconds s"
-    if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 UBSAN_OPTIONS=print_stacktrace=1 \
-       "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+    dict=""
+    [ -f "$root/tools/fuzz/dict/$t.dict" ] && dict="-dict=$root/tools/fuzz/dict/$t.dict"
+    if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 UBSAN_OPTIONS="$ubsan" \
+       "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 $dict \
               -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$t-" \
               "$work" "$root/tools/fuzz/corpus/$t" > "$build/fuzz-artifacts/$t.log" 2>&1; then
         grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb" "$build/fuzz-artifacts/$t.log" | sed "s/^/   /"
