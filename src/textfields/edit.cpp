@@ -62,13 +62,15 @@ void sig_digits(double a, int nd, char* digits, int& x) {
     WorkBuf wb(static_cast<size_t>(nd) + 16);
     char* buf = wb.data();
     auto r = std::to_chars(buf, buf + wb.size() - 1, a, std::chars_format::scientific, nd - 1);
-    *r.ptr = '\0';
     // buf: D[.DDD]e(+|-)XX
+    const char* p = buf;
     int k = 0;
-    for (char* p = buf; *p && *p != 'e'; ++p)
+    for (; p < r.ptr && *p != 'e'; ++p)
         if (*p != '.') digits[k++] = *p;
-    char* e = std::strchr(buf, 'e');
-    x = std::atoi(e + 1) + 1;
+    int ex = 0;
+    const bool eneg = p + 1 < r.ptr && p[1] == '-';
+    for (p += 2; p < r.ptr; ++p) ex = ex * 10 + (*p - '0');
+    x = (eneg ? -ex : ex) + 1;
 }
 
 void edit_exp(std::string& out, double v, int w, int d, int e, char letter) {
