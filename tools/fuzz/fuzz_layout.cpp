@@ -156,23 +156,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (l->reversion() < 0 || (l->reversion() > 0 && static_cast<size_t>(l->reversion()) >= items.size()))
         FUZZ_FAIL();
 
-    // Open bugs (tests/textfields/fuzz_regressions.cpp): a reversion group
-    // without data items makes the writer loop while values remain; very
-    // wide decimals, minimum digits or exponent digits overrun the editors'
-    // buffers.
-    if (!fuzz::fuzz_known()) {
-        for (const auto& it : items)
-            if (it.is_data() && (it.e >= 10 || it.d > 1000 || (it.kind == textfields::LayoutItem::I && it.d > 30)))
-                return 0;
-    }
-    if (!fuzz::fuzz_known() && l->reversion() < static_cast<int>(items.size()) &&
-        items[static_cast<size_t>(l->reversion())].kind == textfields::LayoutItem::GroupOpen) {
-        const int close = items[static_cast<size_t>(l->reversion())].match;
-        bool data_in_group = false;
-        for (int i = l->reversion(); i < close; ++i) data_in_group |= items[static_cast<size_t>(i)].is_data();
-        if (!data_in_group) return 0;
-    }
-
     FuzzedDataProvider p(reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
     const int internal_len = p.ConsumeIntegralInRange<int>(0, 200);
     Values v;

@@ -38,12 +38,6 @@ void compare(const rw_kfflib::RecordLayout& rl, std::string_view line, int stamp
     S s1 = -1, s2 = -1;
     const IoStatus st1 = rw_kfflib::decode_record(rl, line, d1, fe1, s1, x1, y1, z1);
     const IoStatus st2 = textfields::try_read_text(line, rl.layout, d2, fe2, s2, x2, y2, z2);
-    // Open bug (tests/rw_kfflib/fuzz_regressions.cpp): the general path reads
-    // the items after the sixth field too, so it may want a second line or
-    // meet a literal where the column path has finished.
-    if (!fuzz::fuzz_known() && st1 == IoStatus::ok &&
-        (st2 == IoStatus::end_of_file || st2 == IoStatus::format_error))
-        return;
     const bool same = st1 == st2 &&
                       (st1 != IoStatus::ok ||
                        (d1.view() == d2.view() && same_bits(fe1, fe2) && same_bits(s1, s2) && same_bits(x1, x2) &&
