@@ -79,3 +79,12 @@ mkdir -p "$c/fuzz_record"
 printf '(A29,F10.3,F10.3,3E14.5)\n2007-04-01T10:00:00.000000Z     128.000     0.000  0.10000E+00 -0.15000E-01  1.2E+3\n2007-04-01T10:00:00.000000Z   1 2 8.000  -1.5D0  12345  .5E  +7 -\n' > "$c/fuzz_record/exp"
 printf '(A,T31,G10.2,2X,F8.0,3(1X,D14.6))\n2007-04-01T10:00:00.000000Z     1.28E+02    36000.  0.1D+01  -2.5E-45  99999999999999999999\n' > "$c/fuzz_record/tabs"
 printf '(A20,2F6.2,TL12,3F4.1,I3)\n2007-04-01T10:00:00Z 12345678901234567890123\n' > "$c/fuzz_record/overlap"
+
+# Whole runs: the answers on one line, a short L1 file, "%%CAL", the calibration file.
+mkdir -p "$c/fuzz_run"
+for lv in 0 1 2 3 4 5; do
+    { echo "2000 09 24 15 10 0.0 0.005 16 0.3 0.1 0.2 0.0 $lv"; cut_kff "$e2e/level1/files/l1.kff" 40;
+      echo "%%CAL"; cat "$e2e/level1/files/cal/ORXTEST_SCM1.cal"; } > "$c/fuzz_run/level$lv"
+done
+{ echo "2000 09 24 15 10 0.0 0.01 16 0.0 0.0 0.2 0.0 1"; cut_kff "$e2e/rejections/files/l1.kff" 50;
+  echo "%%CAL"; cat "$e2e/rejections/files/cal/ORXTEST_SCM1.cal"; } > "$c/fuzz_run/rejections"

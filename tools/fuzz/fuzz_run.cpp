@@ -1,0 +1,137 @@
+// The whole run after the dialogue: set-up, window loop, processing chain
+// and end of run, on an arbitrary L1 file and calibration file. Whatever the
+// files hold, the run must end with a stop text or the fatal diagnostic.
+//
+// Input: the first line holds the answers "year month day hour minute
+// seconds duration nbp fdet fc fmin fmax level" (unreadable ones take
+// defaults; nbp is kept small so that a window stays cheap); then the L1
+// file; then, after a line "%%CAL", the calibration file.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "fuzz_common.hpp"
+#include "gainantlib/gainantlib.hpp"
+#include "rwvelmorlib/rwvelmorlib.hpp"
+#include "velmor_ORXscmwf/run_state.hpp"
+#include "velmor_ORXscmwf/velmor.hpp"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::init();
+    // The run writes velmor.resu in the current directory, so the target
+    // moves to a directory of its own: paths given on the command line
+    // (inputs, corpus directories, artifact prefix) are made absolute first.
+    for (int i = 1; i < *argc; ++i) {
+        std::string arg = (*argv)[i];
+        std::string prefix;
+        if (arg.rfind("-artifact_prefix=", 0) == 0 || arg.rfind("-exact_artifact_path=", 0) == 0) {
+            prefix = arg.substr(0, arg.find('=') + 1);
+            arg = arg.substr(prefix.size());
+        } else if (!arg.empty() && arg[0] == '-') {
+            continue;
+        }
+        if (arg.empty() || arg[0] == '/') continue;
+        const std::string abs = prefix + (std::filesystem::current_path() / arg).string();
+        (*argv)[i] = strdup(abs.c_str());  // kept for the whole process
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = (tmp && *tmp) ? tmp : "/tmp";
+    dir += "/velmor_fuzz_run_" + std::to_string(static_cast<long>(::getpid()));
+    static std::string run_dir = dir;
+    std::error_code ec;
+    std::filesystem::create_directories(dir + "/cal_a", ec);
+    std::filesystem::create_directories(dir + "/cal_b", ec);
+    if (ec || ::chdir(dir.c_str()) != 0) std::abort();
+    std::atexit([] {
+        std::error_code e;
+        std::filesystem::remove_all(run_dir, e);
+    });
+    return 0;
+}
+
+namespace {
+
+struct Answers {
+    int year = 2000, month = 9, day = 24, hour = 15, minute = 10;
+    double seconds = 0.0;
+    float dur = 0.02f;
+    int nbp = 16;
+    float fdet = 0.0f, fc = 0.0f, fmin = 0.2f, fmax = 0.0f;
+    int level = 1;
+};
+
+Answers parse_answers(std::string_view line) {
+    Answers a;
+    const std::string s(line.substr(0, 300));
+    std::sscanf(s.c_str(), "%d %d %d %d %d %lf %f %d %f %f %f %f %d", &a.year, &a.month, &a.day, &a.hour, &a.minute,
+                &a.seconds, &a.dur, &a.nbp, &a.fdet, &a.fc, &a.fmin, &a.fmax, &a.level);
+    // Windows of a few samples to a few hundred: enough for every step, and
+    // the number of windows is bounded by the records in the file anyway.
+    if (a.nbp > 256) a.nbp = 256;
+    return a;
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) std::abort();
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+    if (std::fclose(f) != 0) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view rest;
+    const Answers a = parse_answers(fuzz::first_line(fuzz::as_text(data, size), rest));
+    std::string_view l1 = rest, cal;
+    const size_t m = rest.find("\n%%CAL\n");
+    if (m != std::string_view::npos) {
+        l1 = rest.substr(0, m + 1);
+        cal = rest.substr(m + 7);
+    }
+
+    // The calibration directory changes from one input to the next, so that
+    // gainant loads the file of this input and not the tables of the last.
+    static int turn = 0;
+    turn ^= 1;
+    const std::string caldir = turn ? "cal_a" : "cal_b";
+    write_file("l1.kff", l1);
+    // Every name the header could build is not known beforehand: the file
+    // is written under the name the header of the seeds builds, and the
+    // run with another name meets the missing-file stop.
+    write_file(caldir + "/ORXTEST_SCM1.cal", cal);
+
+    rwvelmorlib::reset_wspavelmor();
+    auto rs = std::make_unique<velmor::RunState>();
+    rs->pathn1 = "l1.kff";
+    rs->pathcal = caldir;
+    rs->donpos = {a.year, a.month, a.day, a.hour, a.minute};
+    rs->donposd = a.seconds;
+    rs->dur = a.dur;
+    rs->nbp = a.nbp;
+    rs->fdet = a.fdet;
+    rs->fc = a.fc;
+    rs->fmin = a.fmin;
+    rs->fmax = a.fmax;
+    rs->level = a.level;
+    if (a.level >= 1 && a.level <= 7) rs->iselpa[static_cast<size_t>(a.level - 1)] = 1;
+    else if (a.level < 1) rs->iselpa[5] = 1;
+
+    textfields::ProcessExit how{};
+    const bool returned = fuzz::guarded(
+        [&] {
+            velmor::run_setup_and_loop(*rs);
+            velmor::end_of_run(*rs);
+        },
+        how);
+    if (returned) FUZZ_FAIL();  // end_of_run always ends with its status line
+    rs->resu.close();
+    rs->l1.close();
+    return 0;
+}
