@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,6 +125,56 @@ TEST_F(FuzzRegressionsResu, ExtremeDayCountsGoBackwardsWithoutWrapping) {
         SCOPED_TRACE(c.value);
         const std::string f = patch(two_windows(), "Starting date", c.value, c.label);
         EXPECT_LT(gap_of_second_window(f), 0);
+    }
+}
+
+// A run on extreme samples (values near the single-precision limit) ends
+// normally with infinite and not-a-number values in its panels; the result
+// file must still read back, those values included.
+TEST_F(FuzzRegressionsResu, NonFiniteValuesOfAPanelReadBack) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    resu_test::HeaderValues h;
+    h.iselpa = {1, 0, 0, 0, 0, 0, 0};
+    h.nbpan = 1;
+    const float x[4] = {1.5f, inf, -inf, nan};
+    const float y[4] = {nan, 2.0f, inf, -0.25f};
+    const float z[4] = {-inf, nan, 0.0f, inf};
+    write_file([&](textfields::TextWriter& w) {
+        h.write(w);
+        rwvelmorlib::wshevelmor(w, 1, 267, 24, 9, 2000, 0, 15, 10, 0, 0, 0, "2000-09-24T15:10:00.000000Z");
+        rwvelmorlib::wspavelmor(w, h.iselpa, 1, 1, "step 1", 0.125f, 3, 4, x, y, z);
+        rwvelmorlib::weofvelmor(w);
+    });
+    textfields::TextReader r;
+    ASSERT_TRUE(r.open(path().string()));
+    int ikds, scnum, iday, imonth, iyear, ih, im, is, nbp, nlis, nbpan, nbseq;
+    float dur, fdet, fc, fmin, fmax, fe, fspin, ang1, ang2;
+    FixedText title(255), project(32), experiment(32), scid(32), fieldnat(32), pathn1(255), pathcal(255);
+    FixedText bitrate(32);
+    int iselpa[7];
+    rwvelmorlib::rheavelmor(r, ikds, title, project, experiment, scid, scnum, fieldnat, pathn1, pathcal, iday,
+                            imonth, iyear, ih, im, is, dur, nbp, fdet, nlis, fc, fmin, fmax, iselpa, nbpan, nbseq,
+                            bitrate, fe, fspin, ang1, ang2);
+    std::vector<float> val(3 * 4, -7.0f);
+    std::vector<FixedText> titles(1, FixedText(64));
+    int ncurv[1], npts[1], istep[1];
+    float dtres[1];
+    int njul, ims, imicro, igap, iano, ieof = -1;
+    try {
+        rwvelmorlib::rseqvelmor(r, 1, njul, iday, imonth, iyear, ih, im, is, ims, imicro, val, 1, 1, titles, ncurv,
+                                npts, dtres, istep, igap, iano, ieof);
+    } catch (const textfields::ProcessExit& e) {
+        FAIL() << "the window does not read back: " << e.message;
+    }
+    ASSERT_EQ(ieof, 0);
+    ASSERT_EQ(npts[0], 4);
+    auto same = [](float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(same(val[static_cast<size_t>(3 * i)], x[i]));
+        EXPECT_TRUE(same(val[static_cast<size_t>(3 * i + 1)], y[i]));
+        EXPECT_TRUE(same(val[static_cast<size_t>(3 * i + 2)], z[i]));
     }
 }
 

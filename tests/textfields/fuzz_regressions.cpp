@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "textfields/fixedtext.hpp"
@@ -93,6 +95,34 @@ TEST(FuzzRegressionsTextfields, WideFieldsAreWrittenInFull) {
             EXPECT_EQ(format(l, static_cast<float>(c.value)), c.expected);
         }
     }
+}
+
+// Non-finite values are written as "NaN", "Infinity" and "-Infinity" (or
+// "Inf" in narrow fields); a real field holding those texts reads them back,
+// as a Fortran runtime does (gfortran 12 reads all of them with E14.5), so
+// that a file this system wrote can be read again.
+TEST(FuzzRegressionsTextfields, NonFiniteValuesReadBackFromRealFields) {
+    throw_on_exit();
+    const Layout f = Layout::parse("(3E14.5)");
+    float x = 0, y = 0, z = 0;
+    ASSERT_EQ(try_read_text("           NaN      Infinity     -Infinity", f, x, y, z), IoStatus::ok);
+    EXPECT_TRUE(std::isnan(x));
+    EXPECT_EQ(y, std::numeric_limits<float>::infinity());
+    EXPECT_EQ(z, -std::numeric_limits<float>::infinity());
+    double a = 0, b = 0, c = 0;
+    ASSERT_EQ(try_read_text("  0.10000E+01           Inf          -Inf", f, a, b, c), IoStatus::ok);
+    EXPECT_EQ(a, 1.0);
+    EXPECT_EQ(b, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(c, -std::numeric_limits<double>::infinity());
+
+    // What the writer gives, read with the same layout.
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::string line = format(f, inf, -inf, std::numeric_limits<float>::quiet_NaN());
+    float u = 0, v = 0, w = 0;
+    ASSERT_EQ(try_read_text(line, f, u, v, w), IoStatus::ok) << line;
+    EXPECT_EQ(u, inf);
+    EXPECT_EQ(v, -inf);
+    EXPECT_TRUE(std::isnan(w));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_common.hpp"
 #include "gainantlib/gainantlib.hpp"
@@ -84,6 +85,43 @@ void write_file(const std::string& path, std::string_view bytes) {
     if (std::fclose(f) != 0) std::abort();
 }
 
+// Reads velmor.resu with rheavelmor and rseqvelmor; any stop or fatal
+// condition is a finding. Levels 5 to 7 write window headers only, while the
+// file header still gives one panel per window: those files are read with
+// no panels.
+void read_back(bool panels) {
+    using textfields::FixedText;
+    textfields::TextReader r;
+    if (!r.open("velmor.resu")) FUZZ_FAIL();
+    int ikds, scnum, iday, imonth, iyear, ih, im, is, nbp, nlis, nbpan = 0, nbseq;
+    float dur, fdet, fc, fmin, fmax, fe, fspin, ang1, ang2;
+    FixedText title(255), project(32), experiment(32), scid(32), fieldnat(32), pathn1(255), pathcal(255);
+    FixedText bitrate(32);
+    int iselpa[7];
+    std::vector<float> val(3 * 256);
+    std::vector<FixedText> titles(1, FixedText(64));
+    int ncurv[1], npts[1], istep[1];
+    float dtres[1];
+    textfields::ProcessExit how{};
+    const bool ok = fuzz::guarded(
+        [&] {
+            rwvelmorlib::rheavelmor(r, ikds, title, project, experiment, scid, scnum, fieldnat, pathn1, pathcal,
+                                    iday, imonth, iyear, ih, im, is, dur, nbp, fdet, nlis, fc, fmin, fmax, iselpa,
+                                    nbpan, nbseq, bitrate, fe, fspin, ang1, ang2);
+            for (int iseq = 1;; ++iseq) {
+                int njul, ims, imicro, igap, iano, ieof = -1;
+                rwvelmorlib::rseqvelmor(r, iseq, njul, iday, imonth, iyear, ih, im, is, ims, imicro, val, 1,
+                                        panels ? nbpan : 0, titles, ncurv, npts, dtres, istep, igap, iano, ieof);
+                if (ieof != 0) break;
+            }
+        },
+        how);
+    if (!ok) {
+        std::fprintf(stderr, "velmor.resu of a normal run cannot be read back: %s\n", how.message.c_str());
+        FUZZ_FAIL();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -133,5 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (returned) FUZZ_FAIL();  // end_of_run always ends with its status line
     rs->resu.close();
     rs->l1.close();
+    // A run that ended normally leaves a result file that its own reader
+    // reads back to the end.
+    if (how.status == 0 && how.message == velmor::status_text(0) && rs->ierr == 0) read_back(a.level < 5);
     return 0;
 }

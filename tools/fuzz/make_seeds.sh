@@ -68,7 +68,7 @@ done
 
 # Result files: the header and the first windows.
 for t in level1 level3 level5 eof_third_of_five; do
-    f="$e2e/$t/expected/velmor.resu"
+    f="$e2e/$t/expected/resu"
     [ -f "$f" ] || continue
     awk '/^START OF WINDOW# *[0-9]+$/ { if (++w > 2) exit } { print }' "$f" > "$c/fuzz_resu/$t"
 done
