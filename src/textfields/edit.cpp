@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <type_traits>
 
@@ -365,13 +366,48 @@ bool convert(const char* buf, T& v) {
 }
 }  // namespace
 
+namespace {
+// The non-finite forms the writer produces, as a Fortran runtime reads them:
+// an optional sign, then INF, INFINITY or NAN in any case, blanks around.
+// 1 for infinity, 2 for NaN, 0 when the field is not such a form.
+int non_finite(std::string_view field, bool& neg) {
+    size_t i = 0, n = field.size();
+    while (i < n && (field[i] == ' ' || field[i] == '\t')) ++i;
+    while (n > i && (field[n - 1] == ' ' || field[n - 1] == '\t')) --n;
+    neg = false;
+    if (i < n && (field[i] == '+' || field[i] == '-')) neg = field[i++] == '-';
+    std::string_view word = field.substr(i, n - i);
+    auto is = [&](std::string_view w) {
+        if (word.size() != w.size()) return false;
+        for (size_t k = 0; k < w.size(); ++k)
+            if ((word[k] & ~0x20) != w[k]) return false;
+        return true;
+    };
+    if (is("INF") || is("INFINITY")) return 1;
+    if (is("NAN")) return 2;
+    return 0;
+}
+}  // namespace
+
 bool scan_double(std::string_view field, int d, double& v) {
+    bool neg;
+    if (const int k = non_finite(field, neg)) {
+        v = k == 1 ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
+        if (neg) v = -v;
+        return true;
+    }
     char buf[1100];
     if (!clean_real(field, d, buf, sizeof buf)) return false;
     return convert(buf, v);
 }
 
 bool scan_float(std::string_view field, int d, float& v) {
+    bool neg;
+    if (const int k = non_finite(field, neg)) {
+        v = k == 1 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+        if (neg) v = -v;
+        return true;
+    }
     char buf[1100];
     if (!clean_real(field, d, buf, sizeof buf)) return false;
     return convert(buf, v);
