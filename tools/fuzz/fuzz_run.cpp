@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -93,13 +91,6 @@ void write_file(const std::string& path, std::string_view bytes) {
 // no panels.
 void read_back(bool panels) {
     using textfields::FixedText;
-    // Open bug (tests/rwvelmorlib/fuzz_regressions.cpp): the reader refuses
-    // the "NaN" and "Infinity" the writer writes.
-    if (!fuzz::fuzz_known()) {
-        std::ifstream in("velmor.resu", std::ios::binary);
-        const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (all.find("NaN") != std::string::npos || all.find("Inf") != std::string::npos) return;
-    }
     textfields::TextReader r;
     if (!r.open("velmor.resu")) FUZZ_FAIL();
     int ikds, scnum, iday, imonth, iyear, ih, im, is, nbp, nlis, nbpan = 0, nbseq;
