@@ -6,6 +6,7 @@
 // minute seconds" (missing or unreadable numbers take a default); the rest
 // is the L1 file.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<FixedText> times(16, FixedText(29));
     std::vector<float> fe(16), sph(16), comp(48);
     int nbvec = 16;
-    fuzz::guarded([&] { rw_kfflib::read_kff_ind_data(unit, nbvec, dataformat, times, fe, sph, comp); });
+    const bool ind_ok =
+        fuzz::guarded([&] { rw_kfflib::read_kff_ind_data(unit, nbvec, dataformat, times, fe, sph, comp); });
     if (nbvec < 0 || nbvec > 16) FUZZ_FAIL();
+    // The record the positioning found is the first one the bulk reader reads.
+    if (ind_ok && nbvec >= 1) {
+        if (!(times[0].view() == datimpo.view())) FUZZ_FAIL();
+        if (std::memcmp(&fe[0], &fepo, sizeof fepo) != 0 || std::memcmp(&sph[0], &sphpo, sizeof sphpo) != 0)
+            FUZZ_FAIL();
+    }
     return 0;
 }
