@@ -86,13 +86,24 @@ void write_file(const std::string& path, std::string_view bytes) {
 }
 
 // Reads velmor.resu with rheavelmor and rseqvelmor; any stop or fatal
-// condition is a finding. Levels 5 to 7 write window headers only, while the
+// condition is a finding (a file holding the end line only is what a run
+// without accepted windows leaves). Levels 5 to 7 write window headers only, while the
 // file header still gives one panel per window: those files are read with
 // no panels.
 void read_back(bool panels) {
     using textfields::FixedText;
     textfields::TextReader r;
     if (!r.open("velmor.resu")) FUZZ_FAIL();
+    // A run that accepted no window writes the end line only.
+    {
+        std::string_view first, second;
+        if (!r.next_line(first)) FUZZ_FAIL();
+        if (first == "END OF FILE") {
+            if (r.next_line(second)) FUZZ_FAIL();
+            return;
+        }
+        r.backspace();
+    }
     int ikds, scnum, iday, imonth, iyear, ih, im, is, nbp, nlis, nbpan = 0, nbseq;
     float dur, fdet, fc, fmin, fmax, fe, fspin, ang1, ang2;
     FixedText title(255), project(32), experiment(32), scid(32), fieldnat(32), pathn1(255), pathcal(255);
