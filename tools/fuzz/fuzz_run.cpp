@@ -6,7 +6,10 @@
 // seconds duration nbp fdet fc fmin fmax level" (unreadable ones take
 // defaults; nbp is kept small so that a window stays cheap); then the L1
 // file; then, after a line "%%CAL", the calibration file.
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +47,19 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     const char* tmp = std::getenv("TMPDIR");
     std::string dir = (tmp && *tmp) ? tmp : "/tmp";
     dir += "/velmor_fuzz_run_" + std::to_string(static_cast<long>(::getpid()));
+    // Directories left by earlier processes that did not get to clean up
+    // (a crash, a time limit) are removed when their process is gone.
+    {
+        std::error_code e;
+        const std::filesystem::path parent = std::filesystem::path(dir).parent_path();
+        for (const auto& entry : std::filesystem::directory_iterator(parent, e)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("velmor_fuzz_run_", 0) != 0) continue;
+            const long pid = std::atol(name.c_str() + 16);
+            if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                std::filesystem::remove_all(entry.path(), e);
+        }
+    }
     static std::string run_dir = dir;
     std::error_code ec;
     std::filesystem::create_directories(dir + "/cal_a", ec);
