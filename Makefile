@@ -3,7 +3,7 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE    ?= cmake
 
-.PHONY: all build demo check clean sanitize fuzz
+.PHONY: all deps build demo check clean sanitize fuzz
 
 all: build
 
@@ -13,10 +13,14 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
-check: build
+# Debian packages of the tools and their tests; nothing to do when all are there.
+deps:
+	./tools/deps/install.sh
+
+check: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+demo: deps build
 	./tools/demo/run_demo.sh $(BUILD)
 
 # The library and the whole test suite under AddressSanitizer and UBSan.
