@@ -42,119 +42,92 @@ void find_marker(textfields::TextReader& unit, std::string_view marker) {
 
 enum class Kind { ignored, text32, text64, integer, real };
 
+// One of the 38 positional lines after "START MANDATORY_PARAMETERS": how it is
+// read, whether it is echoed, and the member that keeps its value (none for
+// a line only read and echoed).
 struct ParamLine {
     Kind kind;
     bool echo;
+    FixedText KffHeader::*text = nullptr;
+    int KffHeader::*integer = nullptr;
 };
 
-// The 38 positional lines after "START MANDATORY_PARAMETERS".
 constexpr ParamLine param_lines[38] = {
-    {Kind::ignored, false},  // +1
-    {Kind::text32, true},    // +2  fileid
-    {Kind::text32, true},    // +3  filclas
-    {Kind::text32, true},    // +4  version
-    {Kind::text32, false},   // +5  credate
-    {Kind::ignored, false},  // +6
-    {Kind::text32, true},    // +7  mission
-    {Kind::text32, true},    // +8  satname
-    {Kind::integer, true},   // +9  satnum
-    {Kind::text32, true},    // +10 expename
-    {Kind::text32, true},    // +11 expemode
-    {Kind::text32, true},    // +12 ins_type
-    {Kind::text32, true},    // +13 mea_type
-    {Kind::ignored, false},  // +14
-    {Kind::text32, true},    // +15 datalabel
-    {Kind::text32, true},    // +16 dataform
-    {Kind::integer, true},   // +17
-    {Kind::text32, true},    // +18 datatype
-    {Kind::text32, true},    // +19 datarepre
-    {Kind::text32, true},    // +20 datacoord
-    {Kind::text32, true},    // +21 dataunits
-    {Kind::real, true},      // +22
-    {Kind::ignored, false},  // +23
-    {Kind::text32, true},    // +24 ind_label
-    {Kind::text32, true},    // +25 ind_form
-    {Kind::integer, true},   // +26
-    {Kind::text32, true},    // +27 ind_type
-    {Kind::text32, true},    // +28 ind_units
-    {Kind::text32, true},    // +29 ind_prop
-    {Kind::text32, true},    // +30 ind_ext
-    {Kind::text32, true},    // +31 ind_ext_format
-    {Kind::ignored, false},  // +32
-    {Kind::text64, true},    // +33 dataformat
-    {Kind::integer, true},   // +34
-    {Kind::ignored, false},  // +35
-    {Kind::ignored, false},  // +36
-    {Kind::ignored, false},  // +37
-    {Kind::text64, true},    // +38 subtitle
+    {Kind::ignored, false},                       // +1
+    {Kind::text32, true, &KffHeader::fileid},     // +2
+    {Kind::text32, true},                         // +3  file class
+    {Kind::text32, true},                         // +4  version
+    {Kind::text32, false, &KffHeader::credate},   // +5
+    {Kind::ignored, false},                       // +6
+    {Kind::text32, true, &KffHeader::mission},    // +7
+    {Kind::text32, true, &KffHeader::satname},    // +8
+    {Kind::integer, true, nullptr, &KffHeader::satnum},  // +9
+    {Kind::text32, true, &KffHeader::expename},   // +10
+    {Kind::text32, true, &KffHeader::expemode},   // +11
+    {Kind::text32, true},                         // +12 instrument type
+    {Kind::text32, true, &KffHeader::mea_type},   // +13
+    {Kind::ignored, false},                       // +14
+    {Kind::text32, true, &KffHeader::datalabel},  // +15
+    {Kind::text32, true},                         // +16 data form
+    {Kind::integer, true, nullptr, &KffHeader::ipar17},  // +17
+    {Kind::text32, true},                         // +18 data type
+    {Kind::text32, true},                         // +19 data representation
+    {Kind::text32, true, &KffHeader::datacoord},  // +20
+    {Kind::text32, true, &KffHeader::dataunits},  // +21
+    {Kind::real, true},                           // +22
+    {Kind::ignored, false},                       // +23
+    {Kind::text32, true},                         // +24 ind_label
+    {Kind::text32, true},                         // +25 ind_form
+    {Kind::integer, true},                        // +26
+    {Kind::text32, true},                         // +27 ind_type
+    {Kind::text32, true},                         // +28 ind_units
+    {Kind::text32, true},                         // +29 ind_prop
+    {Kind::text32, true},                         // +30 ind_ext
+    {Kind::text32, true},                         // +31 ind_ext_format
+    {Kind::ignored, false},                       // +32
+    {Kind::text64, true, &KffHeader::dataformat}, // +33
+    {Kind::integer, true, nullptr, &KffHeader::ipar34},  // +34
+    {Kind::ignored, false},                       // +35
+    {Kind::ignored, false},                       // +36
+    {Kind::ignored, false},                       // +37
+    {Kind::text64, true, &KffHeader::subtitle},   // +38
 };
 
 }  // namespace
 
-void rkff_header(textfields::TextReader& unit, FixedText& fileid, FixedText& credate, FixedText& mission,
-                 FixedText& satname, int& satnum, FixedText& expename, FixedText& expemode, FixedText& mea_type,
-                 FixedText& datalabel, FixedText& dataunits, FixedText& datacoord, int& ipar17, int& ipar34,
-                 FixedText& dataformat, FixedText& subtitle) {
+void rkff_header(textfields::TextReader& unit, KffHeader& h) {
     static const Layout f_t32 = Layout::parse("(A37,A32)");
     static const Layout f_t64 = Layout::parse("(A37,A64)");
     static const Layout f_int = Layout::parse("(A37,I7)");
     static const Layout f_real = Layout::parse("(A37,E14.7)");
 
     unit.set_max_line(detail::max_line);
-
-    FixedText* texts32[] = {&fileid, &credate, &mission, &satname, &expename, &expemode,
-                            &mea_type, &datalabel, &dataunits, &datacoord};
-    for (FixedText* t : texts32) put_field(*t, "", 32);
-    put_field(dataformat, "", 64);
-    put_field(subtitle, "", 64);
-    satnum = 0;
-    ipar17 = 0;
-    ipar34 = 0;
+    h = KffHeader{};
 
     find_marker(unit, "START MANDATORY_PARAMETERS");
 
     FixedText param(37);
     FixedText v32(32);
     FixedText v64(64);
-    for (int k = 1; k <= 38; ++k) {
-        const ParamLine& pl = param_lines[k - 1];
+    for (const ParamLine& pl : param_lines) {
         switch (pl.kind) {
             case Kind::ignored:
                 detail::line_or_fatal(unit);
                 break;
-            case Kind::text32: {
-                detail::read_line(unit, f_t32, param, v32);
-                if (pl.echo) out().write(f_t32, param, v32);
-                FixedText* dst = nullptr;
-                switch (k) {
-                    case 2: dst = &fileid; break;
-                    case 5: dst = &credate; break;
-                    case 7: dst = &mission; break;
-                    case 8: dst = &satname; break;
-                    case 10: dst = &expename; break;
-                    case 11: dst = &expemode; break;
-                    case 13: dst = &mea_type; break;
-                    case 15: dst = &datalabel; break;
-                    case 20: dst = &datacoord; break;
-                    case 21: dst = &dataunits; break;
-                    default: break;  // read and echoed only
-                }
-                if (dst) put_field(*dst, v32.view(), 32);
-                break;
-            }
+            case Kind::text32:
             case Kind::text64: {
-                detail::read_line(unit, f_t64, param, v64);
-                if (pl.echo) out().write(f_t64, param, v64);
-                put_field(k == 33 ? dataformat : subtitle, v64.view(), 64);
+                const bool wide = pl.kind == Kind::text64;
+                FixedText& v = wide ? v64 : v32;
+                detail::read_line(unit, wide ? f_t64 : f_t32, param, v);
+                if (pl.echo) out().write(wide ? f_t64 : f_t32, param, v);
+                if (pl.text) h.*pl.text = v;
                 break;
             }
             case Kind::integer: {
                 int v = 0;
                 detail::read_line(unit, f_int, param, v);
                 if (pl.echo) out().write(f_int, param, v);
-                if (k == 9) satnum = v;
-                if (k == 17) ipar17 = v;
-                if (k == 34) ipar34 = v;
+                if (pl.integer) h.*pl.integer = v;
                 break;
             }
             case Kind::real: {
@@ -167,6 +140,32 @@ void rkff_header(textfields::TextReader& unit, FixedText& fileid, FixedText& cre
     }
 
     find_marker(unit, "START CONSTANT_DATA");
+}
+
+void rkff_header(textfields::TextReader& unit, FixedText& fileid, FixedText& credate, FixedText& mission,
+                 FixedText& satname, int& satnum, FixedText& expename, FixedText& expemode, FixedText& mea_type,
+                 FixedText& datalabel, FixedText& dataunits, FixedText& datacoord, int& ipar17, int& ipar34,
+                 FixedText& dataformat, FixedText& subtitle) {
+    struct Out {
+        FixedText& dst;
+        const FixedText& src;
+    };
+    KffHeader h;
+    const Out texts[] = {{fileid, h.fileid},       {credate, h.credate},     {mission, h.mission},
+                         {satname, h.satname},     {expename, h.expename},   {expemode, h.expemode},
+                         {mea_type, h.mea_type},   {datalabel, h.datalabel}, {dataunits, h.dataunits},
+                         {datacoord, h.datacoord}, {dataformat, h.dataformat}, {subtitle, h.subtitle}};
+    for (const Out& t : texts) put_field(t.dst, "", t.src.len());
+    satnum = 0;
+    ipar17 = 0;
+    ipar34 = 0;
+
+    rkff_header(unit, h);
+
+    for (const Out& t : texts) put_field(t.dst, t.src.view(), t.src.len());
+    satnum = h.satnum;
+    ipar17 = h.ipar17;
+    ipar34 = h.ipar34;
 }
 
 void read_kff_con_data(textfields::TextReader& unit, int& nbcon, std::span<FixedText> timecon,

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "header_table.hpp"
 #include "rwvelmorlib/rwvelmorlib.hpp"
 #include "textfields/layout.hpp"
 #include "textfields/process.hpp"
@@ -14,6 +15,7 @@
 
 namespace rwvelmorlib {
 
+using textfields::FixedText;
 using textfields::Layout;
 using textfields::TextWriter;
 
@@ -26,34 +28,8 @@ struct PanelCounter {
 };
 PanelCounter panel_counter;
 
-constexpr std::string_view separator =
-    "------------------------------------------------------------------------";
-
-// Text without its trailing blanks.
-std::string_view trimmed(std::string_view t) { return t.substr(0, static_cast<std::size_t>(utilitylib::strlen(t))); }
-
-// The comment block that opens the file header: for human readers only;
-// the reader skips everything up to "END COMMENTS".
-constexpr std::array<std::string_view, 18> comment_block = {
-    "START COMMENTS",
-    "File type velmor.resu: Result of velmor.exe",
-    "Such files hold level N1 or N2 waveform data of a search-coil magnetometer.",
-    "The format is common to the processing of ULF magnetic data from several",
-    "spacecraft experiments and from a moving ground station.",
-    "It lets N1 data and N2 calibrated data be compared, and it can be the N2",
-    "input for calibrated waveform plots, spectra, spectrograms, integrated",
-    "power or other N3 results.",
-    "The file is structured as:",
-    "   . a file header: these comments, then the fixed data of the run;",
-    "   . several windows, each one a waveform of the time series;",
-    "   . each window may hold several data panels, one per level",
-    "     of processing selected.",
-    "Written by the waveform calibration team of the magnetometer experiment.",
-    "Revision history:",
-    "   first version 1998-11-16, revised 2001-03-05,",
-    "   revised 2005-09-26 and 2007-03-24.",
-    "END COMMENTS",
-};
+using detail::separator;
+using detail::trimmed;
 
 void label(TextWriter& unit, std::string_view text) { unit.line(text); }
 
@@ -61,69 +37,67 @@ void label(TextWriter& unit, std::string_view text) { unit.line(text); }
 
 void reset_wspavelmor() { panel_counter = PanelCounter{}; }
 
+namespace {
+
+// nflags: how many of the selection flags go on their line.
+void write_header(TextWriter& unit, const ResuHeader& h, std::size_t nflags) {
+    label(unit, detail::header_start);
+    for (std::string_view c : detail::comment_block) unit.line(c);
+    unit.line(separator);
+    for (const detail::HeaderRow& row : detail::header_rows) {
+        label(unit, row.label_for(h));
+        row.write(unit, h, nflags);
+    }
+    label(unit, detail::header_end);
+}
+
+// A text at its own length.
+FixedText text_of(std::string_view v) { return FixedText(static_cast<int>(v.size()), v); }
+
+}  // namespace
+
+void wheavelmor(TextWriter& unit, const ResuHeader& h) { write_header(unit, h, h.iselpa.size()); }
+
 void wheavelmor(TextWriter& unit, int ikds, std::string_view title, std::string_view project,
                 std::string_view experiment, std::string_view scid, int scnum, std::string_view fieldnat,
                 std::string_view pathn1, std::string_view pathcal, int iday, int imonth, int iyear, int ih,
                 int im, int is, float dur, int nbp, float fdet, int nlis, float fc, float fmin, float fmax,
                 std::span<const int> iselpa, int nbpan, int nbseq, std::string_view bitrate, float fe,
                 float fspin, float ang1, float ang2) {
-    static const Layout f_i3 = Layout::parse("(I3)");
-    static const Layout f_i8 = Layout::parse("(I8)");
-    static const Layout f_e = Layout::parse("(E14.6)");
-    static const Layout f_2e = Layout::parse("(2E14.6)");
-    static const Layout f_7i = Layout::parse("(7I3)");
-    static const Layout f_date = Layout::parse(
-        "(I3.2,I3.2,I5,3X,I2.2,':',I2.2,':',I2.2,'  duration=',F8.2,' mn.')");
-
-    label(unit, "START OF FILE HEADER");
-    for (std::string_view c : comment_block) unit.line(c);
-    unit.line(separator);
-    label(unit, "Kestal Data Set number:");
-    unit.write(f_i3, ikds);
-    label(unit, "Full Title:");
-    unit.line(trimmed(title));
-    label(unit, "Project:");
-    unit.line(trimmed(project));
-    label(unit, "Experiment:");
-    unit.line(trimmed(experiment));
-    label(unit, "Spacecraft ID:");
-    unit.line(trimmed(scid));
-    label(unit, "Spacecraft number:");
-    unit.write(f_i3, scnum);
-    label(unit, "Field Nature:");
-    unit.line(fieldnat);
-    label(unit, "Input data file:");
-    unit.line(trimmed(pathn1));
-    label(unit, "Directory of calibration data:");
-    unit.line(trimmed(pathcal));
-    label(unit, "Date, time and duration asked:");
-    unit.write(f_date, iday, imonth, iyear, ih, im, is, dur);
-    label(unit, "Number of points for the windows:");
-    unit.write(f_i8, nbp);
-    label(unit, "Detrend frequency for special despin:");
-    unit.write(f_e, fdet);
-    label(unit, "Number of points for the detrend:");
-    unit.write(f_i8, nlis);
-    label(unit, "Frequency cut-off for the calibration:");
-    unit.write(f_e, fc);
-    label(unit, "Frequency bouds for the filtering in fixed system:");
-    unit.write(f_2e, fmin, fmax);
-    label(unit, "Panels asked:");
+    ResuHeader h{.ikds = ikds,
+                 .title = text_of(title),
+                 .project = text_of(project),
+                 .experiment = text_of(experiment),
+                 .scid = text_of(scid),
+                 .scnum = scnum,
+                 .fieldnat = text_of(fieldnat),
+                 .pathn1 = text_of(pathn1),
+                 .pathcal = text_of(pathcal),
+                 .iday = iday,
+                 .imonth = imonth,
+                 .iyear = iyear,
+                 .ih = ih,
+                 .im = im,
+                 .is = is,
+                 .dur = dur,
+                 .nbp = nbp,
+                 .fdet = fdet,
+                 .nlis = nlis,
+                 .fc = fc,
+                 .fmin = fmin,
+                 .fmax = fmax,
+                 .iselpa = {},
+                 .nbpan = nbpan,
+                 .nbseq = nbseq,
+                 .bitrate = text_of(bitrate),
+                 .fe = fe,
+                 .fspin = fspin,
+                 .ang1 = ang1,
+                 .ang2 = ang2};
     // Seven flags; a shorter array gives what it holds.
-    unit.write(f_7i, iselpa.first(std::min<std::size_t>(iselpa.size(), 7)));
-    label(unit, "Number of panels per window:");
-    unit.write(f_i8, nbpan);
-    label(unit, "Number of windows:");
-    unit.write(f_i8, nbseq);
-    label(unit, "Bit Rate:");
-    unit.line(bitrate);
-    label(unit, "Sampled Frequency:");
-    unit.write(f_e, fe);
-    label(unit, "Spin Frequency:");
-    unit.write(f_e, fspin);
-    label(unit, scnum < 5 ? "R. Asc. and Dec. of Spin axis in GEI:" : "Geographic Longitude and Latitude :");
-    unit.write(f_2e, ang1, ang2);
-    label(unit, "END OF FILE HEADER");
+    const std::size_t nflags = std::min<std::size_t>(iselpa.size(), 7);
+    std::copy_n(iselpa.begin(), nflags, h.iselpa.begin());
+    write_header(unit, h, nflags);
 }
 
 void wshevelmor(TextWriter& unit, int iseq, int njul00, int iday, int imonth, int iyear, int iano, int ih,
@@ -137,7 +111,7 @@ void wshevelmor(TextWriter& unit, int iseq, int njul00, int iday, int imonth, in
     unit.write(f_w2, iseq);
     // Dates before 2000 are counted from 1 January 1950 so the count stays positive.
     const bool before2000 = njul00 < 0;
-    label(unit, before2000 ? "Starting date (nJul50,iday,imonth,iyear):" : "Starting date (nJul00,iday,imonth,iyear):");
+    label(unit, before2000 ? detail::day_count_label_1950 : detail::day_count_label_2000);
     unit.write(f_w4, before2000 ? njul00 + 18262 : njul00, iday, imonth, iyear);
     label(unit, "Starting time (ih, im, is, ims, imicro):");
     unit.write(f_w6, ih, im, is, ims, imicro, datim);

@@ -35,6 +35,20 @@ std::string file_text(const std::vector<std::string>& preamble, const std::vecto
     return join(v, eol);
 }
 
+// The default header with a surplus line after the marker, and a number on
+// every line that then lands on a numeric field: each value comes from the
+// line before its own.
+std::vector<std::string> shifted_header() {
+    auto hdr = default_header();
+    hdr[7] = pline("SATELLITE_NAME", "  12   trailing");
+    hdr[15] = pline("DATA_FORM", "   5");
+    hdr[20] = pline("DATA_UNITS", "1.0");
+    hdr[24] = pline("INDEX_FORM", "   2");
+    hdr[32] = pline("DATA_FORMAT", "  9");
+    hdr.insert(hdr.begin(), pline("SURPLUS", "surplus line"));
+    return hdr;
+}
+
 class HeaderTest : public kff_test::KffTest {};
 
 TEST_F(HeaderTest, ReadsEveryValueFromItsLineAndEchoesTwentyNineLines) {
@@ -117,13 +131,7 @@ TEST_F(HeaderTest, SurplusLineAfterMarkerShiftsEveryValue) {
 
     // With a number in columns 38-44 of that line the shifted values come through.
     // Every line that lands on a numeric field then needs a number in it.
-    hdr = default_header();
-    hdr[7] = pline("SATELLITE_NAME", "  12   trailing");
-    hdr[15] = pline("DATA_FORM", "   5");
-    hdr[20] = pline("DATA_UNITS", "1.0");
-    hdr[24] = pline("INDEX_FORM", "   2");
-    hdr[32] = pline("DATA_FORMAT", "  9");
-    hdr.insert(hdr.begin(), pline("SURPLUS", "surplus line"));
+    hdr = shifted_header();
     open("shift.kff", file_text({}, hdr));
     o = run([&] { h.read(reader_); });
     ASSERT_FALSE(o.ended) << o.message;
@@ -285,6 +293,37 @@ TEST_F(HeaderTest, TextOutputsAreThirtyTwoColumnFields) {
     });
     ASSERT_FALSE(o.ended) << o.message;
     EXPECT_EQ(path.trimmed(), pad("L1_WAVEFORM_0324", 32) + "PPPPPPPP");
+}
+
+TEST_F(HeaderTest, RecordFormKeepsWhatThePositionalFormReturnsAndEchoes) {
+    // The default header, and one whose values all sit on other lines than usual.
+    int k = 0;
+    for (const auto& hdr : {default_header(), shifted_header()}) {
+        SCOPED_TRACE(k);
+        const std::string name = "r" + std::to_string(k++) + ".kff";
+        open(name, file_text({}, hdr));
+        Header h;
+        const auto positional = run([&] { h.read(reader_); });
+        reader_.close();
+        open(name, file_text({}, hdr));
+        rw_kfflib::KffHeader rec;
+        const auto record = run([&] { rw_kfflib::rkff_header(reader_, rec); });
+        ASSERT_FALSE(record.ended) << record.message;
+        EXPECT_EQ(record.out, positional.out);
+        EXPECT_EQ(next(), "first line of the constant data");
+        reader_.close();
+
+        const FixedText* texts[][2] = {{&rec.fileid, &h.fileid},         {&rec.credate, &h.credate},
+                                       {&rec.mission, &h.mission},       {&rec.satname, &h.satname},
+                                       {&rec.expename, &h.expename},     {&rec.expemode, &h.expemode},
+                                       {&rec.mea_type, &h.mea_type},     {&rec.datalabel, &h.datalabel},
+                                       {&rec.dataunits, &h.dataunits},   {&rec.datacoord, &h.datacoord},
+                                       {&rec.dataformat, &h.dataformat}, {&rec.subtitle, &h.subtitle}};
+        for (const auto& t : texts) EXPECT_EQ(t[0]->view(), t[1]->view());
+        EXPECT_EQ(rec.satnum, h.satnum);
+        EXPECT_EQ(rec.ipar17, h.i17);
+        EXPECT_EQ(rec.ipar34, h.i34);
+    }
 }
 
 }  // namespace

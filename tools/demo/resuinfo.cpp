@@ -1,9 +1,6 @@
 // velmor_resuinfo FILE: what a result file holds (windows, panels, steps,
 // time span, anomaly codes, RMS of each curve), read with the result-file
 // reader.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -20,37 +17,6 @@
 using textfields::FixedText;
 using textfields::Layout;
 
-namespace {
-
-// The reader echoes what it reads on standard output; the summary only wants
-// its own lines there.
-class QuietStdout {
-public:
-    QuietStdout() {
-        textfields::flush_all();
-        std::fflush(stdout);
-        saved_ = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 1);
-            close(null);
-        }
-    }
-    ~QuietStdout() {
-        textfields::flush_all();
-        std::fflush(stdout);
-        if (saved_ >= 0) {
-            dup2(saved_, 1);
-            close(saved_);
-        }
-    }
-
-private:
-    int saved_ = -1;
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
     auto& o = textfields::out();
     if (argc != 2) {
@@ -63,11 +29,9 @@ int main(int argc, char** argv) {
         textfields::err().line("velmor_resuinfo: cannot open " + path);
         return 1;
     }
-    int ikds, scnum, iday, imonth, iyear, ih, im, is, nbp, nlis, nbpan, nbseq;
-    float dur, fdet, fc, fmin, fmax, fe, fspin, ang1, ang2;
-    FixedText title(255), project(255), experiment(255), scid(255), fieldnat(32), pathn1(255), pathcal(255),
-        bitrate(32);
-    std::vector<int> iselpa(7);
+    // The summary only wants its own lines on standard output: the reader's echo is dropped.
+    const rwvelmorlib::EchoSink quiet = rwvelmorlib::EchoSink::discard();
+    rwvelmorlib::ResuHeader h;
     struct Window {
         FixedText start{29};
         int iano = 0;
@@ -78,48 +42,34 @@ int main(int argc, char** argv) {
         std::vector<std::array<double, 3>> rms;
     };
     std::vector<Window> windows;
-    {
-        QuietStdout quiet;
-        rwvelmorlib::rheavelmor(r, ikds, title, project, experiment, scid, scnum, fieldnat, pathn1, pathcal, iday,
-                                imonth, iyear, ih, im, is, dur, nbp, fdet, nlis, fc, fmin, fmax, iselpa, nbpan,
-                                nbseq, bitrate, fe, fspin, ang1, ang2);
-        const int npdim = nbpan > 0 ? nbpan : 1;
-        std::vector<float> val(3 * static_cast<size_t>(npdim) * static_cast<size_t>(nbp > 0 ? nbp : 1));
-        std::vector<FixedText> titles(static_cast<size_t>(npdim), FixedText(255));
-        std::vector<int> ncurv(npdim), npts(npdim), istep(npdim);
-        std::vector<float> dtres(npdim);
-        for (int iseq = 1; iseq <= nbseq; ++iseq) {
-            int njul, wday, wmonth, wyear, wh, wm, ws, ims, imicro, igap, iano, ieof;
-            rwvelmorlib::rseqvelmor(r, iseq, njul, wday, wmonth, wyear, wh, wm, ws, ims, imicro, val, npdim, nbpan,
-                                    titles, ncurv, npts, dtres, istep, igap, iano, ieof);
-            if (ieof) break;
-            Window w;
-            utilitylib::encode_datiso(wyear, wmonth, wday, wh, wm, ws, ims, imicro, w.start);
-            w.iano = iano;
-            for (int k = 0; k < nbpan; ++k) {
-                w.steps.push_back(istep[k]);
-                w.titles.push_back(titles[k].str());
-                w.npts.push_back(npts[k]);
-                w.dt.push_back(dtres[k]);
-                std::array<double, 3> s{0, 0, 0};
-                for (int i = 0; i < npts[k]; ++i)
-                    for (int c = 0; c < 3; ++c) {
-                        const double v = val[c + 3 * k + 3 * npdim * i];
-                        s[c] += v * v;
-                    }
-                for (auto& x : s) x = npts[k] > 0 ? std::sqrt(x / npts[k]) : 0.0;
-                w.rms.push_back(s);
+    rwvelmorlib::rheavelmor(r, h, quiet);
+    rwvelmorlib::ResuWindow rw;
+    for (int iseq = 1; iseq <= h.nbseq && rwvelmorlib::rseqvelmor(r, iseq, h.nbpan, rw, quiet); ++iseq) {
+        Window w;
+        utilitylib::encode_datiso(rw.iyear, rw.imonth, rw.iday, rw.ih, rw.im, rw.is, rw.ims, rw.imicro, w.start);
+        w.iano = rw.iano;
+        for (const rwvelmorlib::ResuPanel& p : rw.panels) {
+            w.steps.push_back(p.istep);
+            w.titles.push_back(p.title.str());
+            w.npts.push_back(p.npts);
+            w.dt.push_back(p.dtres);
+            std::array<double, 3> s{0, 0, 0};
+            for (int i = 0; i < p.npts; ++i) {
+                const double v[3] = {p.x[i], p.y[i], p.z[i]};
+                for (int c = 0; c < 3; ++c) s[c] += v[c] * v[c];
             }
-            windows.push_back(std::move(w));
+            for (auto& x : s) x = p.npts > 0 ? std::sqrt(x / p.npts) : 0.0;
+            w.rms.push_back(s);
         }
+        windows.push_back(std::move(w));
     }
     static const Layout win = Layout::parse("('  window',I4,'  ',A27,'  anomaly',I3,'  rms x, y, z:',3F11.5)");
     o.line("result file:   " + path);
-    o.line("title:         " + title.str());
-    o.line("data file:     " + pathn1.str());
-    o.line("calibration:   " + pathcal.str());
-    o.line("windows:       " + std::to_string(windows.size()) + " of " + std::to_string(nbseq) + " asked, " +
-           std::to_string(nbpan) + " panel(s) per window, " + std::to_string(nbp) + " points each");
+    o.line("title:         " + h.title.str());
+    o.line("data file:     " + h.pathn1.str());
+    o.line("calibration:   " + h.pathcal.str());
+    o.line("windows:       " + std::to_string(windows.size()) + " of " + std::to_string(h.nbseq) + " asked, " +
+           std::to_string(h.nbpan) + " panel(s) per window, " + std::to_string(h.nbp) + " points each");
     if (!windows.empty()) {
         const Window& last = windows.back();
         FixedText end(29);

@@ -79,12 +79,24 @@ bool next_record_line(textfields::TextReader& unit, std::string_view& line);
 
 // -------------------------------------------------------------- readers ---
 
+// The values of the L1 header the program uses, at their field lengths.
+// ipar17 and ipar34 are the integers of parameter lines 17 and 34.
+struct KffHeader {
+    textfields::FixedText fileid{32}, credate{32}, mission{32}, satname{32};
+    int satnum = 0;
+    textfields::FixedText expename{32}, expemode{32}, mea_type{32}, datalabel{32}, dataunits{32}, datacoord{32};
+    int ipar17 = 0, ipar34 = 0;
+    textfields::FixedText dataformat{64}, subtitle{64};
+};
+
 // Reads the header of the L1 file, from before "START MANDATORY_PARAMETERS"
-// up to and including "START CONSTANT_DATA", and echoes it on standard output.
-// Text outputs are fields of 32 characters (64 for dataformat and subtitle):
+// up to and including "START CONSTANT_DATA", into h, and echoes it on
+// standard output.
+void rkff_header(textfields::TextReader& unit, KffHeader& h);
+
+// Positional form of the same. Text outputs are fields of 32 characters (64 for dataformat and subtitle):
 // a longer caller text gets only its first 32 (64) characters written, the
-// rest is kept; a shorter one receives the value cut. ipar17 and ipar34 are
-// the integers of parameter lines 17 and 34.
+// rest is kept; a shorter one receives the value cut.
 void rkff_header(textfields::TextReader& unit, textfields::FixedText& fileid, textfields::FixedText& credate,
                  textfields::FixedText& mission, textfields::FixedText& satname, int& satnum,
                  textfields::FixedText& expename, textfields::FixedText& expemode, textfields::FixedText& mea_type,

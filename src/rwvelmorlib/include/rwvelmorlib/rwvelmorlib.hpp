@@ -4,15 +4,99 @@
 // The writers append complete lines to the result file the caller created
 // (TextWriter::create_or_fatal) and keeps open for the run. The readers read
 // sequentially from the reader the caller opened on a result file.
+//
+// Two forms of the file-header and window routines: record-taking ones
+// (ResuHeader, ResuWindow) and the positional ones, thin wrappers over them.
+// A tool reading a result file:
+//
+//   rwvelmorlib::ResuHeader h;
+//   rwvelmorlib::rheavelmor(reader, h, rwvelmorlib::EchoSink::discard());
+//   rwvelmorlib::ResuWindow w;
+//   for (int iseq = 1; rwvelmorlib::rseqvelmor(reader, iseq, h.nbpan, w, rwvelmorlib::EchoSink::discard()); ++iseq)
+//       use(w.panels[0].x, ...);
 #pragma once
 
+#include <array>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "textfields/fixedtext.hpp"
 #include "textfields/io.hpp"
+#include "textfields/layout.hpp"
 
 namespace rwvelmorlib {
+
+// ------------------------------------------------------------- records ---
+
+// The file header of a result file. Texts are written as the writer below
+// says (most without trailing blanks, field nature and bit rate at their full
+// length) and read back whole into texts of these lengths.
+struct ResuHeader {
+    int ikds = 0;                                   // data set number
+    textfields::FixedText title{255};
+    textfields::FixedText project{255};
+    textfields::FixedText experiment{255};
+    textfields::FixedText scid{255};                // spacecraft identifier
+    int scnum = 0;                                  // spacecraft number
+    textfields::FixedText fieldnat{32};             // field nature
+    textfields::FixedText pathn1{255};              // L1 file
+    textfields::FixedText pathcal{255};             // calibration directory
+    int iday = 0, imonth = 0, iyear = 0, ih = 0, im = 0, is = 0;  // asked start
+    float dur = 0.0f;                               // asked duration, minutes
+    int nbp = 0;                                    // points of a window
+    float fdet = 0.0f;                              // detrend frequency
+    int nlis = 0;                                   // points of the detrend
+    float fc = 0.0f, fmin = 0.0f, fmax = 0.0f;      // cut-off, filter band
+    std::array<int, 7> iselpa{};                    // panel-selection flags
+    int nbpan = 0;                                  // panels per window
+    int nbseq = 0;                                  // windows asked
+    textfields::FixedText bitrate{32};
+    float fe = 0.0f, fspin = 0.0f;                  // sampling and spin frequencies
+    float ang1 = 0.0f, ang2 = 0.0f;                 // spin axis (or geographic) angles
+};
+
+// One panel of a window as read back.
+struct ResuPanel {
+    int istep = 0;                   // processing step
+    textfields::FixedText title{255};
+    float dtres = 0.0f;              // time resolution, seconds
+    int ncurv = 0;                   // curves the file declares
+    int npts = 0;                    // points per curve
+    std::vector<float> x, y, z;      // npts values each; curves past ncurv are 0
+};
+
+// One window as read back: its header and its panels.
+struct ResuWindow {
+    int njul = 0;                    // day count as written (from 2000, or from 1950 before 2000)
+    int iday = 0, imonth = 0, iyear = 0, ih = 0, im = 0, is = 0, ims = 0, imicro = 0;
+    int iano = 0;                    // anomaly code
+    int igap = 0;                    // windows missing before this one (negative: time went back)
+    std::vector<ResuPanel> panels;
+};
+
+// Where a reader sends the echo of what it reads. The program passes standard
+// output; a tool printing its own summary passes discard(), and nothing of the
+// echo is formatted.
+class EchoSink {
+public:
+    explicit EchoSink(textfields::TextWriter& to) : to_(&to) {}
+    static EchoSink standard_output() { return EchoSink(textfields::out()); }
+    static EchoSink discard() { return EchoSink(); }
+
+    template <class... T>
+    void free(const T&... v) const {
+        if (to_) to_->free(v...);
+    }
+    template <class... T>
+    void write(const textfields::Layout& f, const T&... v) const {
+        if (to_) to_->write(f, v...);
+    }
+
+private:
+    EchoSink() = default;
+    textfields::TextWriter* to_ = nullptr;
+};
 
 // ------------------------------------------------------------- writing ---
 
@@ -21,7 +105,11 @@ namespace rwvelmorlib {
 // written without trailing blanks; field nature and bit rate at full length.
 // The spacecraft number chooses the label of the two angles (below 5: spin
 // axis right ascension and declination; 5 or more: geographic longitude and
-// latitude). iselpa: the seven panel-selection flags.
+// latitude).
+void wheavelmor(textfields::TextWriter& unit, const ResuHeader& h);
+
+// Positional form. iselpa: the seven panel-selection flags (a shorter array
+// gives what it holds).
 void wheavelmor(textfields::TextWriter& unit, int ikds, std::string_view title, std::string_view project,
                 std::string_view experiment, std::string_view scid, int scnum, std::string_view fieldnat,
                 std::string_view pathn1, std::string_view pathcal, int iday, int imonth, int iyear, int ih,
@@ -51,10 +139,13 @@ void reset_wspavelmor();
 
 // ------------------------------------------------------------- reading ---
 
-// Reads the file header written by wheavelmor, returns its values (same
-// order and meaning as wheavelmor) and echoes them on standard output.
-// A file whose first line is not "START OF FILE HEADER" stops the run.
-// iselpa receives up to seven flags.
+// Reads the file header written by wheavelmor into h and echoes it into
+// `echo`. A file whose first line is not "START OF FILE HEADER" stops the run.
+void rheavelmor(textfields::TextReader& unit, ResuHeader& h, const EchoSink& echo);
+
+// Positional form, echo on standard output: returns the values in the order
+// and meaning of wheavelmor, the texts read into the caller's texts at their
+// lengths. iselpa receives up to seven flags.
 void rheavelmor(textfields::TextReader& unit, int& ikds, textfields::FixedText& title,
                 textfields::FixedText& project, textfields::FixedText& experiment, textfields::FixedText& scid,
                 int& scnum, textfields::FixedText& fieldnat, textfields::FixedText& pathn1,
@@ -63,10 +154,16 @@ void rheavelmor(textfields::TextReader& unit, int& ikds, textfields::FixedText& 
                 std::span<int> iselpa, int& nbpan, int& nbseq, textfields::FixedText& bitrate, float& fe,
                 float& fspin, float& ang1, float& ang2);
 
-// Reads the next window and its nbpan panels. iseq: the window number the
-// caller expects (from 1; window 1 sets the time origin of the gap check).
-// val holds the curves as (curve 1..3, panel 1..npdim, point): value (c, k, i)
-// is val[(c-1) + 3*(k-1) + 3*npdim*(i-1)]. titles, ncurv, npts, dtres, istep
+// Reads the next window and its nbpan panels into w (w.panels gets nbpan
+// entries). iseq: the window number the caller expects (from 1; window 1 sets
+// the time origin of the gap check). A gap or a step back in time is reported
+// into `echo`. Returns false when the file ended before a window (w is then
+// left as it was).
+bool rseqvelmor(textfields::TextReader& unit, int iseq, int nbpan, ResuWindow& w, const EchoSink& echo);
+
+// Positional form, reports on standard output. val holds the curves as
+// (curve 1..3, panel 1..npdim, point): value (c, k, i) is
+// val[(c-1) + 3*(k-1) + 3*npdim*(i-1)]. titles, ncurv, npts, dtres, istep
 // receive one entry per panel. igap: windows missing before this one
 // (negative when time goes backwards). ieof: 1 when the file ended before a
 // window (nothing else is set then), else 0.

@@ -1,0 +1,176 @@
+// The result-file header table shared by the writer and the reader.
+#include "header_table.hpp"
+
+#include <algorithm>
+#include <span>
+
+#include "textfields/layout.hpp"
+#include "utilitylib/strings.hpp"
+
+namespace rwvelmorlib::detail {
+
+using textfields::FixedText;
+using textfields::Layout;
+using textfields::TextReader;
+using textfields::TextWriter;
+
+namespace {
+
+// The value layouts, parsed once.
+struct Layouts {
+    Layout text = Layout::parse("(A)");
+    Layout i3 = Layout::parse("(I3)");
+    Layout i8 = Layout::parse("(I8)");
+    Layout e = Layout::parse("(E14.6)");
+    Layout e2 = Layout::parse("(2E14.6)");
+};
+const Layouts& layouts() {
+    static const Layouts l;
+    return l;
+}
+
+// A whole line into t; the end of the file is fatal.
+void read_text(TextReader& unit, FixedText& t) { textfields::read(unit, layouts().text, t); }
+
+// Writes the text line of a member without its trailing blanks (trim) or at
+// its full length.
+template <FixedText ResuHeader::*M, bool trim>
+void write_text(TextWriter& unit, const ResuHeader& h, std::size_t) {
+    unit.line(trim ? trimmed((h.*M).view()) : (h.*M).view());
+}
+template <FixedText ResuHeader::*M>
+void read_text_m(TextReader& unit, ResuHeader& h) {
+    read_text(unit, h.*M);
+}
+
+template <int ResuHeader::*M, bool wide>
+void write_int(TextWriter& unit, const ResuHeader& h, std::size_t) {
+    unit.write(wide ? layouts().i8 : layouts().i3, h.*M);
+}
+template <int ResuHeader::*M>
+void read_int(TextReader& unit, ResuHeader& h) {
+    textfields::read_free(unit, h.*M);
+}
+
+template <float ResuHeader::*M>
+void write_real(TextWriter& unit, const ResuHeader& h, std::size_t) {
+    unit.write(layouts().e, h.*M);
+}
+template <float ResuHeader::*M>
+void read_real(TextReader& unit, ResuHeader& h) {
+    textfields::read_free(unit, h.*M);
+}
+
+template <float ResuHeader::*A, float ResuHeader::*B>
+void write_pair(TextWriter& unit, const ResuHeader& h, std::size_t) {
+    unit.write(layouts().e2, h.*A, h.*B);
+}
+template <float ResuHeader::*A, float ResuHeader::*B>
+void read_pair(TextReader& unit, ResuHeader& h) {
+    textfields::read_free(unit, h.*A, h.*B);
+}
+
+void write_date(TextWriter& unit, const ResuHeader& h, std::size_t) {
+    static const Layout f = Layout::parse("(I3.2,I3.2,I5,3X,I2.2,':',I2.2,':',I2.2,'  duration=',F8.2,' mn.')");
+    unit.write(f, h.iday, h.imonth, h.iyear, h.ih, h.im, h.is, h.dur);
+}
+void read_date(TextReader& unit, ResuHeader& h) {
+    static const Layout f = Layout::parse("(I3.2,I3.2,I5,3X,I2.2,1X,I2.2,1X,I2.2,11X,F8.2)");
+    textfields::read(unit, f, h.iday, h.imonth, h.iyear, h.ih, h.im, h.is, h.dur);
+}
+
+void write_flags(TextWriter& unit, const ResuHeader& h, std::size_t nflags) {
+    static const Layout f = Layout::parse("(7I3)");
+    unit.write(f, std::span<const int>(h.iselpa.data(), std::min<std::size_t>(nflags, 7)));
+}
+void read_flags(TextReader& unit, ResuHeader& h) {
+    // The file always holds seven flags.
+    int flags[7] = {0, 0, 0, 0, 0, 0, 0};
+    textfields::read_free(unit, std::span<int>(flags));
+    std::copy_n(flags, 7, h.iselpa.begin());
+}
+
+}  // namespace
+
+const std::array<std::string_view, 18> comment_block = {
+    "START COMMENTS",
+    "File type velmor.resu: Result of velmor.exe",
+    "Such files hold level N1 or N2 waveform data of a search-coil magnetometer.",
+    "The format is common to the processing of ULF magnetic data from several",
+    "spacecraft experiments and from a moving ground station.",
+    "It lets N1 data and N2 calibrated data be compared, and it can be the N2",
+    "input for calibrated waveform plots, spectra, spectrograms, integrated",
+    "power or other N3 results.",
+    "The file is structured as:",
+    "   . a file header: these comments, then the fixed data of the run;",
+    "   . several windows, each one a waveform of the time series;",
+    "   . each window may hold several data panels, one per level",
+    "     of processing selected.",
+    "Written by the waveform calibration team of the magnetometer experiment.",
+    "Revision history:",
+    "   first version 1998-11-16, revised 2001-03-05,",
+    "   revised 2005-09-26 and 2007-03-24.",
+    "END COMMENTS",
+};
+
+using H = ResuHeader;
+using E = const EchoSink&;
+using N = std::size_t;
+
+const std::array<HeaderRow, 22> header_rows = {{
+    {"Kestal Data Set number:", "", write_int<&H::ikds, false>, read_int<&H::ikds>,
+     [](E e, const H& h, N) { e.free("Kestal data set Number : ", h.ikds); }},
+    {"Full Title:", "", write_text<&H::title, true>, read_text_m<&H::title>,
+     [](E e, const H& h, N) { e.free("Full Title: ", h.title.trimmed()); }},
+    {"Project:", "", write_text<&H::project, true>, read_text_m<&H::project>,
+     [](E e, const H& h, N) { e.free("Project   : ", h.project.trimmed()); }},
+    {"Experiment:", "", write_text<&H::experiment, true>, read_text_m<&H::experiment>,
+     [](E e, const H& h, N) { e.free("Experiment: ", h.experiment.trimmed()); }},
+    {"Spacecraft ID:", "", write_text<&H::scid, true>, read_text_m<&H::scid>,
+     [](E e, const H& h, N) { e.free("S/C ID: ", h.scid); }},
+    {"Spacecraft number:", "", write_int<&H::scnum, false>, read_int<&H::scnum>,
+     [](E e, const H& h, N) { e.free("S/C # : ", h.scnum); }},
+    {"Field Nature:", "", write_text<&H::fieldnat, false>, read_text_m<&H::fieldnat>,
+     [](E e, const H& h, N) { e.free("Field Nat : ", h.fieldnat.trimmed()); }},
+    {"Input data file:", "", write_text<&H::pathn1, true>, read_text_m<&H::pathn1>,
+     [](E e, const H& h, N) {
+         e.free("Data from: ");
+         e.free(h.pathn1.trimmed());
+     }},
+    {"Directory of calibration data:", "", write_text<&H::pathcal, true>, read_text_m<&H::pathcal>,
+     [](E e, const H& h, N) {
+         e.free("Calib files: ");
+         e.free(h.pathcal.trimmed());
+     }},
+    {"Date, time and duration asked:", "", write_date, read_date,
+     [](E e, const H& h, N) {
+         e.free("asked date :          ", h.iday, h.imonth, h.iyear);
+         e.free("asked time/duration : ", h.ih, h.im, h.is, h.dur);
+     }},
+    {"Number of points for the windows:", "", write_int<&H::nbp, true>, read_int<&H::nbp>,
+     [](E e, const H& h, N) { e.free("nbp  :", h.nbp); }},
+    {"Detrend frequency for special despin:", "", write_real<&H::fdet>, read_real<&H::fdet>, nullptr},
+    {"Number of points for the detrend:", "", write_int<&H::nlis, true>, read_int<&H::nlis>, nullptr},
+    {"Frequency cut-off for the calibration:", "", write_real<&H::fc>, read_real<&H::fc>,
+     [](E e, const H& h, N) { e.free("cut-off : ", h.fc); }},
+    {"Frequency bouds for the filtering in fixed system:", "", write_pair<&H::fmin, &H::fmax>,
+     read_pair<&H::fmin, &H::fmax>, [](E e, const H& h, N) { e.free("filter  : ", h.fmin, h.fmax); }},
+    {"Panels asked:", "", write_flags, read_flags,
+     [](E e, const H& h, N n) {
+         e.free("iselpa  : ", std::span<const int>(h.iselpa.data(), std::min<std::size_t>(n, 7)));
+     }},
+    {"Number of panels per window:", "", write_int<&H::nbpan, true>, read_int<&H::nbpan>,
+     [](E e, const H& h, N) { e.free("nbpan   : ", h.nbpan); }},
+    {"Number of windows:", "", write_int<&H::nbseq, true>, read_int<&H::nbseq>,
+     [](E e, const H& h, N) { e.free("nbseq   : ", h.nbseq); }},
+    {"Bit Rate:", "", write_text<&H::bitrate, false>, read_text_m<&H::bitrate>,
+     [](E e, const H& h, N) { e.free("Bitrate : ", h.bitrate); }},
+    {"Sampled Frequency:", "", write_real<&H::fe>, read_real<&H::fe>,
+     [](E e, const H& h, N) { e.free("Samp. f.: ", h.fe); }},
+    {"Spin Frequency:", "", write_real<&H::fspin>, read_real<&H::fspin>,
+     [](E e, const H& h, N) { e.free("Spin  f.: ", h.fspin); }},
+    {"R. Asc. and Dec. of Spin axis in GEI:", "Geographic Longitude and Latitude :", write_pair<&H::ang1, &H::ang2>,
+     read_pair<&H::ang1, &H::ang2>, [](E e, const H& h, N) { e.free("sra,sdec: ", h.ang1, h.ang2); }},
+}};
+
+}  // namespace rwvelmorlib::detail
