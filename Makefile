@@ -3,7 +3,7 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE    ?= cmake
 
-.PHONY: all deps build demo check clean sanitize fuzz
+.PHONY: all deps build demo check clean sanitize fuzz bench
 
 all: build
 
@@ -39,6 +39,11 @@ FUZZ_TARGETS ?=
 FUZZ_JOBS    ?= 2
 fuzz:
 	FUZZ_BUILD_JOBS=$(FUZZ_JOBS) ./tools/fuzz/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# Whole-run speed against the perf floor and the NumPy peer (not part of check: the timings are
+# only meaningful as ratios measured side by side; RUNS=5 NUMPY_RUNS=3 by default).
+bench: build
+	./tools/bench/compare_floor.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -1,6 +1,7 @@
 // Whole runs of the program on a generated L1 file sampled at 128 Hz:
 // wall time per run, records per second and the peak resident memory of the
-// program (reported as counters). Arguments: duration in minutes, level.
+// program (reported as counters). Arguments: duration in minutes, level; the
+// dialogue's default detrend frequency 0.3 Hz, so the running mean is timed too.
 // Peak memory should not grow with the duration: the window arrays are
 // acquired once and nothing is held per window.
 #include <benchmark/benchmark.h>
@@ -103,7 +104,7 @@ void BM_WholeRun(benchmark::State& state) {
     const fs::path ans = files.dir / "answers.txt";
     {
         std::ofstream a(ans);
-        a << "l1.kff\ncal\n2000 09 24\n15 0 0.0\n" << minutes << "\n2048\n0.0\n0.1\n0.0 0.0\n" << level << "\n";
+        a << "l1.kff\ncal\n2000 09 24\n15 0 0.0\n" << minutes << "\n2048\n0.3\n0.1\n0.0 0.0\n" << level << "\n";
     }
     long peak_kb = 0;
     for (auto _ : state) {
