@@ -1,5 +1,6 @@
 // Running-mean smoothing, detrending and the element-wise array helpers.
 #include <algorithm>
+#include <cmath>
 #include <span>
 
 #include "counts.hpp"
@@ -34,17 +35,60 @@ void lissage(std::span<float> x, int n, int nlis, int& ier) {
     n = detail::count(n, x.size());
     const int h = nlis / 2;
     const int last = n - h;
-    // In place and in increasing order: each mean already sees the smoothed
-    // values below i.
-    for (int i = 1; i <= n; ++i) {
+    // Window of point i (1-based, both ends included): 1..2i-1 near the
+    // start, i-h..i-h+nlis-1 in the middle, 2i-n..n near the end.
+    const auto window = [&](int i, int& s, int& e) {
         int w = (i <= h) ? 2 * i - 1 : nlis;
         if (i > last) w = 2 * (n - i) + 1;
-        const int s = std::max(1, i - w / 2);
-        const int e = std::min(n, i - w / 2 + w - 1);
-        w = e - s + 1;
-        double sum = 0.0;
-        for (int k = s; k <= e; ++k) sum += x[static_cast<std::size_t>(k - 1)];
-        x[static_cast<std::size_t>(i - 1)] = static_cast<float>(sum / w);
+        s = std::max(1, i - w / 2);
+        e = std::min(n, i - w / 2 + w - 1);
+    };
+    // In place and in increasing order: each mean already sees the smoothed
+    // values below i and the raw values from i up. The sum of the current
+    // window is carried from point to point (the point just smoothed is
+    // replaced by its mean, points leaving are taken out, points entering are
+    // added), so the cost is O(n) and not O(n nlis). It is kept as an
+    // unevaluated double-double sum: every float is exact in a double and the
+    // error of each step is that of the low part, so after any number of steps
+    // the sum is far closer to the exact one than the rounding of a float
+    // mean; the means match a direct summation to the last place of a float.
+    double hi = 0.0, lo = 0.0;
+    const auto add = [&](double v) {
+        const double t = hi + v;
+        const double bp = t - hi;
+        lo += (hi - (t - bp)) + (v - bp);
+        hi = t;
+    };
+    const auto at = [&](int k) -> float& { return x[static_cast<std::size_t>(k - 1)]; };
+    const auto resum = [&](int from, int to) {
+        hi = lo = 0.0;
+        for (int k = from; k <= to; ++k) add(static_cast<double>(at(k)));
+    };
+    int s = 1, e = 0;  // the window held in hi + lo
+    for (int i = 1; i <= n; ++i) {
+        int ns = 0, ne = 0;
+        window(i, ns, ne);
+        // Windows only move up: the start and the end never decrease.
+        for (; s < ns; ++s) {
+            if (s <= e) add(-static_cast<double>(at(s)));
+        }
+        if (e < ns - 1) e = ns - 1;
+        for (; e < ne; ++e) add(static_cast<double>(at(e + 1)));
+        // An infinite or not-a-number value poisons a carried sum for good;
+        // while one is in sight the window is summed afresh, as directly.
+        double total = hi + lo;
+        if (!std::isfinite(hi) || !std::isfinite(lo)) {
+            resum(ns, ne);
+            total = hi + lo;
+            if (!std::isfinite(hi) || !std::isfinite(lo)) {
+                total = 0.0;
+                for (int k = ns; k <= ne; ++k) total += static_cast<double>(at(k));
+            }
+        }
+        const float mean = static_cast<float>(total / (ne - ns + 1));
+        add(-static_cast<double>(at(i)));
+        add(static_cast<double>(mean));
+        at(i) = mean;
     }
 }
 

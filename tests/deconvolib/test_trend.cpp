@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -82,6 +85,128 @@ TEST(Lissage, RefusedWindows) {
         } else {
             EXPECT_EQ(o, c.line + "\n");
             EXPECT_EQ(x, before);
+        }
+    }
+}
+
+// The in-place rule summed directly, point by point: the reference the carried
+// sum must match. Window of point i: 1..2i-1 for i <= h, n-2(n-i)..n for
+// i > n-h, else i-h .. i-h+nlis-1.
+std::vector<float> direct_lissage(std::vector<float> x, int nlis) {
+    const int n = static_cast<int>(x.size()), h = nlis / 2;
+    for (int i = 1; i <= n; ++i) {
+        int s = i - h, e = i - h + nlis - 1;
+        if (i <= h) s = 1, e = 2 * i - 1;
+        if (i > n - h) s = 2 * i - n, e = n;
+        double sum = 0.0;
+        for (int k = s; k <= e; ++k) sum += x[static_cast<std::size_t>(k - 1)];
+        x[static_cast<std::size_t>(i - 1)] = static_cast<float>(sum / (e - s + 1));
+    }
+    return x;
+}
+
+// Distance in units of the last place of a float (same sign assumed near 0
+// by mapping the bit patterns onto one ordered integer line).
+std::int64_t ulps(float a, float b) {
+    const auto key = [](float v) {
+        std::int32_t k;
+        std::memcpy(&k, &v, sizeof k);
+        return k < 0 ? static_cast<std::int64_t>(INT32_MIN) - k : static_cast<std::int64_t>(k);
+    };
+    const std::int64_t d = key(a) - key(b);
+    return d < 0 ? -d : d;
+}
+
+TEST(Lissage, CarriedSumMatchesTheDirectSumWithinOneUlp) {
+    // Data kinds: uniform noise, a large offset with small noise (the sum
+    // cancels little but each mean sits near a big value), values spanning
+    // many decades with both signs, and a spike train of single points.
+    struct Case {
+        int n, nlis;
+        const char* kind;
+    } cases[] = {
+        {2048, 427, "noise"}, {2048, 426, "noise"}, {2048, 1024, "offset"}, {2048, 3, "decades"},
+        {2048, 2, "decades"}, {4096, 853, "offset"}, {1000, 17, "spikes"},  {1000, 16, "spikes"},
+        {4, 2, "noise"},      {7, 3, "decades"},     {64, 32, "noise"},     {65, 32, "offset"},
+    };
+    std::mt19937 gen(15);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> dec(-20, 20);
+    for (const auto& c : cases) {
+        std::vector<float> x(static_cast<std::size_t>(c.n));
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            const std::string kind = c.kind;
+            if (kind == "noise") x[k] = u(gen);
+            else if (kind == "offset") x[k] = 12345.678f + 1e-3f * u(gen);
+            else if (kind == "decades") x[k] = u(gen) * std::pow(10.0f, static_cast<float>(dec(gen)));
+            else x[k] = (k % 97 == 5) ? 1e6f * u(gen) : 0.0f;
+        }
+        const auto want = direct_lissage(x, c.nlis);
+        int ier = -1;
+        lissage(x, c.n, c.nlis, ier);
+        ASSERT_EQ(ier, 0);
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            EXPECT_LE(ulps(x[k], want[k]), 1) << c.kind << " n=" << c.n << " nlis=" << c.nlis << " point " << k + 1 << ": " << x[k]
+                            << " against " << want[k];
+        }
+    }
+}
+
+TEST(Lissage, EdgeWidthsGrowAndShrinkByTwo) {
+    // A unit impulse at one end: the means at that end see windows of 1, 3,
+    // 5, ... points, so the first point keeps its value, the second is a
+    // third of the sum of the first three, and so on; worked as exact
+    // fractions of small powers of three, for an odd and an even window.
+    for (int nlis : {5, 6}) {
+        std::vector<float> head(20, 0.0f), tail(20, 0.0f);
+        head[0] = 9.0f;
+        tail[19] = 9.0f;
+        int ier = -1;
+        lissage(head, 20, nlis, ier);
+        ASSERT_EQ(ier, 0);
+        lissage(tail, 20, nlis, ier);
+        ASSERT_EQ(ier, 0);
+        // Start: 1 -> [1], 2 -> [1..3] = 9/3, 3 -> [1..5] = (9+3)/5.
+        EXPECT_EQ(head[0], 9.0f) << nlis;
+        EXPECT_EQ(head[1], 3.0f) << nlis;
+        EXPECT_EQ(head[2], static_cast<float>(12.0 / 5.0)) << nlis;
+        // End: the last point is a window of one point, the one before it
+        // of three points (n-2..n, with n-2 already smoothed), and so on.
+        EXPECT_EQ(tail[19], 9.0f) << nlis;
+        const auto want = direct_lissage([] {
+            std::vector<float> t(20, 0.0f);
+            t[19] = 9.0f;
+            return t;
+        }(), nlis);
+        for (std::size_t k = 0; k < 20; ++k) EXPECT_EQ(tail[k], want[k]) << nlis << " point " << k + 1;
+        EXPECT_EQ(tail[18], static_cast<float>((tail[17] + 0.0 + 9.0) / 3.0)) << nlis;
+    }
+}
+
+TEST(Lissage, NonFiniteValuesGiveWhatTheDirectSumGives) {
+    // An infinite value makes every later mean infinite (each sees the
+    // smoothed values below it); a carried sum would turn them into
+    // not-a-number once its low part is poisoned. Opposite infinities and a
+    // not-a-number give not-a-number.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float a, b;
+    } cases[] = {{inf, 1.0f}, {-inf, 1.0f}, {inf, -inf}, {nan, 1.0f}};
+    for (const auto& c : cases) {
+        std::vector<float> x(200);
+        for (std::size_t k = 0; k < x.size(); ++k) x[k] = static_cast<float>(std::sin(0.1 * static_cast<double>(k)));
+        x[60] = c.a;
+        x[62] = c.b;
+        const auto want = direct_lissage(x, 11);
+        int ier = -1;
+        lissage(x, 200, 11, ier);
+        ASSERT_EQ(ier, 0);
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            if (std::isnan(want[k])) {
+                EXPECT_TRUE(std::isnan(x[k])) << c.a << " " << c.b << " point " << k + 1;
+            } else {
+                EXPECT_LE(ulps(x[k], want[k]), 1) << c.a << " " << c.b << " point " << k + 1 << ": " << x[k];
+            }
         }
     }
 }
