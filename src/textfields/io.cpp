@@ -3,6 +3,7 @@
 #include "textfields/io.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -626,8 +627,15 @@ bool TextWriter::create(std::string_view path) {
     f_ = std::fopen(name_.c_str(), "w");
     if (!f_) return false;
     owned_ = true;
-    std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
+    own_buffer();
     return true;
+}
+
+void TextWriter::own_buffer() {
+    if (!buf_) buf_ = std::make_unique<char[]>(buffer_size);
+    // Before any output on the stream, as setvbuf requires; on failure stdio
+    // keeps its own buffer, which only costs speed.
+    std::setvbuf(f_, buf_.get(), _IOFBF, buffer_size);
 }
 
 void TextWriter::create_or_fatal(std::string_view path) {
@@ -675,6 +683,7 @@ TextWriter& TextWriter::standard_output() {
         auto* t = new TextWriter();
         t->f_ = stdout;
         t->name_ = "standard output";
+        if (!::isatty(::fileno(stdout))) t->own_buffer();
         return t;
     }();
     return *w;

@@ -234,6 +234,31 @@ TEST_F(TextFileTest, WriterCreatesOrReplacesAFile) {
     EXPECT_EQ(read_all(r).size(), 5u);
 }
 
+TEST_F(TextFileTest, WriterHoldsAMebibyteBeforeItWrites) {
+    // Nothing reaches the file until the buffer is full or flushed: a writer
+    // whose buffer is stdio's default writes every few KiB.
+    const std::string p = path("big.txt");
+    TextWriter w;
+    ASSERT_TRUE(w.create(p));
+    const std::string line(99, 'x');  // 100 bytes with the line end
+    const std::size_t fits = TextWriter::buffer_size / 100;
+    for (std::size_t k = 0; k < fits; ++k) w.line(line);
+    EXPECT_EQ(fs::file_size(p), 0u) << "written before the buffer was full";
+    w.line(line);  // one past the buffer
+    const auto once = fs::file_size(p);
+    EXPECT_GE(once, TextWriter::buffer_size - 100);
+    EXPECT_LE(once, TextWriter::buffer_size);
+    w.flush();
+    EXPECT_EQ(fs::file_size(p), (fits + 1) * 100);
+    // A second file through the same writer gets the buffer again.
+    ASSERT_TRUE(w.create(path("second.txt")));
+    w.line(line);
+    EXPECT_EQ(fs::file_size(path("second.txt")), 0u);
+    w.close();
+    EXPECT_EQ(slurp(path("second.txt")), line + "\n");
+    EXPECT_EQ(fs::file_size(p), (fits + 1) * 100);
+}
+
 TEST_F(TextFileTest, StandardInputAnswersAndStepBack) {
     // Standard input is read one line at a time; point it at a file of answers.
     const std::string p = make("answers.txt", "data/l1.kff\ndata/l1.kff\n2000 09\n\n24, 15 /\n0.5d0\nagain\r\nend");

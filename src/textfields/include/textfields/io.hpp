@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -206,6 +207,11 @@ void read_text(std::string_view rec, const Layout& f, T&&... v) {
 
 // Sequential text output through a buffered stdio stream. Every open writer
 // is flushed by stop() and fatal() (see process.hpp).
+//
+// A file gets a buffer of buffer_size bytes that the writer owns (stdio
+// takes a size without a buffer only as a hint and uses a few KiB), so a run
+// makes a write per MiB. Standard output gets one too unless it is a
+// terminal, where a person follows the progress line by line.
 class TextWriter {
 public:
     TextWriter();
@@ -244,10 +250,14 @@ public:
     static TextWriter& standard_output();
     static TextWriter& standard_error();
 
+    static constexpr std::size_t buffer_size = std::size_t{1} << 20;
+
 private:
     void put(std::string_view rec);   // one record plus line end
-    std::FILE* f_ = nullptr;          // stdio stream with a large buffer
+    void own_buffer();                // gives f_ a buffer of buffer_size held in buf_
+    std::FILE* f_ = nullptr;          // stdio stream
     bool owned_ = false;
+    std::unique_ptr<char[]> buf_;     // f_'s buffer; released only after f_ is closed
     std::string name_;
     std::string rec_;                 // work record, reused
 };
