@@ -246,6 +246,89 @@ TEST(ProgramOnSynthData, InjectedFaultsGiveTheirAnomalyCodes) {
     }
 }
 
+// The window loop: which window numbers it announces and writes, how many it
+// counts as missing, and the warning line, for each way a window can be
+// accepted, rejected or end the loop.
+struct LoopCase {
+    const char* name;
+    const char* args;
+    std::vector<int> announced;  // the numbers of the "sequence N / 4" lines, in order
+    std::vector<int> codes;      // anomaly codes reported, in order
+    std::vector<int> written;    // window numbers in the result file
+    int nmiss;                   // windows counted missing (0: no such line)
+    int warn_iseq;               // window number of the warning line (-1: no warning)
+    int warn_iano;
+};
+
+// The window numbers of the " sequence N / M" lines, in order.
+std::vector<int> announced_windows(const std::string& out) {
+    std::vector<int> v;
+    for (const auto& l : split_lines(out)) {
+        const auto w = words(l);
+        if (w.size() == 4 && w[0] == "sequence" && w[2] == "/") v.push_back(std::stoi(w[1]));
+    }
+    return v;
+}
+
+TEST(ProgramOnSynthData, WindowLoopNumbersCountsAndEnds) {
+    // Six windows of 256 records are written and four asked (8 s); window k of
+    // the file is records 256(k-1) .. 256k-1.
+    const char* base =
+        "--windows 6 --nbp 256 --level 1 --bperp 80,25 --baxis -30 --wave 3.3,4,x,30 --minutes 0.13333334";
+    const LoopCase cases[] = {
+        {"every window accepted", "", {1, 2, 3, 4}, {}, {1, 2, 3, 4}, 0, -1, 0},
+        // The rejected window gives its number to the next; the fifth file
+        // window, shifted by the jump, starts after the asked period.
+        {"rejected window", "--time-jump 300,0.5", {1, 2, 2, 3, 4}, {17}, {1, 2, 3}, 1, 3, 0},
+        {"accepted with an anomaly", "--saturate x,1010,1023", {1, 2, 3, 4}, {1}, {1, 2, 3, 4}, 0, 4, 1},
+        {"end marker, then end of file", "--end-marker indexed,600", {1, 2, 3, 3}, {18, 21}, {1, 2}, 2, 2, 21},
+        {"end of file inside a window", "--end-marker none,600", {1, 2, 3}, {21}, {1, 2}, 2, 2, 21},
+        {"window after the period", "--time-jump 512,100", {1, 2, 3}, {}, {1, 2}, 2, 2, 0},
+        {"every later window rejected", "--rate-change 300,64", {1, 2, 2, 2, 2, 2, 2, 2},
+         {22, 22, 22, 22, 22, 18, 21}, {1}, 3, 1, 21},
+    };
+    for (const auto& lc : cases) {
+        SCOPED_TRACE(lc.name);
+        ScratchDir dir("loop");
+        ASSERT_EQ(run_synth(dir, std::string("--out data.kff --caldir cal --answers answers.txt ") + base + " " +
+                                     lc.args),
+                  0);
+        const ProgramRun run = run_program(dir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(announced_windows(run.out), lc.announced);
+        EXPECT_EQ(anomaly_codes(run.out), lc.codes);
+        const std::string resu = slurp(dir.path / "velmor.resu");
+        std::vector<int> written;
+        for (const auto& l : split_lines(resu))
+            if (l.rfind("START OF WINDOW#", 0) == 0 && l.find("PANNEL") == std::string::npos)
+                written.push_back(std::stoi(l.substr(16)));
+        EXPECT_EQ(written, lc.written);
+        EXPECT_EQ(split_lines(resu).back(), "END OF FILE");
+        bool missing_line = false;
+        for (const auto& l : split_lines(run.out))
+            if (l.find(" sequences manquantes/demandees") != std::string::npos) {
+                missing_line = true;
+                EXPECT_EQ(words(l)[0], std::to_string(lc.nmiss));
+            }
+        EXPECT_EQ(missing_line, lc.nmiss != 0);
+
+        const auto err = split_lines(run.err);
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err.back(), "velmor_ORXscmwf    NORMAL TERMINATION                      ");
+        if (lc.warn_iseq < 0) {
+            EXPECT_EQ(err.size(), 1u) << run.err;
+        } else {
+            ASSERT_EQ(err.size(), 2u) << run.err;
+            const auto w = words(err[0]);
+            // "WARN: velmor: iano= N iseq/nbseq= I/ 4 <date> <time>"
+            ASSERT_GE(w.size(), 7u) << err[0];
+            EXPECT_EQ(w[3], std::to_string(lc.warn_iano));
+            EXPECT_EQ(w[5], std::to_string(lc.warn_iseq) + "/");
+            EXPECT_EQ(w[6], "4");
+        }
+    }
+}
+
 TEST(ProgramOnSynthData, AnomalousSpinPhaseIsRepaired) {
     ScratchDir dir("phase");
     ASSERT_EQ(run_synth(dir, "--out data.kff --caldir cal --answers answers.txt --windows 2 --nbp 256 --level 1"
