@@ -6,14 +6,15 @@
 #include "textfields/io.hpp"
 #include "textfields/process.hpp"
 #include "utilitylib/strings.hpp"
+#include "console.hpp"
 #include "velmor_ORXscmwf/velmor.hpp"
 
 namespace velmor {
 
 using namespace textfields;
+using detail::sep72;
 
 namespace {
-const std::string sep72(72, '-');
 
 // Beginning of the release-failure text, cut to its 49-character field.
 std::string_view eral() {
@@ -22,9 +23,12 @@ std::string_view eral() {
 }
 }  // namespace
 
-RunState::RunState() {
-    for (auto& t : cano) t = FixedText(64);
+L1Values::L1Values() {
     for (auto& t : timecon) t = FixedText(29);
+}
+
+WindowState::WindowState() {
+    for (auto& t : cano) t = FixedText(64);
 }
 
 std::string_view status_text(int ierr) {
@@ -112,16 +116,18 @@ bool start_up(RunState& rs) {
     out().free("Calibration des formes d'onde d'un fichier L1 en KFF");
     out().free(sep72);
 
-    r_inpara_rts(rs.indata, rs.pathn1, rs.pathcal, rs.fdet, rs.fc, rs.fmin, rs.fmax, rs.nbp, rs.dur, rs.level,
-                 rs.donpos, rs.donposd);
+    Answers& a = rs.answers;
+    r_inpara_rts(a.indata, a.pathn1, a.pathcal, a.fdet, a.fc, a.fmin, a.fmax, a.nbp, a.dur, a.level, a.donpos,
+                 a.donposd);
 
     // Panel selection. A level of 0 or below runs the whole chain (steps 1 to
     // 6) and keeps the panel of its last step; levels above 7 are refused at
     // the set-up (check_parameters), before any file is read.
-    if (rs.level >= 1 && rs.level <= 7) {
-        rs.iselpa[static_cast<std::size_t>(rs.level - 1)] = 1;
-    } else if (rs.level < 1) {
-        rs.iselpa[5] = 1;
+    std::array<int, 7>& iselpa = rs.consts.iselpa;
+    if (a.level >= 1 && a.level <= 7) {
+        iselpa[static_cast<std::size_t>(a.level - 1)] = 1;
+    } else if (a.level < 1) {
+        iselpa[5] = 1;
     }
 
     out().line("");
@@ -130,7 +136,7 @@ bool start_up(RunState& rs) {
     out().line("");
 
     int status = 0;
-    utilitylib::veriexi(rs.pathn1, "velmor: fin prematuree", status);
+    utilitylib::veriexi(a.pathn1, "velmor: fin prematuree", status);
     if (status != 0) {
         rs.ierr = 1;
         return false;
@@ -149,18 +155,19 @@ void end_of_run(RunState& rs) {
     utilitylib::ringbel();
     utilitylib::ringbel();
 
-    if (rs.iano > 0 || rs.nmiss != 0) {
+    const WindowState& win = rs.win;
+    if (win.iano > 0 || win.nmiss != 0) {
         static const Layout warn =
             Layout::parse("(A,I12,2(A,I5),2X,I4.4,1X,2('-',I2.2),1X,2(I2.2,':'),I2.2,'.',2I3.3)");
-        const DateFields& d = rs.dtf;
-        err().write(warn, "WARN: velmor: iano=", rs.iano, " iseq/nbseq=", rs.iseq, "/", rs.nbseq, d.iyear, d.imonth,
-                    d.iday, d.ih, d.im, d.is, rs.ims, rs.imicro);
+        const DateFields& d = win.dtf;
+        err().write(warn, "WARN: velmor: iano=", win.iano, " iseq/nbseq=", win.iseq, "/", rs.consts.nbseq, d.iyear,
+                    d.imonth, d.iday, d.ih, d.im, d.is, win.start.ims, win.start.imicro);
     }
     stop(status_text(rs.ierr));
 }
 
 void run(RunState& rs) {
-    if (start_up(rs)) run_setup_and_loop(rs);
+    if (start_up(rs) && set_up(rs)) window_loop(rs);
     end_of_run(rs);
 }
 

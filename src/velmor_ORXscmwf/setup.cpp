@@ -8,15 +8,15 @@
 #include "rwvelmorlib/rwvelmorlib.hpp"
 #include "textfields/io.hpp"
 #include "textfields/process.hpp"
+#include "console.hpp"
 #include "velmor_ORXscmwf/velmor.hpp"
 
 namespace velmor {
 
 using namespace textfields;
+using detail::sep72;
 
 namespace {
-
-const std::string sep72(72, '-');
 
 // Stop text of the program: name, "*** ABORTED ! ", the reason in 27 columns, "***".
 [[noreturn]] void abort_run(std::string_view reason) {
@@ -78,130 +78,138 @@ void build_pathfil(const FixedText& pathcal, const FixedText& mission, const Fix
     pathfil = p;  // cut at the field's 255 characters
 }
 
-void run_setup_and_loop(RunState& rs) {
+bool set_up(RunState& rs) {
     TextWriter& o = out();
-    check_parameters(rs.nbp, rs.level);
+    const Answers& a = rs.answers;
+    L1Values& kff = rs.kff;
+    RunConstants& k = rs.consts;
+    check_parameters(a.nbp, a.level);
 
     // 6-7: open the L1 file and read its header. The header's file identifier
     // is kept apart: the typed path stays in pathn1, and it is what the result
     // file shows as "Input data file:".
-    rs.l1.open_or_fatal(rs.pathn1.trimmed());
-    rw_kfflib::rkff_header(rs.l1, rs.fileid, rs.credate, rs.mission, rs.satname, rs.satnum, rs.expename, rs.expemode,
-                           rs.mea_type, rs.datalabel, rs.dataunits, rs.datacoord, rs.hdr_int17, rs.hdr_int34,
-                           rs.dataformat, rs.subtitle);
+    rs.l1.open_or_fatal(a.pathn1.trimmed());
+    rw_kfflib::rkff_header(rs.l1, kff.hdr);
 
     // 8: the window arrays, once for the run.
     std::array<int, n_window_arrays> erralloc{};
-    if (!acquire_window_arrays(rs.w, rs.nbp, erralloc)) {
+    if (!acquire_window_arrays(rs.w, a.nbp, erralloc)) {
         if (!release_window_arrays(rs.w)) err().line("velmor_ORXscmwf: *** ABORTED ! DEALLOCATION FAILURE     ***");
         stop("velmor_ORXscmwf: *** ABORTED ! ALLOCATION FAILURE       ***");
     }
 
     // 9-11: constant data and positioning.
-    rw_kfflib::read_kff_con_data(rs.l1, rs.nbcon, rs.timecon, rs.spinper, rs.spinra, rs.spinde);
+    rw_kfflib::read_kff_con_data(rs.l1, kff.nbcon, kff.timecon, kff.spinper, kff.spinra, kff.spinde);
     o.free(sep72);
-    rw_kfflib::read_kff_posit(rs.l1, rs.donpos.year, rs.donpos.month, rs.donpos.day, rs.donpos.hour,
-                              rs.donpos.minute, rs.donposd, rs.secpo, rs.datimpo, rs.fepo, rs.sphpo,
-                              rs.dataformat.trimmed());
+    rw_kfflib::read_kff_posit(rs.l1, a.donpos.year, a.donpos.month, a.donpos.day, a.donpos.hour, a.donpos.minute,
+                              a.donposd, kff.secpo, kff.datimpo, kff.fepo, kff.sphpo, kff.hdr.dataformat.trimmed());
 
     // 12: the record found must lie in the asked period (seconds of the day).
-    rs.secd1 = rs.donpos.hour * 3600.0 + rs.donpos.minute * 60.0 + rs.donposd;
-    rs.secd2 = rs.secd1 + static_cast<double>(rs.dur) * 60.0;
-    if (rs.secd1 > rs.secpo || rs.secpo > rs.secd2) {
-        o.free(rs.secd1 > rs.secpo ? "positionnement avant la periode demandee"
+    k.secd1 = a.donpos.hour * 3600.0 + a.donpos.minute * 60.0 + a.donposd;
+    k.secd2 = k.secd1 + static_cast<double>(a.dur) * 60.0;
+    if (k.secd1 > kff.secpo || kff.secpo > k.secd2) {
+        o.free(k.secd1 > kff.secpo ? "positionnement avant la periode demandee"
                                    : "positionnement apres la periode demandee");
         o.free("pas de production de fichier resultat");
-        o.free("secd1,secd2,secpo=", rs.secd1, rs.secd2, rs.secpo);
-        rs.ierr = rs.secd1 > rs.secpo ? 2 : 3;
-        return;
+        o.free("secd1,secd2,secpo=", k.secd1, k.secd2, kff.secpo);
+        rs.ierr = k.secd1 > kff.secpo ? 2 : 3;
+        return false;
     }
 
     // 13: spin and sampling frequencies.
-    rs.tspin = rs.spinper[0];
-    if (std::fabs(rs.tspin) < 1.0e-4f) stop("velmor_ORXscmwf*** ABORTED ! TSPIN = 0                  ***");
-    rs.fspin = static_cast<float>(1.0 / rs.tspin);
+    k.tspin = kff.spinper[0];
+    if (std::fabs(k.tspin) < 1.0e-4f) stop("velmor_ORXscmwf*** ABORTED ! TSPIN = 0                  ***");
+    k.fspin = static_cast<float>(1.0 / k.tspin);
     o.free(sep72);
-    o.free("Spin period at ", rs.timecon[0], ":", static_cast<float>(rs.tspin), " s. or ", rs.fspin, " Hz");
-    if (std::fabs(rs.fspin) < 1.0e-4f) stop("velmor_ORXscmwf*** ABORTED ! FSPIN = 0                  ***");
-    o.free("fepo=", rs.fepo);
-    if (std::fabs(rs.fepo) < 1.0e-4f) stop("velmor_ORXscmwf*** ABORTED ! FePos = 0                  ***");
-    rs.fe = rs.fepo;
-    rs.dt = 1.0f / rs.fe;
-    o.free("Sample rate at ", rs.datimpo, ":", rs.fe, " Hz or ", rs.dt, " s.");
+    o.free("Spin period at ", kff.timecon[0], ":", static_cast<float>(k.tspin), " s. or ", k.fspin, " Hz");
+    if (std::fabs(k.fspin) < 1.0e-4f) stop("velmor_ORXscmwf*** ABORTED ! FSPIN = 0                  ***");
+    o.free("fepo=", kff.fepo);
+    if (std::fabs(kff.fepo) < 1.0e-4f) stop("velmor_ORXscmwf*** ABORTED ! FePos = 0                  ***");
+    k.fe = kff.fepo;
+    k.dt = 1.0f / k.fe;
+    o.free("Sample rate at ", kff.datimpo, ":", k.fe, " Hz or ", k.dt, " s.");
 
     // 14-15: calibration and the gains at the spin frequency.
-    gainantlib::initcal(7, rs.pathcal);
-    build_pathfil(rs.pathcal, rs.mission, rs.expename, rs.satnum, rs.buff_int, rs.pathfil);
-    gainantlib::modpha(gainantlib::gainant(rs.fspin, 1, rs.pathfil, rs.fe), rs.rfsx, rs.phafsx);
-    gainantlib::modpha(gainantlib::gainant(rs.fspin, 2, rs.pathfil, rs.fe), rs.rfsy, rs.phafsy);
-    gainantlib::modpha(gainantlib::gainant(rs.fspin, 3, rs.pathfil, rs.fe), rs.rfsz, rs.phafsz);
+    gainantlib::initcal(7, a.pathcal);
+    build_pathfil(a.pathcal, kff.hdr.mission, kff.hdr.expename, kff.hdr.satnum, k.buff_int, k.pathfil);
+    gainantlib::modpha(gainantlib::gainant(k.fspin, 1, k.pathfil, k.fe), k.rfsx, k.phafsx);
+    gainantlib::modpha(gainantlib::gainant(k.fspin, 2, k.pathfil, k.fe), k.rfsy, k.phafsy);
+    gainantlib::modpha(gainantlib::gainant(k.fspin, 3, k.pathfil, k.fe), k.rfsz, k.phafsz);
     o.line("");
     o.free("gain d'antenne a fs:");
-    o.free("rfsx (V/nT),phafsx (d.) =", rs.rfsx, rs.phafsx);
-    o.free("rfsy (V/nT),phafsy (d.) =", rs.rfsy, rs.phafsy);
-    o.free("rfsz (V/nT),phafsz (d.) =", rs.rfsz, rs.phafsz);
+    o.free("rfsx (V/nT),phafsx (d.) =", k.rfsx, k.phafsx);
+    o.free("rfsy (V/nT),phafsy (d.) =", k.rfsy, k.phafsy);
+    o.free("rfsz (V/nT),phafsz (d.) =", k.rfsz, k.phafsz);
 
     // 16: the result file.
     rs.resu.create_or_fatal("velmor.resu");
 
     // 17: number of windows.
-    const float dursec = rs.dur * 60.0f;
+    const float dursec = a.dur * 60.0f;
     o.free(sep72);
-    o.free("duree demandee: ", rs.dur, " mn ou ", dursec, " sec.");
+    o.free("duree demandee: ", a.dur, " mn ou ", dursec, " sec.");
     o.line("");
-    rs.nbseq = trunc_int(dursec / (static_cast<float>(rs.nbp) / rs.fe) + 0.5f);
-    if (rs.nbseq == 0) rs.nbseq = 1;
-    o.free("Nbp of the window=", rs.nbp, " so ", static_cast<float>(rs.nbp) / rs.fe, " sec.");
-    o.free("Duration asked=", rs.dur, " mn, or ", dursec, " sec.");
-    o.free("corresponding to Nbtot=", trunc_int(dursec * rs.fe + 0.5f));
-    o.free("So Nb of windows to read=", rs.nbseq);
-    o.free("corresponding to Nbtot=", trunc_int(static_cast<double>(rs.nbp) * rs.nbseq));
+    k.nbseq = trunc_int(dursec / (static_cast<float>(a.nbp) / k.fe) + 0.5f);
+    if (k.nbseq == 0) k.nbseq = 1;
+    o.free("Nbp of the window=", a.nbp, " so ", static_cast<float>(a.nbp) / k.fe, " sec.");
+    o.free("Duration asked=", a.dur, " mn, or ", dursec, " sec.");
+    o.free("corresponding to Nbtot=", trunc_int(dursec * k.fe + 0.5f));
+    o.free("So Nb of windows to read=", k.nbseq);
+    o.free("corresponding to Nbtot=", trunc_int(static_cast<double>(a.nbp) * k.nbseq));
 
-    // Window loop. A rejected window gives its number back to the next one.
+    // The chain starts from the answered band; the first window corrects it.
+    rs.win.band = ChainBand{a.fc, a.fmin, a.fmax, 0};
+    return true;
+}
+
+void window_loop(RunState& rs) {
     static const Layout anom = Layout::parse("(' anom. ',I3,' : ',A)");
+    TextWriter& o = out();
+    WindowState& win = rs.win;
     WindowArrays& w = rs.w;
-    for (;;) {
-        if (rs.iseq + 1 > rs.nbseq) {
-            rs.nmiss = rs.nbseq - rs.iseq;
-            break;
-        }
-        ++rs.iseq;
-        o.free(sep72);
-        o.free("sequence ", rs.iseq, " / ", rs.nbseq);
+    const int nbseq = rs.consts.nbseq;
 
-        r_window(rs.l1, w.datim, w.sph, w.xfo, w.yfo, w.zfo, rs.nbp, rs.dataformat, rs.iseq, rs.iano, rs.cano,
-                 rs.fecal, rs.sigma, rs.feread, rs.wr, rs.dtf);
-        const int iano = rs.iano;
-        const bool first = rs.iseq == 1;
+    // A rejected window gives its number back to the next one.
+    for (;;) {
+        if (win.iseq + 1 > nbseq) break;
+        ++win.iseq;
+        o.free(sep72);
+        o.free("sequence ", win.iseq, " / ", nbseq);
+
+        r_window(rs.l1, w.datim, w.sph, w.xfo, w.yfo, w.zfo, rs.answers.nbp, rs.kff.hdr.dataformat, win.iseq,
+                 win.iano, win.cano, win.fecal, win.sigma, win.feread, win.wr, win.dtf);
+        const int iano = win.iano;
+        const bool first = win.iseq == 1;
 
         if (iano == 21) {
             o.line("");
-            o.write(anom, iano, rs.cano[20]);
+            o.write(anom, iano, win.cano[20]);
             o.free("arret de l'acquisition de sequences");
-            --rs.iseq;
-            rs.nmiss = rs.nbseq - rs.iseq;
+            --win.iseq;
             break;
         }
         if ((iano >= 15 && iano <= 20) || iano == 22 || iano == 23) {
-            if (first && iano >= 22) report_rate(rs.fecal, rs.sigma);
-            o.write(anom, iano, rs.cano[static_cast<std::size_t>(iano - 1)]);
+            if (first && iano >= 22) report_rate(win.fecal, win.sigma);
+            o.write(anom, iano, win.cano[static_cast<std::size_t>(iano - 1)]);
             o.line(" sequence rejetee");
-            --rs.iseq;
+            --win.iseq;
             continue;
         }
         if (iano >= 1 && iano <= 14) {
-            o.write(anom, iano, rs.cano[static_cast<std::size_t>(iano - 1)]);
-            if (first) report_rate(rs.fecal, rs.sigma);
+            o.write(anom, iano, win.cano[static_cast<std::size_t>(iano - 1)]);
+            if (first) report_rate(win.fecal, win.sigma);
         } else if (first) {
-            report_rate(rs.fecal, rs.sigma);
+            report_rate(win.fecal, win.sigma);
         }
-        if (!process_window(rs)) {
-            rs.nmiss = rs.nbseq - rs.iseq;
+        if (process_window(rs) == WindowOutcome::past_end) {
+            --win.iseq;
             break;
         }
     }
+    // Every way out of the loop counts the windows not written.
+    win.nmiss = nbseq - win.iseq;
 
-    if (rs.nmiss != 0) o.free(rs.nmiss, " sequences manquantes/demandees");
+    if (win.nmiss != 0) o.free(win.nmiss, " sequences manquantes/demandees");
     rwvelmorlib::weofvelmor(rs.resu);
     rs.l1.close();
     rs.resu.close();

@@ -16,18 +16,16 @@ struct Prepared {
     explicit Prepared(int n, const char* resu) {
         std::array<int, n_window_arrays> err{};
         acquire_window_arrays(rs.w, n, err);
-        rs.nbp = n;
-        rs.level = 1;
-        rs.iselpa[0] = 1;
-        rs.fe = 128.0f;
-        rs.dt = 1.0f / 128.0f;
-        rs.fspin = 0.25f;
-        rs.fc = 0.1f;
-        rs.fmin = 0.2f;
-        rs.fmax = 1.0f;
-        rs.iseq = 2;  // no file header
-        rs.secd1 = 54600.0;
-        rs.secd2 = 54600.0 + 60.0;
+        rs.answers.nbp = n;
+        rs.answers.level = 1;
+        rs.consts.iselpa[0] = 1;
+        rs.consts.fe = 128.0f;
+        rs.consts.dt = 1.0f / 128.0f;
+        rs.consts.fspin = 0.25f;
+        rs.win.band = {0.1f, 0.2f, 1.0f, 0};
+        rs.win.iseq = 2;  // no file header
+        rs.consts.secd1 = 54600.0;
+        rs.consts.secd2 = 54600.0 + 60.0;
         for (int i = 0; i < n; ++i) {
             rs.w.datim[i] = vt::stamp128(i);
             rs.w.sph[i] = 10.0 + 0.703125 * i;
@@ -46,7 +44,7 @@ TEST(ProcessWindow, SpinPhaseRepair) {
     sph[4] = 361.5;   // repaired from sph[3]
     sph[5] = 999.0;   // repaired from the repaired sph[4]
     const double s3 = sph[3];
-    const std::string out = vt::capture([&] { EXPECT_TRUE(process_window(p.rs)); });
+    const std::string out = vt::capture([&] { EXPECT_EQ(process_window(p.rs), WindowOutcome::processed); });
     EXPECT_DOUBLE_EQ(sph[0], 5.0);
     EXPECT_DOUBLE_EQ(sph[2], 361.0);
     EXPECT_DOUBLE_EQ(sph[4], std::fmod(s3 + 0.703125, 360.0));
@@ -67,10 +65,10 @@ TEST(ProcessWindow, SpinPhaseRepair) {
 TEST(ProcessWindow, RepairAdvanceInDoublePrecision) {
     textfields::throw_on_exit();
     Prepared p(8, "chain7.resu");
-    p.rs.fspin = 1.0f / 3.0f;  // 0.3333333432674408 in single precision
-    p.rs.fe = 100.0f;
+    p.rs.consts.fspin = 1.0f / 3.0f;  // 0.3333333432674408 in single precision
+    p.rs.consts.fe = 100.0f;
     p.rs.w.sph[4] = 500.0;
-    vt::capture([&] { EXPECT_TRUE(process_window(p.rs)); });
+    vt::capture([&] { EXPECT_EQ(process_window(p.rs), WindowOutcome::processed); });
     // 12.109375 + 360 * 0.3333333432674408 / 100 = 12.109375 + 1.2000000357627869
     // (a single-precision advance would be 1.2000000476837158).
     EXPECT_NEAR(p.rs.w.sph[4], 13.3093750357627869, 1.0e-12);
@@ -79,22 +77,23 @@ TEST(ProcessWindow, RepairAdvanceInDoublePrecision) {
 TEST(ProcessWindow, NoRepairLinesForNormalPhases) {
     textfields::throw_on_exit();
     Prepared p(8, "chain2.resu");
-    const std::string out = vt::capture([&] { EXPECT_TRUE(process_window(p.rs)); });
+    const std::string out = vt::capture([&] { EXPECT_EQ(process_window(p.rs), WindowOutcome::processed); });
     EXPECT_EQ(out.find("spin phase"), std::string::npos);
     EXPECT_NE(out.find(" step 1: TM data in spinning system [Volt]"), std::string::npos);
-    EXPECT_EQ(p.rs.iseq, 2);
+    EXPECT_EQ(p.rs.win.iseq, 2);
 }
 
 TEST(ProcessWindow, WindowAfterTheAskedEndLeavesTheLoop) {
     textfields::throw_on_exit();
     Prepared p(8, "chain3.resu");
-    p.rs.secd2 = 54600.0 - 1.0e-6;  // the window starts one microsecond after the end
-    const std::string out = vt::capture([&] { EXPECT_FALSE(process_window(p.rs)); });
+    p.rs.consts.secd2 = 54600.0 - 1.0e-6;  // the window starts one microsecond after the end
+    const std::string out = vt::capture([&] { EXPECT_EQ(process_window(p.rs), WindowOutcome::past_end); });
     EXPECT_EQ(out, " window time > end asked period\n arret de l'acquisition de sequences\n");
-    EXPECT_EQ(p.rs.iseq, 1);
+    // The window number is the loop's: the chain leaves it as it was.
+    EXPECT_EQ(p.rs.win.iseq, 2);
     Prepared q(8, "chain4.resu");
-    q.rs.secd2 = 54600.0;  // starting exactly at the end is accepted
-    vt::capture([&] { EXPECT_TRUE(process_window(q.rs)); });
+    q.rs.consts.secd2 = 54600.0;  // starting exactly at the end is accepted
+    vt::capture([&] { EXPECT_EQ(process_window(q.rs), WindowOutcome::processed); });
 }
 
 TEST(ProcessWindow, CorrectionsOfTheFrequencyParameters) {
@@ -118,15 +117,13 @@ TEST(ProcessWindow, CorrectionsOfTheFrequencyParameters) {
     };
     for (const auto& c : cases) {
         Prepared p(8, "chain5.resu");
-        p.rs.fc = c.fc;
-        p.rs.fmin = c.fmin;
-        p.rs.fmax = c.fmax;
-        p.rs.fdet = c.fdet;
+        p.rs.win.band = {c.fc, c.fmin, c.fmax, -1};
+        p.rs.answers.fdet = c.fdet;
         const auto l = vt::lines_of(vt::capture([&] { process_window(p.rs); }));
-        EXPECT_EQ(p.rs.fc, c.fc_after);
-        EXPECT_EQ(p.rs.fmin, c.fmin_after);
-        EXPECT_EQ(p.rs.fmax, c.fmax_after);
-        EXPECT_EQ(p.rs.nlis, c.nlis);  // fe / fdet + 0.5, truncated
+        EXPECT_EQ(p.rs.win.band.fc, c.fc_after);
+        EXPECT_EQ(p.rs.win.band.fmin, c.fmin_after);
+        EXPECT_EQ(p.rs.win.band.fmax, c.fmax_after);
+        EXPECT_EQ(p.rs.win.band.nlis, c.nlis);  // fe / fdet + 0.5, truncated
         std::size_t k = 0;
         for (const auto& line : l)
             if (k < c.texts.size() && line.rfind(c.texts[k], 0) == 0) ++k;
@@ -143,13 +140,13 @@ TEST(ProcessWindow, DetrendLengthAgreesWithTheDetrending) {
     const std::pair<float, int> cases[] = {{0.3f, 427}, {51.2f, 2}, {28.444444f, 4}, {13.473684f, 9}};
     for (auto [fdet, nlis] : cases) {
         Prepared p(8, "chain6.resu");
-        p.rs.level = 2;
-        p.rs.iselpa = {};
-        p.rs.iselpa[1] = 1;
-        p.rs.fdet = fdet;
-        const std::string out = vt::capture([&] { EXPECT_TRUE(process_window(p.rs)); });
+        p.rs.answers.level = 2;
+        p.rs.consts.iselpa = {};
+        p.rs.consts.iselpa[1] = 1;
+        p.rs.answers.fdet = fdet;
+        const std::string out = vt::capture([&] { EXPECT_EQ(process_window(p.rs), WindowOutcome::processed); });
         EXPECT_EQ(out.find("*** nlis a ete modifie !"), std::string::npos) << fdet << "\n" << out;
-        EXPECT_EQ(p.rs.nlis, nlis) << fdet;
+        EXPECT_EQ(p.rs.win.band.nlis, nlis) << fdet;
     }
 }
 

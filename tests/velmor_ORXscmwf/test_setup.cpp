@@ -161,28 +161,30 @@ struct SetupRun {
             l1 << "END INDEXED_DATA\n";
         }
         std::filesystem::copy_file(home / "ORXTEST_SCM1.cal", dir / "cal" / "ORXTEST_SCM1.cal");
-        RunState& r = *rs;
-        r.pathn1 = (dir / "l1.kff").string();
-        r.pathcal = (dir / "cal").string();
-        r.donpos = {2000, 9, 24, 15, 10};
-        r.donposd = 0.0;
-        r.nbp = 8;
-        r.level = 1;
-        r.iselpa[0] = 1;
-        r.fc = 0.1f;
-        r.fmin = 0.2f;
-        r.fmax = 0.0f;
+        Answers& a = rs->answers;
+        a.pathn1 = (dir / "l1.kff").string();
+        a.pathcal = (dir / "cal").string();
+        a.donpos = {2000, 9, 24, 15, 10};
+        a.donposd = 0.0;
+        a.nbp = 8;
+        a.level = 1;
+        a.fc = 0.1f;
+        a.fmin = 0.2f;
+        a.fmax = 0.0f;
+        rs->consts.iselpa[0] = 1;
     }
     static std::string slurp(const std::filesystem::path& p) {
         std::ifstream f(p);
         return std::string(std::istreambuf_iterator<char>(f), {});
     }
     void run(float dur) {
-        rs->dur = dur;
+        rs->answers.dur = dur;
         textfields::throw_on_exit();
         std::filesystem::current_path(dir);
         try {
-            out = vt::capture([&] { run_setup_and_loop(*rs); });
+            out = vt::capture([&] {
+                if (set_up(*rs)) window_loop(*rs);
+            });
         } catch (const textfields::ProcessExit& e) {
             std::filesystem::current_path(home);
             FAIL() << "the run stopped: " << e.message;
@@ -204,13 +206,13 @@ TEST(RunSetup, AskedEndIsTheDurationInDoublePrecision) {
     SetupRun s("setup_end", start + 1259999930LL, 16);           // 15:12:05.9999930
     s.run(2.1f);
     const RunState& rs = *s.rs;
-    EXPECT_NEAR(rs.secd2, 54725.9999942779541, 1.0e-9);
+    EXPECT_NEAR(rs.consts.secd2, 54725.9999942779541, 1.0e-9);
     EXPECT_EQ(rs.ierr, 0);
     EXPECT_EQ(s.out.find("positionnement apres la periode demandee"), std::string::npos);
     // The first window is processed; the second starts after the asked end.
     EXPECT_NE(s.out.find(" window time > end asked period"), std::string::npos);
-    EXPECT_EQ(rs.iseq, 1);
-    EXPECT_EQ(rs.nmiss, rs.nbseq - 1);
+    EXPECT_EQ(rs.win.iseq, 1);
+    EXPECT_EQ(rs.win.nmiss, rs.consts.nbseq - 1);
     EXPECT_TRUE(std::filesystem::exists(s.dir / "velmor.resu"));
 }
 

@@ -174,24 +174,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     rwvelmorlib::reset_wspavelmor();
     auto rs = std::make_unique<velmor::RunState>();
-    rs->pathn1 = "l1.kff";
-    rs->pathcal = caldir;
-    rs->donpos = {a.year, a.month, a.day, a.hour, a.minute};
-    rs->donposd = a.seconds;
-    rs->dur = a.dur;
-    rs->nbp = a.nbp;
-    rs->fdet = a.fdet;
-    rs->fc = a.fc;
-    rs->fmin = a.fmin;
-    rs->fmax = a.fmax;
-    rs->level = a.level;
-    if (a.level >= 1 && a.level <= 7) rs->iselpa[static_cast<size_t>(a.level - 1)] = 1;
-    else if (a.level < 1) rs->iselpa[5] = 1;
+    velmor::Answers& ans = rs->answers;
+    ans.pathn1 = "l1.kff";
+    ans.pathcal = caldir;
+    ans.donpos = {a.year, a.month, a.day, a.hour, a.minute};
+    ans.donposd = a.seconds;
+    ans.dur = a.dur;
+    ans.nbp = a.nbp;
+    ans.fdet = a.fdet;
+    ans.fc = a.fc;
+    ans.fmin = a.fmin;
+    ans.fmax = a.fmax;
+    ans.level = a.level;
+    if (a.level >= 1 && a.level <= 7) rs->consts.iselpa[static_cast<size_t>(a.level - 1)] = 1;
+    else if (a.level < 1) rs->consts.iselpa[5] = 1;
 
     textfields::ProcessExit how{};
     const bool returned = fuzz::guarded(
         [&] {
-            velmor::run_setup_and_loop(*rs);
+            if (velmor::set_up(*rs)) velmor::window_loop(*rs);
             velmor::end_of_run(*rs);
         },
         how);

@@ -1,6 +1,7 @@
-// The state of one run of the calibration program: parameters, values of the
-// L1 file, derived constants, window state and the window arrays. main owns
-// the single RunState; every routine gets what it needs from it as arguments.
+// The state of one run of the calibration program, in parts: the answers,
+// the values of the L1 file, the constants derived at set-up, the current
+// window, and the window arrays. main owns the single RunState; the routines
+// take the parts they read (const) and write.
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rw_kfflib/rw_kfflib.hpp"
 #include "textfields/fixedtext.hpp"
 #include "textfields/io.hpp"
 #include "textfields/layout.hpp"
@@ -59,41 +61,23 @@ struct WindowArrays {
     std::array<bool, n_window_arrays> held{};
 };
 
-struct RunState {
-    RunState();
-
-    // --- run parameters (dialogue)
-    FixedText indata{255};
-    FixedText pathn1{255};
-    FixedText pathcal{255};
-    Donpos donpos;
-    double donposd = 0.0;
-    float dur = 0.0f;
-    int nbp = 0;
+// The ten answers of the dialogue, as read (not changed after it).
+struct Answers {
+    FixedText indata{255};   // summary line of the numeric answers
+    FixedText pathn1{255};   // L1 file
+    FixedText pathcal{255};  // calibration directory
+    Donpos donpos;           // asked start, without its seconds
+    double donposd = 0.0;    // seconds of the asked start
+    float dur = 0.0f;        // duration, minutes
+    int nbp = 0;             // points of a window
     float fdet = 0.0f, fc = 0.0f, fmin = 0.0f, fmax = 0.0f;
     int level = 0;
+};
 
-    // --- window state
-    int iseq = 0;
-    int iano = 0;
-    int nmiss = 0;
-    double fecal = 0.0, sigma = 0.0;
-    float feread = 0.0f;
-    int ierr = 0;
-    std::array<int, 7> iselpa{};
-    FixedText com{255};
-    std::array<FixedText, 23> cano;
-    DateFields dtf;         // shared date and time fields
-    int ims = 0, imicro = 0;  // start of the last window prepared
-    int nJul00 = 0;
-    int nlis = 0;
-
-    // --- values of the L1 file
-    FixedText fileid{32}, credate{32}, mission{32}, satname{32}, expename{32}, expemode{32}, mea_type{32},
-        datalabel{32}, dataunits{32}, datacoord{32};
-    int satnum = 0;
-    int hdr_int17 = 0, hdr_int34 = 0;
-    FixedText dataformat{64}, subtitle{64};
+// Values of the L1 file: its header, its constant data and the record found
+// by the positioning.
+struct L1Values {
+    rw_kfflib::KffHeader hdr;
     int nbcon = 0;
     std::array<FixedText, 100> timecon;
     std::array<double, 100> spinper{};
@@ -103,20 +87,61 @@ struct RunState {
     float fepo = 0.0f;
     float sphpo = 0.0f;
 
-    // --- derived run constants
-    double secd1 = 0.0, secd2 = 0.0, tspin = 0.0;
+    L1Values();
+};
+
+// Constants of the run derived at start-up and set-up.
+struct RunConstants {
+    std::array<int, 7> iselpa{};        // panel selection, from the level
+    double secd1 = 0.0, secd2 = 0.0;    // asked period, seconds of the day
+    double tspin = 0.0;
     float fspin = 0.0f, fe = 0.0f, dt = 0.0f;
-    float rfsx = 0.0f, rfsy = 0.0f, rfsz = 0.0f;
+    float rfsx = 0.0f, rfsy = 0.0f, rfsz = 0.0f;        // gains at the spin frequency
     float phafsx = 0.0f, phafsy = 0.0f, phafsz = 0.0f;
-    FixedText pathfil{255};
+    FixedText pathfil{255};             // calibration file
     FixedText buff_int{12};
-    int nbseq = 1;
+    int nbseq = 1;                      // windows asked
     static constexpr int nbpan = 1;
     static constexpr int nbco = 3;
+};
 
-    // --- window arrays and reader state
-    WindowArrays w;
+// The frequency parameters of the chain: the answers, corrected against the
+// sampling frequency by the first window that reaches the chain, and the
+// detrend length derived from them.
+struct ChainBand {
+    float fc = 0.0f, fmin = 0.0f, fmax = 0.0f;
+    int nlis = 0;
+};
+
+// Start of the last window prepared by the chain.
+struct WindowStart {
+    int ims = 0, imicro = 0;  // milliseconds and microseconds of the first time stamp
+    int nJul00 = 0;           // days since 1 January 2000
+};
+
+// The current window: its number and what its reading and preparation leave.
+struct WindowState {
+    int iseq = 0;     // number of the current window; moved by the window loop only
+    int nmiss = 0;    // windows asked and not written; set by the window loop only
+    int iano = 0;     // anomaly code of the last window read
+    double fecal = 0.0, sigma = 0.0;    // rate estimate of the last window read
+    float feread = 0.0f;                // rate read from the records
+    std::array<FixedText, 23> cano;     // anomaly texts
     WindowReaderState wr;
+    DateFields dtf;                     // shared date and time fields
+    WindowStart start;
+    ChainBand band;
+
+    WindowState();
+};
+
+struct RunState {
+    Answers answers;
+    L1Values kff;
+    RunConstants consts;
+    WindowState win;
+    WindowArrays w;                // the window arrays, acquired once per run
+    int ierr = 0;                  // termination code of the status line
 
     // --- the two files of the run
     textfields::TextReader l1;     // the L1 file ("unit" 1)

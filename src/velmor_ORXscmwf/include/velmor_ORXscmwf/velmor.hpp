@@ -20,11 +20,11 @@ void r_inpara_rts(FixedText& indata, FixedText& pathn1, FixedText& pathcal, floa
 
 // ------------------------------------------------------------ lifecycle ---
 
-// The whole run: banner, dialogue, existence check, set-up and loop, end.
+// The whole run: banner, dialogue, existence check, set-up, window loop, end.
 [[noreturn]] void run(RunState& rs);
 
 // Banner, dialogue, panel selection; false when the L1 file is missing
-// (ierr is then 1).
+// (rs.ierr is then 1).
 bool start_up(RunState& rs);
 
 // Releases the window arrays, writes the closing lines and the warning line,
@@ -87,11 +87,33 @@ void check_parameters(int nbp, int level);
 void build_pathfil(const FixedText& pathcal, const FixedText& mission, const FixedText& expename, int satnum,
                    FixedText& buff_int, FixedText& pathfil);
 
-// The set-up and the window loop; comes back with rs.ierr set.
-void run_setup_and_loop(RunState& rs);
+// Set-up of a run: the checks of the answers, the L1 header, the window
+// arrays, the constant data and the positioning, the frequencies and gains,
+// the result file and the number of windows. False when the positioning
+// falls outside the asked period (rs.ierr is then 2 or 3, and no result file
+// is made).
+bool set_up(RunState& rs);
 
-// Window preparation, the result-file headers and the steps up to the level.
-// Returns false when the window starts after the asked period (the loop ends).
-bool process_window(RunState& rs);
+// The window loop: reads, checks and processes windows until nbseq are
+// written, the L1 file ends, or a window starts after the asked period; then
+// ends the result file and closes both files (rs.ierr 0). The only code that
+// moves the window number and sets the count of missing windows.
+void window_loop(RunState& rs);
+
+// What became of a window given to the chain.
+enum class WindowOutcome {
+    processed,  // its panels are written
+    past_end,   // it starts after the asked period: nothing written, the loop ends
+};
+
+// The chain on one accepted window: window preparation (start fields, period
+// check, spin-phase repair, band corrections), the result-file headers (the
+// file header for window 1), and the steps up to the level, each with its
+// panel.
+WindowOutcome process_window(const Answers& a, const L1Values& kff, const RunConstants& k, int iseq, int iano,
+                             ChainBand& band, DateFields& dtf, WindowStart& start, WindowArrays& w,
+                             textfields::TextWriter& resu);
+// The same on the parts of rs.
+WindowOutcome process_window(RunState& rs);
 
 }  // namespace velmor
