@@ -1,0 +1,139 @@
+"""The ten dialogue answers of a run, built from the runner's options.
+
+The answers are the program's only input besides its files, so they are
+written to the run directory and recorded as they were given.
+"""
+
+from __future__ import annotations
+
+import math
+import struct
+from dataclasses import dataclass, asdict
+from fractions import Fraction
+
+from .l1scan import L1Scan, Stamp, parse_stamp
+
+# The program reads paths as texts of 255 characters and trims trailing blanks.
+PATH_LIMIT = 255
+
+
+class AnswerError(Exception):
+    pass
+
+
+@dataclass(frozen=True)
+class Processing:
+    """The numeric answers that do not depend on the file."""
+    level: int = 3
+    nbp: int = 2048
+    fdet: float = 0.0
+    fc: float = 0.5
+    fmin: float = 0.0
+    fmax: float = 0.0
+
+
+@dataclass(frozen=True)
+class Answers:
+    l1: str
+    cal: str
+    year: int
+    month: int
+    day: int
+    hour: int
+    minute: int
+    seconds: str   # as typed, so that the asked start is exactly the text
+    minutes: str   # the duration as typed
+    processing: Processing
+
+    def text(self) -> str:
+        p = self.processing
+        lines = [self.l1, self.cal,
+                 f"{self.year:04d} {self.month:02d} {self.day:02d}",
+                 f"{self.hour:02d} {self.minute:02d} {self.seconds}",
+                 self.minutes, str(p.nbp), _real(p.fdet), _real(p.fc),
+                 f"{_real(p.fmin)} {_real(p.fmax)}", str(p.level)]
+        return "\n".join(lines) + "\n"
+
+    def as_dict(self) -> dict:
+        d = asdict(self)
+        d["start"] = (f"{self.year:04d}-{self.month:02d}-{self.day:02d}T"
+                      f"{self.hour:02d}:{self.minute:02d}:{self.seconds}Z")
+        return d
+
+
+def _real(x: float) -> str:
+    return repr(float(x))
+
+
+def check_path(path: str, what: str) -> str:
+    if "\n" in path or "\r" in path:
+        raise AnswerError(f"{what} path holds a line break: {path!r}")
+    if path != path.rstrip(" "):
+        raise AnswerError(f"{what} path ends with a blank, which the program drops: {path!r}")
+    if len(path) > PATH_LIMIT:
+        raise AnswerError(f"{what} path is longer than {PATH_LIMIT} characters: {path}")
+    return path
+
+
+def minutes_text(seconds: Fraction) -> str:
+    """The duration in minutes as the smallest single-precision value that is
+    not shorter than `seconds` (the program keeps it in single precision), in
+    enough digits to read back as exactly that value."""
+    exact = Fraction(seconds) / 60
+    value = struct.unpack("<f", struct.pack("<f", float(exact)))[0]
+    if Fraction(value) < exact:
+        bits = struct.unpack("<I", struct.pack("<f", value))[0]
+        value = struct.unpack("<f", struct.pack("<I", bits + 1))[0]
+    return f"{value:.17g}"
+
+
+def whole_file(l1: str, cal: str, span: L1Scan, processing: Processing,
+               start: Stamp | None = None, minutes: float | None = None) -> Answers:
+    """Answers for the file's own span: the start at the first record (its
+    whole second, which the positioning takes as that record, exactly) and the
+    duration to the last record, unless given."""
+    if start is None:
+        first = span.first
+        start = Stamp(first.text, first.date, first.hour, first.minute, first.second, Fraction(0))
+        seconds = f"{first.second:02d}"
+    else:
+        seconds = _seconds_text(start)
+    if minutes is None:
+        mtext = minutes_text(max(Fraction(0), span.last.seconds_since(start)))
+    else:
+        mtext = _minutes_given(minutes)
+    return Answers(check_path(l1, "L1"), check_path(cal, "calibration"),
+                   start.date.year, start.date.month, start.date.day,
+                   start.hour, start.minute, seconds, mtext, processing)
+
+
+def given(l1: str, cal: str, start: Stamp, minutes: float, processing: Processing) -> Answers:
+    return Answers(check_path(l1, "L1"), check_path(cal, "calibration"),
+                   start.date.year, start.date.month, start.date.day,
+                   start.hour, start.minute, _seconds_text(start), _minutes_given(minutes),
+                   processing)
+
+
+def placeholder(l1: str, cal: str, processing: Processing) -> Answers:
+    """Answers for a file whose span cannot be read: the program is still run
+    and gives its own verdict on the file (it checks the file before it uses
+    the date), so the start is a date no L1 file holds."""
+    return Answers(check_path(l1, "L1"), check_path(cal, "calibration"),
+                   0, 1, 1, 0, 0, "00", "0", processing)
+
+
+def _seconds_text(stamp: Stamp) -> str:
+    if stamp.fraction == 0:
+        return f"{stamp.second:02d}"
+    digits = stamp.text.split(".", 1)[1].rstrip("Z")
+    return f"{stamp.second:02d}.{digits}"
+
+
+def _minutes_given(minutes: float) -> str:
+    if not math.isfinite(minutes) or minutes < 0:
+        raise AnswerError(f"--minutes must be a finite number not below 0: {minutes}")
+    return repr(float(minutes))
+
+
+def parse_start(text: str) -> Stamp:
+    return parse_stamp(text if text.endswith("Z") else text + "Z")

@@ -1,0 +1,150 @@
+"""What a finished run of the program came to.
+
+The program ends every run with exit status 0 and a status line on standard
+error, ABORTED or not; only a fatal text-file condition gives a non-zero
+status. The class of the outcome is read from those, and the windows from the
+console (asked, rejected) and from the result file (accepted, flagged).
+"""
+
+from __future__ import annotations
+
+import re
+from collections import Counter
+from dataclasses import dataclass, field
+
+NORMAL = "velmor_ORXscmwf    NORMAL TERMINATION"
+UNEXPECTED = "velmor_ORXscmwf    UNEXPECTED TERMINATION"
+
+# Outcome classes and the runner's exit status for each. The program itself
+# keeps exit status 0 for every status line; these codes exist only here.
+EXIT_CODES = {
+    "normal": 0,        # NORMAL TERMINATION with at least one window accepted
+    "aborted": 3,       # a stop other than the normal end (ABORTED texts and the like)
+    "text_fatal": 4,    # the program's fatal text-file condition (non-zero exit)
+    "no_window": 5,     # NORMAL TERMINATION but no window accepted
+    "unexpected": 6,    # UNEXPECTED TERMINATION
+    "time_limit": 7,    # killed after the time limit
+    "crashed": 8,       # killed by a signal, or ended without any status line
+}
+EXIT_RUNNER = 1         # the runner could not run the program (options, files)
+EXIT_USAGE = 2          # command line not understood (argparse)
+EXIT_STEP = 9           # the calibration was normal but --export or --plot failed
+
+FIRST_REJECTED = 15     # codes 15 to 20, 22 and 23 reject a window, 21 ends the file
+END_OF_FILE = 21
+
+_SEQUENCE = re.compile(r"^\s*sequence\s+(\d+)\s*/\s*(\d+)\s*$")
+_ANOMALY = re.compile(r"^\s*anom\.\s+(\d+)\s*:")
+_NBSEQ = re.compile(r"So Nb of windows to read=\s*(\d+)")
+
+
+@dataclass
+class Windows:
+    asked: int | None = None
+    accepted: int = 0
+    flagged: int = 0
+    rejected: int = 0
+    by_code: Counter = field(default_factory=Counter)   # accepted windows, by anomaly code
+    rejected_by_code: Counter = field(default_factory=Counter)
+    ended_by: str | None = None   # "end of file", "after the asked period"
+
+    def as_dict(self) -> dict:
+        return {"asked": self.asked, "accepted": self.accepted, "flagged": self.flagged,
+                "rejected": self.rejected,
+                "accepted_by_code": {str(k): v for k, v in sorted(self.by_code.items())},
+                "rejected_by_code": {str(k): v for k, v in sorted(self.rejected_by_code.items())},
+                "ended_by": self.ended_by}
+
+
+class ConsoleWatch:
+    """Follows the console lines as they come; tells the progress."""
+
+    def __init__(self):
+        self.asked = None
+        self.current = 0         # number of the window being read
+        self.rejected = Counter()
+        self.ended_by = None
+        self._code = None
+
+    def feed(self, line: str) -> None:
+        m = _SEQUENCE.match(line)
+        if m:
+            self.current, self.asked = int(m.group(1)), int(m.group(2))
+            self._code = None
+            return
+        m = _ANOMALY.match(line)
+        if m:
+            self._code = int(m.group(1))
+            return
+        s = line.strip()
+        if s == "sequence rejetee" and self._code is not None:
+            self.rejected[self._code] += 1
+        elif s == "arret de l'acquisition de sequences":
+            self.ended_by = "end of file" if self._code == END_OF_FILE else "after the asked period"
+        elif self.asked is None:
+            m = _NBSEQ.search(line)
+            if m:
+                self.asked = int(m.group(1))
+
+    def done(self) -> int:
+        """Windows finished so far (the one being read is not)."""
+        return max(0, self.current - 1)
+
+
+def result_windows(text: str) -> Counter:
+    """Anomaly codes of the windows written to a result file."""
+    codes = Counter()
+    lines = text.splitlines()
+    for i, line in enumerate(lines):
+        if line.startswith("Wave form anomaly level:") and i + 1 < len(lines):
+            try:
+                codes[int(lines[i + 1])] += 1
+            except ValueError:
+                codes[-1] += 1
+    return codes
+
+
+def status_line(stderr: str) -> str | None:
+    lines = [l for l in stderr.splitlines() if l.strip()]
+    return lines[-1] if lines else None
+
+
+@dataclass
+class Outcome:
+    outcome: str
+    status: str | None
+    windows: Windows
+    exit_status: int
+
+    def exit_code(self) -> int:
+        return EXIT_CODES[self.outcome]
+
+
+def classify(returncode: int | None, timed_out: bool, stdout: str, stderr: str,
+             resu: str | None) -> Outcome:
+    watch = ConsoleWatch()
+    for line in stdout.splitlines():
+        watch.feed(line)
+    windows = Windows(asked=watch.asked, rejected_by_code=watch.rejected,
+                      ended_by=watch.ended_by)
+    windows.rejected = sum(watch.rejected.values())
+    if resu is not None:
+        windows.by_code = result_windows(resu)
+        windows.accepted = sum(windows.by_code.values())
+        windows.flagged = sum(v for k, v in windows.by_code.items() if 1 <= k < FIRST_REJECTED)
+    status = status_line(stderr)
+    if timed_out:
+        outcome = "time_limit"
+    elif returncode is None or returncode < 0:
+        outcome = "crashed"
+    elif returncode != 0:
+        outcome = "text_fatal"
+    elif status is None:
+        outcome = "crashed"
+    elif status.rstrip() == NORMAL:
+        outcome = "normal" if windows.accepted > 0 else "no_window"
+    elif status.rstrip() == UNEXPECTED:
+        outcome = "unexpected"
+    else:
+        outcome = "aborted"
+    return Outcome(outcome, status.rstrip() if status else None, windows, returncode)

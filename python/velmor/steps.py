@@ -1,0 +1,58 @@
+"""The steps after a normal calibration: the netCDF export and the plot.
+
+Both are other programs of the project, run as subprocesses with argument
+lists: the C++ exporter next to the calibration program, and the plot module
+of this package under Debian's Python.
+"""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import time
+from pathlib import Path
+
+PYTHON = "/usr/bin/python3"
+EXPORT_NAME = "velmor_export"
+NC_NAME = "velmor.nc"
+PNG_NAME = "velmor.png"
+STEP_TIMEOUT = 1800.0
+
+
+def _run(argv: list[str], directory: Path, name: str, env=None) -> dict:
+    t0 = time.monotonic()
+    log = directory / f"{name}.log"
+    try:
+        with open(log, "wb") as f:
+            r = subprocess.run(argv, cwd=directory, stdin=subprocess.DEVNULL, stdout=f,
+                               stderr=subprocess.STDOUT, timeout=STEP_TIMEOUT, env=env)
+        code = r.returncode
+    except FileNotFoundError:
+        log.write_text(f"{argv[0]}: not found\n")
+        code = None
+    except subprocess.TimeoutExpired:
+        code = None
+    ok = code == 0
+    return {"argv": argv, "exit_status": code, "ok": ok, "log": log.name,
+            "seconds": round(time.monotonic() - t0, 3)}
+
+
+def export(directory: Path, program: Path) -> dict:
+    exporter = program.parent / EXPORT_NAME
+    step = _run([str(exporter), "-o", str(directory / NC_NAME), "--force",
+                 str(directory / "velmor.resu")], directory, "export")
+    step["output"] = NC_NAME
+    step["ok"] = step["ok"] and (directory / NC_NAME).is_file()
+    return step
+
+
+def plot(directory: Path, source: Path) -> dict:
+    env = dict(os.environ)
+    package_root = str(Path(__file__).resolve().parents[1])
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (package_root, env.get("PYTHONPATH")) if p)
+    env.setdefault("MPLBACKEND", "Agg")
+    step = _run([PYTHON, "-m", "velmor.plot", str(source), "-o", str(directory / PNG_NAME)],
+                directory, "plot", env=env)
+    step["output"] = PNG_NAME
+    step["ok"] = step["ok"] and (directory / PNG_NAME).is_file()
+    return step
