@@ -11,7 +11,9 @@ leading descriptors of the record format the file carries.
 
 from __future__ import annotations
 
+import os
 import re
+import stat
 from dataclasses import dataclass
 from fractions import Fraction
 import datetime as _dt
@@ -134,6 +136,9 @@ def parse_stamp(text: str) -> Stamp:
 def scan(path) -> L1Scan:
     """Reads the file once, forward, the way the program does."""
     try:
+        # A pipe or a device is left to the program: opening it may block.
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            raise ScanError(f"{path} is not a regular file")
         f = open(path, "rb")
     except OSError as exc:
         raise ScanError(f"cannot open {path}: {exc.strerror}") from exc
