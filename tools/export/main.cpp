@@ -1,0 +1,184 @@
+// velmor_export [-o OUT.nc] [--deflate N] [--force] RESULT_FILE
+// Writes a result file as a netCDF-4 dataset (layout: tools/export/README.md).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dataset.hpp"
+#include "resu_input.hpp"
+
+namespace {
+
+constexpr const char* usage =
+    "usage: velmor_export [-o OUT.nc] [--deflate N] [--force] RESULT_FILE\n"
+    "  writes RESULT_FILE (a velmor.resu) as a netCDF-4 dataset, by default RESULT_FILE.nc\n"
+    "  -o OUT.nc      output path\n"
+    "  --deflate N    deflate level 0 to 9 of the data variables (default 4)\n"
+    "  --force        replace an existing output\n";
+
+// The temporary output, removed if the process is interrupted.
+char g_tmp[4096] = {0};
+
+extern "C" void on_signal(int sig) {
+    if (g_tmp[0]) unlink(g_tmp);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+[[noreturn]] void usage_error(const std::string& what) {
+    std::cerr << "velmor_export: " << what << "\n" << usage;
+    std::exit(2);
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Export time: SOURCE_DATE_EPOCH when set (reproducible files), else now.
+std::int64_t export_time() {
+    if (const char* e = std::getenv("SOURCE_DATE_EPOCH")) {
+        char* end = nullptr;
+        const long long v = std::strtoll(e, &end, 10);
+        if (end != e && *end == '\0') return v;
+    }
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace velmor_export;
+    std::string input, output;
+    int deflate = 4;
+    bool force = false;
+    std::string command = "velmor_export";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        command += " " + a;
+        if (a == "-h" || a == "--help") {
+            std::cout << usage;
+            return 0;
+        } else if (a == "-o" || a == "--deflate") {
+            if (i + 1 >= argc) usage_error(a + " needs a value");
+            const std::string v = argv[++i];
+            command += " " + v;
+            if (a == "-o") {
+                output = v;
+            } else {
+                if (v.size() != 1 || v[0] < '0' || v[0] > '9') usage_error("--deflate takes 0 to 9, not " + v);
+                deflate = v[0] - '0';
+            }
+        } else if (a == "--force") {
+            force = true;
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            usage_error("unknown option " + a);
+        } else if (input.empty()) {
+            input = a;
+        } else {
+            usage_error("one result file only");
+        }
+    }
+    if (input.empty()) usage_error("no result file given");
+    if (output.empty()) output = input + ".nc";
+
+    if (!force && exists(output)) {
+        std::cerr << "velmor_export: " << output << " exists (use --force to replace it)\n";
+        return 1;
+    }
+
+    // Temporary file in the output's directory, so that the final rename stays on one file system.
+    const std::size_t slash = output.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : output.substr(0, slash == 0 ? 1 : slash);
+    const std::string base = slash == std::string::npos ? output : output.substr(slash + 1);
+    std::string tmp = dir + "/." + base + ".XXXXXX";
+    if (tmp.size() >= sizeof g_tmp) {
+        std::cerr << "velmor_export: " << output << ": path too long\n";
+        return 1;
+    }
+    std::vector<char> tmpl(tmp.begin(), tmp.end());
+    tmpl.push_back('\0');
+    const int fd = mkstemp(tmpl.data());
+    if (fd < 0) {
+        std::cerr << "velmor_export: cannot create a file in " << dir << "\n";
+        return 1;
+    }
+    // mkstemp makes the file private; the dataset gets the usual permissions.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+    tmp = tmpl.data();
+    std::snprintf(g_tmp, sizeof g_tmp, "%s", tmp.c_str());
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_signal);
+
+    auto fail = [&](const std::string& msg) {
+        unlink(tmp.c_str());
+        g_tmp[0] = 0;
+        std::cerr << "velmor_export: " << msg << "\n";
+        return 1;
+    };
+
+    std::optional<Header> header;
+    long long nopanel = 0, gaps = 0;
+    std::optional<Dataset> ds;
+    try {
+        ResuInput in(input);
+        ds.emplace(tmp, deflate);
+        Header h;
+        if (in.read_header(h)) header = h;
+        Window w;
+        while (header && in.next_window(w)) {
+            if (w.panels.empty()) ++nopanel;
+            if (w.gap != 0) ++gaps;
+            ds->add_window(w);
+        }
+        ds->finish(header, Provenance{input, command, export_time()});
+    } catch (const InputError& e) {
+        if (ds) ds->abandon();
+        return fail(input + (e.line > 0 ? ":" + std::to_string(e.line) : std::string()) + ": " + e.what());
+    } catch (const OutputError& e) {
+        if (ds) ds->abandon();
+        return fail(output + ": " + e.what());
+    } catch (const std::bad_alloc&) {
+        if (ds) ds->abandon();
+        return fail(input + ": out of memory");
+    }
+
+    // Never replace an existing output without --force: link() refuses an existing name.
+    if (force) {
+        if (std::rename(tmp.c_str(), output.c_str()) != 0) return fail(output + ": cannot be written");
+    } else {
+        if (link(tmp.c_str(), output.c_str()) != 0)
+            return fail(output + (exists(output) ? " exists (use --force to replace it)" : ": cannot be written"));
+        unlink(tmp.c_str());
+    }
+    g_tmp[0] = 0;
+
+    if (!header) {
+        std::cerr << "velmor_export: " << input << ": no header and no window in the file\n";
+    } else if (ds->windows() == 0) {
+        std::cerr << "velmor_export: " << input << ": no window in the file\n";
+    } else if (ds->samples() == 0) {
+        std::cerr << "velmor_export: " << input
+                  << ": no panel in the file: the dataset holds the window table and no samples\n";
+    } else if (nopanel > 0) {
+        std::cerr << "velmor_export: " << input << ": " << nopanel << " window(s) without panel\n";
+    }
+    if (gaps > 0)
+        std::cerr << "velmor_export: " << input << ": " << gaps
+                  << " window(s) follow a gap or a step back in time (see window_gap)\n";
+    std::string vars;
+    for (const std::string& v : ds->variables()) vars += (vars.empty() ? "" : ", ") + v;
+    std::cout << "velmor_export: wrote " << output << ": " << ds->windows() << " window(s), " << ds->samples()
+              << " sample(s)" << (vars.empty() ? std::string() : ", " + vars) << "\n";
+    return 0;
+}
