@@ -152,6 +152,10 @@ Dataset::Dataset(const std::string& path, int deflate) : deflate_(deflate) {
     var_wgap_ = def_window_var(ncid_, "window_gap", NC_INT, dim_win_);
     support_atts(ncid_, var_wgap_, "windows missing just before the window", "gap",
                  "Number of windows missing just before this one (negative: time goes backwards).");
+    var_wmiss_ = def_window_var(ncid_, "window_missing", NC_INT, dim_win_);
+    support_atts(ncid_, var_wmiss_, "windows missing before the window since the first one", "missing",
+                 "Number of windows missing before this one since the first window: the window's place in a "
+                 "gap-free series is window_number + window_missing.");
 
     check(nc_enddef(ncid_), "enddef");
     const char* labels[3] = {"x", "y", "z"};
@@ -237,6 +241,7 @@ void Dataset::add_window(const Window& w) {
     check(nc_put_var1_int(ncid_, var_wcount_, &iw, &count), "window_sample_count");
     check(nc_put_var1_int(ncid_, var_wano_, &iw, &w.anomaly), "window_anomaly");
     check(nc_put_var1_int(ncid_, var_wgap_, &iw, &w.gap), "window_gap");
+    check(nc_put_var1_int(ncid_, var_wmiss_, &iw, &w.missing), "window_missing");
     nsamples_ += static_cast<long long>(n);
     ++nwindows_;
 }

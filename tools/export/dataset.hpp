@@ -63,7 +63,8 @@ private:
     int deflate_;
     int dim_time_ = -1, dim_comp_ = -1, dim_win_ = -1;
     int var_time_ = -1;
-    int var_wnum_ = -1, var_wstart_ = -1, var_wfirst_ = -1, var_wcount_ = -1, var_wano_ = -1, var_wgap_ = -1;
+    int var_wnum_ = -1, var_wstart_ = -1, var_wfirst_ = -1, var_wcount_ = -1, var_wano_ = -1, var_wgap_ = -1,
+        var_wmiss_ = -1;
     struct DataVar {
         int step;
         int varid;

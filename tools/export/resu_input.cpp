@@ -202,7 +202,11 @@ bool ResuInput::next_window(Window& w) {
     }
     w.number = next_number_++;
     w.anomaly = iano;
-    w.gap = igap;
+    // The reader counts the windows missing since window 1; the change from
+    // the previous window is what is missing just before this one.
+    w.missing = igap;
+    w.gap = w.number == 1 ? 0 : igap - last_missing_;
+    last_missing_ = igap;
 
     const long long date_line = w.first_line + 3, time_line = w.first_line + 5;
     if (w.month < 1 || w.month > 12 || w.day < 1 || w.day > days_in_month(w.year, w.month) || w.year < 1)

@@ -57,7 +57,9 @@ struct Window {
     int number = 0;               // 1, 2, ... in file order
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0, microsecond = 0;
     int anomaly = 0;
-    int gap = 0;                  // windows missing before this one (negative: time goes backwards)
+    int missing = 0;              // windows missing before this one since window 1, from the reader
+                                  // (negative: time went backwards)
+    int gap = 0;                  // windows missing just before this one: the change of `missing`
     std::vector<Panel> panels;
     long long first_line = 0;     // line of the window's separator
 };
@@ -99,6 +101,7 @@ private:
     std::string path_;
     Header header_;
     int next_number_ = 1;
+    int last_missing_ = 0;
     int npdim_ = 1;
     int maxpts_ = 1;
     std::vector<float> val_;
