@@ -102,9 +102,6 @@ private:
     Header header_;
     int next_number_ = 1;
     int last_missing_ = 0;
-    int npdim_ = 1;
-    int maxpts_ = 1;
-    std::vector<float> val_;
 };
 
 }  // namespace velmor_export
