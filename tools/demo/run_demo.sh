@@ -45,3 +45,21 @@ fi
 echo "result file:         $DEMO/velmor.resu ($(wc -l < "$DEMO/velmor.resu") lines)"
 echo
 "$INFO" "$DEMO/velmor.resu"
+
+# The result file as a netCDF-4 dataset (tools/export/README.md).
+EXPORT=$BUILD/velmor_export
+if [ ! -x "$EXPORT" ]; then
+  echo "run_demo: $EXPORT is not built (run: make build)" >&2
+  exit 1
+fi
+echo
+"$EXPORT" --force -o "$DEMO/velmor.nc" "$DEMO/velmor.resu"
+echo "dataset:             $DEMO/velmor.nc"
+# One line from the header dump: dimensions with their lengths, then the variables.
+echo "ncdump -h:           $(ncdump -h "$DEMO/velmor.nc" | awk '
+  /^dimensions:/ { part = "d"; next }
+  /^variables:/  { part = "v"; next }
+  /^\/\/ global attributes:/ { part = ""; next }
+  part == "d" && /=/ { gsub(/[\t;]/, ""); sub(/ +$/, ""); sub(/ *\/\/ \(/, " ("); sub(/ currently\)/, ")"); d = d (d ? ", " : "") $0 }
+  part == "v" && /^\t[a-z0-9]+ [A-Za-z_0-9]+\(/ { n = $2; sub(/\(.*/, "", n); v = v (v ? " " : "") n }
+  END { printf "dimensions %s; variables %s\n", d, v }')"
