@@ -1,0 +1,78 @@
+# Shared pieces of the velmor_export tests: generated runs, the export
+# command, and a plain reading of the result file's text to compare with.
+import os
+import subprocess
+from pathlib import Path
+
+import numpy as np
+
+
+def build_dir():
+    # The tests need the built programs: a missing build is a failure, not a skip.
+    b = os.environ.get("VELMOR_BUILD")
+    assert b, "VELMOR_BUILD is not set (run the tests through ctest)"
+    return Path(b)
+
+
+def program(name):
+    p = build_dir() / name
+    assert p.is_file() and os.access(p, os.X_OK), f"{p} is not built"
+    return p
+
+
+def generated_run(work, level, windows=3, nbp=512, synth=()):
+    """Runs the generator and the program in `work`; returns the result file."""
+    work.mkdir(parents=True, exist_ok=True)
+    subprocess.run([program("velmor_synth"), "--out", "s.kff", "--caldir", "cal", "--answers", "answers.txt",
+                    "--windows", str(windows), "--nbp", str(nbp), "--level", str(level), *synth],
+                   cwd=work, check=True, capture_output=True)
+    with open(work / "answers.txt") as answers:
+        subprocess.run([program("velmor_ORXscmwf")], cwd=work, stdin=answers, check=True, capture_output=True)
+    resu = work / "velmor.resu"
+    assert resu.is_file()
+    return resu
+
+
+def export(*args):
+    return subprocess.run([program("velmor_export"), *map(str, args)], capture_output=True, text=True)
+
+
+def read_text(resu):
+    """The header values and windows of a result file, from its text.
+
+    Windows: dicts with the date and time fields of the window header, the
+    time tag, the anomaly code and the panels (step, title, dt, values as
+    float32 of shape (n, 3)). Header: label -> value line.
+    """
+    lines = Path(resu).read_text().split("\n")
+    header = {}
+    i = lines.index("START OF FILE HEADER") if "START OF FILE HEADER" in lines else None
+    windows = []
+    if i is None:
+        return header, windows
+    i = lines.index("END COMMENTS") + 2
+    while lines[i] != "END OF FILE HEADER":
+        header[lines[i]] = lines[i + 1]
+        i += 2
+    i += 1
+    while lines[i] != "END OF FILE":
+        assert lines[i] == "-" * 72 and lines[i + 1].startswith("START OF WINDOW#")
+        njul, day, month, year = map(int, lines[i + 3].split())
+        t = lines[i + 5].split()
+        w = dict(number=int(lines[i + 1][16:]), date=(year, month, day), time=tuple(map(int, t[:5])), tag=t[5],
+                 anomaly=int(lines[i + 7]), panels=[], first_line=i + 1)
+        i += 8
+        while lines[i] == "-" * 72 and "/PANNEL#" in lines[i + 1]:
+            n = int(lines[i + 11])
+            data = lines[i + 13:i + 13 + n]
+            values = np.array([[np.float32(float(d[k:k + 14])) for k in (0, 14, 28)] for d in data],
+                              dtype=np.float32).reshape(n, 3)
+            w["panels"].append(dict(step=int(lines[i + 3]), title=lines[i + 5], dt=np.float32(float(lines[i + 7])),
+                                    values=values, first_line=i + 1))
+            i += 13 + max(n, 1) + 1
+        windows.append(w)
+    return header, windows
+
+
+STEP_VARIABLES = {1: "volts_sensor", 2: "volts_sensor_detrended", 3: "b_sensor", 4: "b_ssl", 5: "b_sr2",
+                  6: "b_sr2_dc"}

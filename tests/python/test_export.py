@@ -1,0 +1,265 @@
+# velmor_export on generated runs: the dataset read back with netCDF4 and
+# xarray holds the values, times and header of the text file.
+import subprocess
+
+import netCDF4
+import numpy as np
+import pytest
+import xarray as xr
+
+from export_helpers import STEP_VARIABLES, export, generated_run, read_text
+
+START = "2007-03-24T12:05:09.123456Z"
+FILL = np.float32(-1.0e31)
+
+
+def expected_start(w):
+    """Window start from its header fields, as datetime64[us]."""
+    (y, mo, d), (h, mi, s, ms, us) = w["date"], w["time"]
+    return np.datetime64(f"{y:04d}-{mo:02d}-{d:02d}T{h:02d}:{mi:02d}:{s:02d}", "us") + np.timedelta64(
+        1000 * ms + us, "us")
+
+
+def epoch_seconds(w):
+    """The window start in double seconds since 1970, from exact microseconds."""
+    us = (expected_start(w) - np.datetime64("1970-01-01T00:00:00", "us")).astype(np.int64)
+    return np.float64(us) / 1e6
+
+
+@pytest.fixture(scope="module")
+def runs(tmp_path_factory):
+    """One generated run per level, exported; level -> (result file, dataset path, stderr)."""
+    out = {}
+    for level in (1, 2, 4, 0):
+        resu = generated_run(tmp_path_factory.mktemp(f"level{level}"), level, synth=("--start", START))
+        r = export(resu)
+        assert r.returncode == 0, r.stderr
+        out[level] = (resu, resu.with_name(resu.name + ".nc"), r.stderr)
+    return out
+
+
+# Level of the run -> the step whose panel it writes.
+LEVEL_STEPS = {1: 1, 2: 2, 4: 4, 0: 6}
+
+
+@pytest.mark.parametrize("level", LEVEL_STEPS)
+def test_values_and_times_round_trip(runs, level):
+    resu, nc, _ = runs[level]
+    header, windows = read_text(resu)
+    assert len(windows) == 3 and all(len(w["panels"]) == 1 for w in windows)
+    step = LEVEL_STEPS[level]
+    name = STEP_VARIABLES[step]
+
+    with netCDF4.Dataset(nc) as raw:
+        assert raw.data_model == "NETCDF4"
+        assert [v for v in raw.variables if v in STEP_VARIABLES.values()] == [name]
+        raw.set_auto_mask(False)
+        data = raw[name][:]
+        time = raw["time"][:]
+        first = raw["window_first_sample"][:]
+        count = raw["window_sample_count"][:]
+        assert list(raw["window_number"][:]) == [w["number"] for w in windows]
+        assert list(raw["window_anomaly"][:]) == [w["anomaly"] for w in windows]
+    assert data.dtype == np.float32 and data.shape == (sum(len(w["panels"][0]["values"]) for w in windows), 3)
+
+    for k, w in enumerate(windows):
+        p = w["panels"][0]
+        assert p["step"] == step
+        n = len(p["values"])
+        assert count[k] == n and first[k] == sum(count[:k])
+        # Every value equal to the text's value as a float.
+        assert np.array_equal(data[first[k]:first[k] + n], p["values"])
+        # Time of sample i: the start in exact microseconds, plus i times dt, in double.
+        expect = epoch_seconds(w) + np.arange(n, dtype=np.float64) * np.float64(p["dt"])
+        assert np.array_equal(time[first[k]:first[k] + n], expect)
+
+    with xr.open_dataset(nc) as ds:
+        assert np.issubdtype(ds["time"].dtype, np.datetime64)
+        assert np.issubdtype(ds["window_start"].dtype, np.datetime64)
+        half_us = np.timedelta64(500, "ns")
+        for k, w in enumerate(windows):
+            start = expected_start(w)
+            # The time tag of the window header says the same instant.
+            assert start == np.datetime64(w["tag"].rstrip("Z"), "us")
+            assert abs(ds["window_start"].values[k] - start) < half_us
+            assert abs(ds["time"].values[int(first[k])] - start) < half_us
+        assert list(ds["component"].values) == ["x", "y", "z"]
+        assert ds[name].sel(component="y").shape == (int(count.sum()),)
+
+
+# Attribute -> expected value of every data variable (None: the check is below).
+DATA_ATTRS = {
+    "long_name": None, "units": None, "UNITS": None, "_FillValue": FILL, "FILLVAL": FILL,
+    "VALIDMIN": np.float32(-1.0e30), "VALIDMAX": np.float32(1.0e30), "VAR_TYPE": "data", "DEPEND_0": "time",
+    "DEPEND_1": "component", "LABL_PTR_1": "component", "FIELDNAM": None, "CATDESC": None,
+    "DISPLAY_TYPE": "time_series", "processing_step": None,
+}
+TIME_ATTRS = {
+    "standard_name": "time", "units": "seconds since 1970-01-01T00:00:00Z", "calendar": "standard", "axis": "T",
+    "VAR_TYPE": "support_data", "FIELDNAM": "time", "UNITS": "s", "CATDESC": None, "comment": None,
+}
+GLOBAL_ATTRS = {
+    "Conventions": "CF-1.8", "Discipline": "Space Physics>Magnetospheric Science", "Project": "SYNTHMIS",
+    "Source_name": "SYNTHSAT", "Descriptor": "SCM", "TEXT": None, "Generation_date": None, "history": None,
+    "title": "synthetic search-coil waveform",
+}
+UNITS = {1: "V", 2: "V", 4: "nT", 6: "nT"}
+DATA_TYPES = {1: "L1>Level 1 waveforms", 2: "L1>Level 1 waveforms", 4: "L2>Level 2 calibrated waveforms",
+              6: "L2>Level 2 calibrated waveforms"}
+
+
+@pytest.mark.parametrize("level", LEVEL_STEPS)
+def test_required_attributes(runs, level):
+    resu, nc, _ = runs[level]
+    _, windows = read_text(resu)
+    step = LEVEL_STEPS[level]
+    with netCDF4.Dataset(nc) as raw:
+        var = raw[STEP_VARIABLES[step]]
+        for att, want in DATA_ATTRS.items():
+            assert att in var.ncattrs(), att
+            if want is not None:
+                got = var.getncattr(att)
+                assert got == want and np.asarray(got).dtype == np.asarray(want).dtype, att
+        assert var.long_name == windows[0]["panels"][0]["title"]
+        assert var.units == var.UNITS == UNITS[step]
+        assert var.processing_step == step
+        assert var.FIELDNAM and var.CATDESC
+        assert var.dimensions == ("time", "component")
+
+        time = raw["time"]
+        for att, want in TIME_ATTRS.items():
+            assert att in time.ncattrs(), att
+            if want is not None:
+                assert time.getncattr(att) == want, att
+        assert "leap seconds" in time.comment and "_FillValue" not in time.ncattrs()
+        assert raw["window_start"].units == time.units and raw["window_start"].calendar == "standard"
+
+        for att, want in GLOBAL_ATTRS.items():
+            assert att in raw.ncattrs(), att
+            if want is not None:
+                assert raw.getncattr(att) == want, att
+        assert raw.Data_type == DATA_TYPES[step]
+        assert raw.Logical_source == f"synthsat_{DATA_TYPES[step][:2].lower()}_scm"
+        assert len(raw.Generation_date) == 8 and raw.Generation_date.isdigit()
+        assert str(resu) in raw.history and "velmor_export" in raw.history
+
+    # ncdump, the library's own tool, reads the file and calls it netCDF-4.
+    kind = subprocess.run(["ncdump", "-k", str(nc)], capture_output=True, text=True, check=True)
+    assert kind.stdout.strip() == "netCDF-4"
+    head = subprocess.run(["ncdump", "-h", str(nc)], capture_output=True, text=True, check=True)
+    assert f"float {STEP_VARIABLES[step]}(time, component)" in head.stdout
+
+
+def floats(text):
+    return [np.float32(float(v)) for v in text.split()]
+
+
+# Header label -> (attribute, value of the text's value line).
+HEADER_ATTRS = {
+    "Kestal Data Set number:": ("resu_data_set_number", lambda t: int(t)),
+    "Full Title:": ("resu_title", str.rstrip),
+    "Project:": ("resu_project", str.rstrip),
+    "Experiment:": ("resu_experiment", str.rstrip),
+    "Spacecraft ID:": ("resu_spacecraft_id", str.rstrip),
+    "Spacecraft number:": ("resu_spacecraft_number", lambda t: int(t)),
+    "Field Nature:": ("resu_field_nature", str.rstrip),
+    "Input data file:": ("resu_input_file", str.rstrip),
+    "Directory of calibration data:": ("resu_calibration_directory", str.rstrip),
+    "Number of points for the windows:": ("resu_window_points", lambda t: int(t)),
+    "Detrend frequency for special despin:": ("resu_detrend_frequency", lambda t: floats(t)[0]),
+    "Number of points for the detrend:": ("resu_detrend_points", lambda t: int(t)),
+    "Frequency cut-off for the calibration:": ("resu_cutoff_frequency", lambda t: floats(t)[0]),
+    "Frequency bouds for the filtering in fixed system:": ("resu_filter_band", floats),
+    "Panels asked:": ("resu_panels_asked", lambda t: [int(v) for v in t.split()]),
+    "Number of panels per window:": ("resu_panels_per_window", lambda t: int(t)),
+    "Number of windows:": ("resu_window_count", lambda t: int(t)),
+    "Bit Rate:": ("resu_bit_rate", str.rstrip),
+    "Sampled Frequency:": ("resu_sampling_frequency", lambda t: floats(t)[0]),
+    "Spin Frequency:": ("resu_spin_frequency", lambda t: floats(t)[0]),
+    "R. Asc. and Dec. of Spin axis in GEI:": ("resu_spin_axis_ra_dec", floats),
+    "Geographic Longitude and Latitude :": ("resu_geographic_lon_lat", floats),
+}
+
+
+@pytest.mark.parametrize("synth", [("--fdet", "0.3", "--fmin", "0.2", "--fmax", "20", "--spinra", "12.5"),
+                                   ("--satnum", "7", "--spinde", "-33.25")], ids=["spin-axis", "ground"])
+def test_every_header_value_is_a_global_attribute(tmp_path, synth):
+    resu = generated_run(tmp_path, 4, synth=synth)
+    assert export(resu).returncode == 0
+    header, _ = read_text(resu)
+    angle_labels = [k for k in header if k.startswith(("R. Asc.", "Geographic"))]
+    assert len(angle_labels) == 1
+    with netCDF4.Dataset(resu.with_name(resu.name + ".nc")) as raw:
+        for label, text in header.items():
+            att, value = HEADER_ATTRS[label] if label in HEADER_ATTRS else (None, None)
+            if label == "Date, time and duration asked:":
+                d, mo, y = text[:3], text[3:6], text[6:11]
+                assert raw.resu_start_asked == f"{int(y):04d}-{int(mo):02d}-{int(d):02d}T{text[14:22]}"
+                assert raw.resu_duration_asked == np.float32(float(text[33:41]))
+                continue
+            assert att is not None, label
+            got = raw.getncattr(att)
+            assert np.array_equal(np.atleast_1d(got), np.atleast_1d(value(text))), att
+            if isinstance(value(text), np.float32) or isinstance(value(text), list) and isinstance(
+                    value(text)[0], np.float32):
+                assert np.asarray(got).dtype == np.float32, att
+        other = {"R. Asc. and Dec. of Spin axis in GEI:", "Geographic Longitude and Latitude :"} - set(angle_labels)
+        assert HEADER_ATTRS[other.pop()][0] not in raw.ncattrs()
+
+
+@pytest.mark.parametrize("deflate", ["0", "9"])
+def test_deflate_level_compresses_data_only(runs, tmp_path, deflate):
+    resu, nc, _ = runs[4]
+    out = tmp_path / "x.nc"
+    assert export("--deflate", deflate, "-o", out, resu).returncode == 0
+    with netCDF4.Dataset(out) as a, netCDF4.Dataset(nc) as b:
+        f = a["b_ssl"].filters()
+        assert f["zlib"] == (deflate != "0") and (deflate == "0" or f["complevel"] == int(deflate))
+        assert not a["time"].filters()["zlib"]
+        assert np.array_equal(a["b_ssl"][:], b["b_ssl"][:]) and np.array_equal(a["time"][:], b["time"][:])
+
+
+def test_gap_of_rejected_windows_shows_in_time_and_window_table(tmp_path):
+    # A time jump of 8 s inside window 3 (records 1024..1535): that window is
+    # rejected and the next ones start 8 s later than a gap-free series.
+    resu = generated_run(tmp_path, 1, windows=6, synth=("--time-jump", "1100,8"))
+    r = export(resu)
+    assert r.returncode == 0 and "window_gap" in r.stderr
+    _, windows = read_text(resu)
+    with xr.open_dataset(resu.with_name(resu.name + ".nc")) as ds:
+        starts = ds["window_start"].values
+        first = ds["window_first_sample"].values
+        length = np.timedelta64(4, "s")  # 512 points at 128 Hz
+        expected_gap = [0] + [int(round((starts[k] - starts[k - 1]) / length)) - 1 for k in range(1, len(starts))]
+        assert list(ds["window_gap"].values) == expected_gap
+        assert sum(expected_gap) > 0
+        assert list(ds["window_missing"].values) == list(np.cumsum(expected_gap))
+        # The time coordinate jumps by the missing windows where the table says so.
+        t = ds["time"].values
+        for k in range(1, len(starts)):
+            step = t[first[k]] - t[first[k] - 1]
+            want = expected_gap[k] * length + np.timedelta64(7812500, "ns")  # from the last sample before
+            assert abs(step - want) < np.timedelta64(1, "us")
+        assert [w["number"] for w in windows] == list(ds["window_number"].values) == list(range(1, len(windows) + 1))
+
+
+def test_time_going_back_gives_a_negative_gap(runs, tmp_path):
+    # Window 3 made to start 8 s before window 1 (its header's date and time lines edited).
+    resu, _, _ = runs[1]
+    _, windows = read_text(resu)
+    lines = resu.read_text().split("\n")
+    w1, w3 = windows[0], windows[2]
+    lines[w3["first_line"] + 2] = lines[w1["first_line"] + 2]
+    h, m, s, ms, us = w1["time"]
+    lines[w3["first_line"] + 4] = f" {h:02d} {m:02d} {s - 8:02d} {ms:3d} {us:3d}  {w1['tag']}"
+    back = tmp_path / "back.resu"
+    back.write_text("\n".join(lines))
+    r = export(back)
+    assert r.returncode == 0, r.stderr
+    with xr.open_dataset(tmp_path / "back.resu.nc") as ds:
+        gaps = list(ds["window_gap"].values)
+        # Window 3, 8 s before window 1, has its place at -8 s / 4 s + 1 = -1: 4 windows before its number.
+        assert gaps == [0, 0, -4]
+        assert ds["window_missing"].values[2] == gaps[2]
+        t = ds["time"].values
+        assert t[int(ds["window_first_sample"].values[2])] < t[0]
