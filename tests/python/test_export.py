@@ -10,6 +10,10 @@ import xarray as xr
 from export_helpers import STEP_VARIABLES, export, generated_run, read_text
 
 START = "2007-03-24T12:05:09.123456Z"
+# A field on every axis, so that each component has values of its own; 100 Hz
+# makes a time resolution that is not a power of two.
+FIELD = ("--start", START, "--fe", "100", "--bperp", "20,30", "--baxis", "5", "--wave", "3,2,x", "--wave", "7,1,z",
+         "--noise", "0.05")
 FILL = np.float32(-1.0e31)
 
 
@@ -31,7 +35,7 @@ def runs(tmp_path_factory):
     """One generated run per level, exported; level -> (result file, dataset path, stderr)."""
     out = {}
     for level in (1, 2, 4, 0):
-        resu = generated_run(tmp_path_factory.mktemp(f"level{level}"), level, synth=("--start", START))
+        resu = generated_run(tmp_path_factory.mktemp(f"level{level}"), level, synth=FIELD)
         r = export(resu)
         assert r.returncode == 0, r.stderr
         out[level] = (resu, resu.with_name(resu.name + ".nc"), r.stderr)
@@ -65,6 +69,9 @@ def test_values_and_times_round_trip(runs, level):
     for k, w in enumerate(windows):
         p = w["panels"][0]
         assert p["step"] == step
+        # The fixture is one that shows swapped or lost components.
+        v = p["values"]
+        assert all(np.ptp(v[:, c]) > 0 for c in range(3)) and not np.array_equal(v[:, 0], v[:, 1])
         n = len(p["values"])
         assert count[k] == n and first[k] == sum(count[:k])
         # Every value equal to the text's value as a float.
@@ -258,8 +265,30 @@ def test_time_going_back_gives_a_negative_gap(runs, tmp_path):
     assert r.returncode == 0, r.stderr
     with xr.open_dataset(tmp_path / "back.resu.nc") as ds:
         gaps = list(ds["window_gap"].values)
-        # Window 3, 8 s before window 1, has its place at -8 s / 4 s + 1 = -1: 4 windows before its number.
-        assert gaps == [0, 0, -4]
+        # Window 3, 8 s before window 1 (windows of 512 points at 100 Hz), has
+        # its place at -8 / 5.12 + 1 = -0.5625: the reader truncates -3.5625 to -3.
+        assert gaps == [0, 0, -3]
         assert ds["window_missing"].values[2] == gaps[2]
         t = ds["time"].values
         assert t[int(ds["window_first_sample"].values[2])] < t[0]
+
+
+def test_curves_missing_from_a_panel_are_fill_values(runs, tmp_path):
+    # Window 2's panel made to declare 2 curves: its third component has no value.
+    resu, _, _ = runs[1]
+    _, windows = read_text(resu)
+    lines = resu.read_text().split("\n")
+    p = windows[1]["panels"][0]
+    lines[p["first_line"] + 8] = "       2"
+    two = tmp_path / "two.resu"
+    two.write_text("\n".join(lines))
+    assert export(two).returncode == 0
+    n = len(p["values"])
+    with netCDF4.Dataset(tmp_path / "two.resu.nc") as raw:
+        raw.set_auto_mask(False)
+        v = raw["volts_sensor"][:]
+    assert np.array_equal(v[n:2 * n, :2], p["values"][:, :2]) and np.all(v[n:2 * n, 2] == FILL)
+    assert np.array_equal(v[:n], windows[0]["panels"][0]["values"])
+    with xr.open_dataset(tmp_path / "two.resu.nc") as ds:
+        z = ds["volts_sensor"].sel(component="z").values
+        assert np.isnan(z[n:2 * n]).all() and not np.isnan(z[:n]).any() and not np.isnan(z[2 * n:]).any()

@@ -1,0 +1,121 @@
+# velmor_export on inputs that are not whole result files, on files without
+# panel or window, and on outputs that already exist.
+import os
+
+import netCDF4
+import pytest
+
+from export_helpers import export, generated_run, read_text
+
+
+@pytest.fixture(scope="module")
+def good(tmp_path_factory):
+    """A result file of 3 windows of 512 points at level 1, its lines and windows."""
+    resu = generated_run(tmp_path_factory.mktemp("good"), 1)
+    _, windows = read_text(resu)
+    return resu, resu.read_text().split("\n"), windows
+
+
+def _replace(lines, n, text):
+    out = list(lines)
+    out[n - 1] = text
+    return out
+
+
+# Name -> (builds the bad file's lines from the good one's, the line the error names, words of the message).
+# Line numbers count from 1; windows[k]["first_line"] is the 0-based index of "START OF WINDOW#".
+def cases(lines, windows):
+    w2 = windows[1]
+    p2 = w2["panels"][0]["first_line"]  # 0-based index of the panel's "START OF WINDOW# ... /PANNEL#"
+    data_line = p2 + 13 + 100            # 1-based number of window 2's 101st data line (index p2 + 12 + 100)
+    end_panel = p2 + 12 + 512 + 1        # 1-based number of window 2's closing panel line
+    return {
+        "not a result file": (["hello", "world", ""], 1, "not a result file"),
+        "empty file": ([""], 1, "cut short"),
+        "cut in the header": (lines[:30], 30, "cut short"),
+        "cut in the data lines": (lines[:data_line], data_line, "cut short"),
+        "cut after a whole window": (lines[:end_panel], end_panel, "END OF FILE"),
+        "letters in a data value": (_replace(lines, data_line, "   0.12345X+01" * 3), data_line,
+                                    "expected numbers"),
+        "unknown processing step": (_replace(lines, p2 + 3, "       9"), p2 + 3, "processing step 9"),
+        "month 13": (_replace(lines, w2["first_line"] + 3, "  632 24 13 2001"), w2["first_line"] + 3,
+                     "not a date"),
+    }
+
+
+CASE_NAMES = ["not a result file", "empty file", "cut in the header", "cut in the data lines",
+              "cut after a whole window", "letters in a data value", "unknown processing step", "month 13"]
+
+
+@pytest.mark.parametrize("name", CASE_NAMES)
+def test_bad_input_names_file_and_line_and_leaves_no_output(good, tmp_path, name):
+    _, lines, windows = good
+    bad_lines, line, words = cases(lines, windows)[name]
+    bad = tmp_path / "bad.resu"
+    bad.write_text("\n".join(bad_lines))
+    r = export(bad)
+    assert r.returncode == 1
+    err = r.stderr.strip().split("\n")
+    assert len(err) == 1, r.stderr
+    assert err[0].startswith(f"velmor_export: {bad}:{line}: "), err[0]
+    assert words in err[0]
+    assert r.stdout == ""
+    # Neither the output nor its temporary file is left.
+    assert sorted(os.listdir(tmp_path)) == ["bad.resu"]
+
+
+def test_missing_input_and_bad_options(tmp_path):
+    r = export(tmp_path / "none.resu")
+    assert r.returncode == 1 and f"{tmp_path / 'none.resu'}: cannot open" in r.stderr
+    assert os.listdir(tmp_path) == []
+    for args in (["--deflate", "12", "x"], ["--bogus", "x"], [], ["a", "b"], ["-o"]):
+        r = export(*args)
+        assert r.returncode == 2 and r.stderr.startswith("velmor_export: ") and "usage:" in r.stderr, args
+
+
+def test_existing_output_needs_force(good, tmp_path):
+    resu, _, _ = good
+    out = tmp_path / "out.nc"
+    out.write_text("keep me")
+    r = export("-o", out, resu)
+    assert r.returncode == 1 and f"{out} exists" in r.stderr and "--force" in r.stderr
+    assert out.read_text() == "keep me"
+    r = export("--force", "-o", out, resu)
+    assert r.returncode == 0, r.stderr
+    with netCDF4.Dataset(out) as ds:
+        assert ds.dimensions["window"].size == 3
+    assert sorted(os.listdir(tmp_path)) == ["out.nc"]
+
+
+def header_then_end(lines):
+    return lines[:lines.index("END OF FILE HEADER") + 1] + ["END OF FILE", ""]
+
+
+# Name -> (result file lines or a level to run, windows, header attributes present, words on standard error).
+EMPTY_CASES = {
+    "level 5: window headers only": (5, 3, True, "no panel in the file"),
+    "header and end line": ("header", 0, True, "no window in the file"),
+    "end line only": (["END OF FILE", ""], 0, False, "no header and no window"),
+}
+
+
+@pytest.mark.parametrize("name", EMPTY_CASES)
+def test_files_without_samples_give_a_valid_dataset(good, tmp_path, name):
+    source, nwin, has_header, words = EMPTY_CASES[name]
+    if source == 5:
+        resu = generated_run(tmp_path / "run", 5)
+    else:
+        resu = tmp_path / "x.resu"
+        resu.write_text("\n".join(header_then_end(good[1]) if source == "header" else source))
+    r = export(resu)
+    assert r.returncode == 0, r.stderr
+    assert words in r.stderr
+    with netCDF4.Dataset(resu.with_name(resu.name + ".nc")) as ds:
+        assert ds.dimensions["window"].size == nwin
+        assert ds.dimensions["time"].size == 0
+        assert ds.dimensions["component"].size == 3
+        assert len(ds["window_sample_count"][:]) == nwin and not any(ds["window_sample_count"][:])
+        data = [v for v in ds.variables if ds[v].getncattr("VAR_TYPE") == "data"]
+        assert data == []
+        assert ("resu_title" in ds.ncattrs()) == has_header
+        assert ds.Conventions == "CF-1.8" and ds.Project == ("SYNTHMIS" if has_header else "unknown")
