@@ -3,7 +3,9 @@
 import os
 
 import netCDF4
+import numpy as np
 import pytest
+import xarray as xr
 
 from export_helpers import export, generated_run, read_text
 
@@ -119,3 +121,7 @@ def test_files_without_samples_give_a_valid_dataset(good, tmp_path, name):
         assert data == []
         assert ("resu_title" in ds.ncattrs()) == has_header
         assert ds.Conventions == "CF-1.8" and ds.Project == ("SYNTHMIS" if has_header else "unknown")
+    with xr.open_dataset(resu.with_name(resu.name + ".nc")) as ds:
+        assert ds.sizes["time"] == 0 and ds.sizes["window"] == nwin
+        assert np.issubdtype(ds["time"].dtype, np.datetime64) and np.issubdtype(ds["window_start"].dtype,
+                                                                                   np.datetime64)

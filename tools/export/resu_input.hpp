@@ -66,7 +66,8 @@ struct Window {
 
 // Text reader that counts the lines it hands out and can look ahead, so
 // errors name their line and the export can tell whether panels follow a
-// window header.
+// window header. The result-file reader only calls next_line (backspace is
+// not virtual and would bypass the look-ahead).
 class CountingReader : public textfields::TextReader {
 public:
     bool next_line(std::string_view& line) override;
