@@ -1,16 +1,14 @@
 // Record format of the indexed data: parsed and resolved to fixed columns
 // once, then applied to every record line without allocating.
-#include <charconv>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "internal.hpp"
 #include "rw_kfflib/rw_kfflib.hpp"
 #include "textfields/process.hpp"
+#include "textfields/realfield.hpp"
 
 namespace rw_kfflib {
 
@@ -29,170 +27,18 @@ constexpr int stamp_len = 29;
 // line, it only keeps the column arithmetic away from overflow.
 constexpr long max_col = 1'000'000;
 
-// Decimal values m x 10^e that one IEEE operation converts with correct
-// rounding: m and 10^|e| both exact in the type (m < 2^24 and |e| <= 10 in
-// single precision, m < 2^53 and |e| <= 22 in double precision).
-template <class T>
-struct Exact;
-template <>
-struct Exact<float> {
-    static constexpr std::uint64_t max_m = 1ull << 24;
-    static constexpr int max_e = 10;
-    static constexpr float p[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-};
-template <>
-struct Exact<double> {
-    static constexpr std::uint64_t max_m = 1ull << 53;
-    static constexpr int max_e = 22;
-    static constexpr double p[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-};
-
 bool fail(std::string* why, std::string text) {
     if (why) *why = std::move(text);
     return false;
 }
 
-// Real input field in the usual number form: blanks ignored, optional sign,
-// digits with or without a point, optional exponent (E/D letter with an
-// optional sign, or a sign alone) and the implied point d digits from the
-// right when the field has none. Returns false when the field holds anything
-// else (or a value out of range), so that the general reader gives the
-// verdict on it.
+// A real field by its columns: the input rules ignore blanks, so columns
+// past the end of the line (blanks to the general reader) are left out.
 template <class T>
-bool any_real(std::string_view line, const RecordField& f, T& v) {
-    char buf[72];
-    int nb = 0;
-    bool neg = false, any = false, point = false, in_exp = false, exp_neg = false;
-    bool exp_digits = false, sign_seen = false;  // of the exponent
-    int ndig = 0, nfrac = 0, nsig = 0;
-    std::uint64_t mant = 0;  // significant digits, exact while nsig <= 19
-    long expv = 0;
-    const long end = static_cast<long>(f.col) + f.w;
-    const long stop = end < static_cast<long>(line.size()) ? end : static_cast<long>(line.size());
-    for (long c = f.col; c < stop; ++c) {
-        const char ch = line[static_cast<size_t>(c)];
-        if (ch == ' ') continue;
-        const bool first = !any;
-        any = true;
-        if (in_exp) {
-            if (ch >= '0' && ch <= '9') {
-                exp_digits = true;
-                if (expv < 100000) expv = expv * 10 + (ch - '0');
-            } else if ((ch == '+' || ch == '-') && !exp_digits && !sign_seen) {
-                sign_seen = true;
-                exp_neg = ch == '-';
-            } else {
-                return false;
-            }
-            continue;
-        }
-        if (ch >= '0' && ch <= '9') {
-            if (nb >= 40) return false;
-            buf[nb++] = ch;
-            ++ndig;
-            if (nsig > 0 || ch != '0') {
-                if (nsig < 19) mant = mant * 10 + static_cast<std::uint64_t>(ch - '0');
-                ++nsig;
-            }
-            if (point) ++nfrac;
-        } else if (ch == '.' && !point) {
-            point = true;
-        } else if ((ch == '+' || ch == '-') && first) {
-            neg = ch == '-';
-        } else if (ch == 'E' || ch == 'e' || ch == 'D' || ch == 'd') {
-            if (ndig == 0) return false;
-            in_exp = true;
-        } else if ((ch == '+' || ch == '-') && ndig > 0) {
-            in_exp = true;
-            sign_seen = true;
-            exp_neg = ch == '-';
-        } else {
-            return false;
-        }
-    }
-    if (!any) {
-        v = T(0);
-        return true;
-    }
-    if (ndig == 0 || (in_exp && !exp_digits)) return false;
-    const long e10 = (exp_neg ? -expv : expv) - (point ? nfrac : f.d);
-    if (nsig <= 19 && mant <= Exact<T>::max_m && e10 >= -Exact<T>::max_e && e10 <= Exact<T>::max_e) {
-        const T m = static_cast<T>(mant);
-        const T a = e10 < 0 ? m / Exact<T>::p[-e10] : m * Exact<T>::p[e10];
-        v = neg ? -a : a;
-        return true;
-    }
-    char num[96];
-    int n = 0;
-    if (neg) num[n++] = '-';
-    std::memcpy(num + n, buf, static_cast<size_t>(nb));
-    n += nb;
-    num[n++] = 'e';
-    const auto r = std::to_chars(num + n, num + sizeof num, e10);
-    n = static_cast<int>(r.ptr - num);
-    T out{};
-    const auto res = std::from_chars(num, num + n, out);
-    if (res.ec != std::errc() || res.ptr != num + n) return false;
-    v = out;
-    return true;
-}
-
-// The usual case first: one right-justified token without inner blanks
-// whose value converts exactly; anything else goes through any_real.
-template <class T>
-bool fast_real(std::string_view line, const RecordField& f, T& v) {
-    const long size = static_cast<long>(line.size());
-    if (f.col >= size) {
-        v = T(0);
-        return true;
-    }
-    const char* p = line.data() + f.col;
-    const char* const e = line.data() + (static_cast<long>(f.col) + f.w < size ? f.col + f.w : size);
-    while (p < e && *p == ' ') ++p;
-    if (p == e) {
-        v = T(0);
-        return true;
-    }
-    bool neg = false;
-    if (*p == '-' || *p == '+') neg = *p++ == '-';
-    std::uint64_t mant = 0;
-    int nsig = 0, ndig = 0, nfrac = 0;
-    bool point = false;
-    for (; p < e; ++p) {
-        const unsigned dgt = static_cast<unsigned>(*p - '0');
-        if (dgt <= 9) {
-            ++ndig;
-            if (point) ++nfrac;
-            if (nsig > 0 || dgt != 0) {
-                mant = mant * 10 + dgt;
-                ++nsig;
-            }
-        } else if (*p == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
-    }
-    if (ndig == 0 || nsig > 19) return any_real(line, f, v);
-    long ex = 0;
-    if (p < e && *p != ' ') {
-        if (*p == 'E' || *p == 'e' || *p == 'D' || *p == 'd') ++p;
-        bool eneg = false;
-        if (p < e && (*p == '+' || *p == '-')) eneg = *p++ == '-';
-        const char* d0 = p;
-        while (p < e && static_cast<unsigned>(*p - '0') <= 9 && ex < 100000) ex = ex * 10 + (*p++ - '0');
-        if (p == d0) return any_real(line, f, v);
-        if (eneg) ex = -ex;
-    }
-    while (p < e && *p == ' ') ++p;
-    if (p != e) return any_real(line, f, v);
-    const long e10 = ex - (point ? nfrac : f.d);
-    if (mant > Exact<T>::max_m || e10 < -Exact<T>::max_e || e10 > Exact<T>::max_e) return any_real(line, f, v);
-    const T m = static_cast<T>(mant);
-    const T a = e10 < 0 ? m / Exact<T>::p[-e10] : m * Exact<T>::p[e10];
-    v = neg ? -a : a;
-    return true;
+bool real_at(std::string_view line, const RecordField& f, T& v) {
+    const size_t col = static_cast<size_t>(f.col);
+    const std::string_view field = col < line.size() ? line.substr(col, static_cast<size_t>(f.w)) : std::string_view();
+    return textfields::read_real_field(field, f.d, v);
 }
 
 // Copies an A field into the receiving text by the A input rules: without
@@ -231,9 +77,9 @@ IoStatus decode6(const RecordLayout& rl, std::string_view line, FixedText& datim
     if (columns_hold(rl, datim)) {
         float vfe, vx, vy, vz;
         S vsph;
-        if (fast_real(line, rl.fields[1], vfe) && fast_real(line, rl.fields[2], vsph) &&
-            fast_real(line, rl.fields[3], vx) && fast_real(line, rl.fields[4], vy) &&
-            fast_real(line, rl.fields[5], vz)) {
+        if (real_at(line, rl.fields[1], vfe) && real_at(line, rl.fields[2], vsph) &&
+            real_at(line, rl.fields[3], vx) && real_at(line, rl.fields[4], vy) &&
+            real_at(line, rl.fields[5], vz)) {
             get_text(line, rl.fields[0], datim);
             fe = vfe;
             sph = vsph;
@@ -243,7 +89,8 @@ IoStatus decode6(const RecordLayout& rl, std::string_view line, FixedText& datim
             return IoStatus::ok;
         }
     }
-    // Unusual number forms (and their errors) are left to the general reader.
+    // Other text lengths, and fields that are not numbers (the status of the
+    // error), are left to the general reader.
     return textfields::try_read_text(line, rl.layout, datim, fe, sph, x, y, z);
 }
 
@@ -257,90 +104,66 @@ IoStatus decode6(const RecordLayout& rl, std::string_view line, FixedText& datim
 // or logical item does not suit a real value); items after the sixth field
 // are never looked at.
 bool check_record_layout(const Layout& layout, std::array<RecordField, 6>& fields, std::string* why) {
-    const auto& items = layout.items();
-    struct Frame {
-        size_t open;
-        int left;
-    };
-    std::vector<Frame> groups;
+    textfields::LayoutWalker walk(layout);
     long pos = 0;
     int nf = 0;
-    size_t i = 0;
     long steps = 0;
     std::array<RecordField, 6> got{};
     while (nf < 6) {
         if (++steps > 1'000'000) return fail(why, "it holds too many items");
-        if (i >= items.size()) {
+        const LayoutItem* it = walk.next();
+        if (!it && walk.stuck()) return fail(why, "it holds too many items");
+        if (!it) {
             return fail(why, "it gives " + std::to_string(nf) +
                                  " field(s) on one line, a record needs a text field and five real fields");
         }
-        const LayoutItem& it = items[i];
-        const int rep = it.repeat > 1 ? it.repeat : 1;
-        switch (it.kind) {
+        switch (it->kind) {
             case LayoutItem::A:
             case LayoutItem::I:
             case LayoutItem::F:
             case LayoutItem::E:
             case LayoutItem::D:
             case LayoutItem::G:
-            case LayoutItem::L:
-                for (int r = 0; r < rep && nf < 6; ++r) {
-                    RecordField f;
-                    f.kind = it.kind;
-                    f.col = static_cast<int>(pos);
-                    if (nf == 0) {
-                        if (it.kind != LayoutItem::A)
-                            return fail(why, "its first field is not a text (A) field");
-                        f.w = it.has_d ? it.w : 0;
-                        if (it.has_d && it.w <= 0) return fail(why, "its text field has no width");
-                        pos += f.w > 0 ? f.w : stamp_len;
-                    } else {
-                        if (it.kind != LayoutItem::F && it.kind != LayoutItem::E && it.kind != LayoutItem::D &&
-                            it.kind != LayoutItem::G)
-                            return fail(why, "field " + std::to_string(nf + 1) +
-                                                 " is not a real field (F, E, D or G)");
-                        if (it.w <= 0) return fail(why, "field " + std::to_string(nf + 1) + " has no width");
-                        f.w = it.w;
-                        f.d = it.d;
-                        pos += f.w;
-                    }
-                    got[static_cast<size_t>(nf++)] = f;
+            case LayoutItem::L: {
+                RecordField f;
+                f.kind = it->kind;
+                f.col = static_cast<int>(pos);
+                if (nf == 0) {
+                    if (it->kind != LayoutItem::A) return fail(why, "its first field is not a text (A) field");
+                    f.w = it->has_d ? it->w : 0;
+                    if (it->has_d && it->w <= 0) return fail(why, "its text field has no width");
+                    pos += f.w > 0 ? f.w : stamp_len;
+                } else {
+                    if (it->kind != LayoutItem::F && it->kind != LayoutItem::E && it->kind != LayoutItem::D &&
+                        it->kind != LayoutItem::G)
+                        return fail(why, "field " + std::to_string(nf + 1) + " is not a real field (F, E, D or G)");
+                    if (it->w <= 0) return fail(why, "field " + std::to_string(nf + 1) + " has no width");
+                    f.w = it->w;
+                    f.d = it->d;
+                    pos += f.w;
                 }
+                got[static_cast<size_t>(nf++)] = f;
                 break;
+            }
             case LayoutItem::X:
             case LayoutItem::TR:
-                pos += static_cast<long>(it.w) * rep;
+                pos += it->w;
                 break;
             case LayoutItem::TL:
-                pos -= static_cast<long>(it.w) * rep;
+                pos -= it->w;
                 if (pos < 0) pos = 0;
                 break;
             case LayoutItem::T:
-                pos = it.w > 0 ? it.w - 1 : 0;
+                pos = it->w > 0 ? it->w - 1 : 0;
                 break;
             case LayoutItem::Slash:
                 return fail(why, "it starts a new line before the sixth field");
             case LayoutItem::Literal:
                 return fail(why, "it holds a literal text, which cannot be read");
-            case LayoutItem::GroupOpen:
-                if (it.repeat <= 0) {
-                    i = static_cast<size_t>(it.match);  // an empty repeat: skip the group
-                    break;
-                }
-                groups.push_back({i, it.repeat});
-                break;
-            case LayoutItem::GroupClose:
-                if (!groups.empty() && --groups.back().left > 0) {
-                    i = groups.back().open;
-                } else if (!groups.empty()) {
-                    groups.pop_back();
-                }
-                break;
-            case LayoutItem::Colon:
+            default:  // ':' (group bounds are the walker's)
                 break;
         }
         if (pos > max_col) return fail(why, "it addresses columns far beyond any line");
-        ++i;
     }
     fields = got;
     return true;
@@ -388,7 +211,7 @@ IoStatus decode_record(const RecordLayout& rl, std::string_view line, FixedText&
 IoStatus decode_record(const RecordLayout& rl, std::string_view line, FixedText& datim, float& fe, float& sph) {
     if (columns_hold(rl, datim)) {
         float vfe, vsph;
-        if (fast_real(line, rl.fields[1], vfe) && fast_real(line, rl.fields[2], vsph)) {
+        if (real_at(line, rl.fields[1], vfe) && real_at(line, rl.fields[2], vsph)) {
             get_text(line, rl.fields[0], datim);
             fe = vfe;
             sph = vsph;

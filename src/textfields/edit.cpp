@@ -3,13 +3,11 @@
 // rounds the binary value exactly (ties to even), like a Fortran runtime.
 #include "edit.hpp"
 
+#include "textfields/realfield.hpp"
+
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <limits>
-#include <system_error>
-#include <type_traits>
 
 namespace textfields::detail {
 
@@ -268,150 +266,9 @@ bool scan_int(std::string_view field, std::int32_t& v) {
     return true;
 }
 
-namespace {
-// Parses the numeric real syntax into a clean text "[-]DIGITSe<exp>" that
-// strtod/strtof converts with correct rounding.
-bool clean_real(std::string_view field, int d, char* buf, size_t cap) {
-    size_t n = 0;
-    auto put = [&](char c) {
-        if (n + 1 < cap) buf[n++] = c;
-    };
-    size_t i = 0;
-    const size_t len = field.size();
-    auto next = [&]() -> int {
-        while (i < len && (field[i] == ' ' || field[i] == '\t')) ++i;
-        return i < len ? static_cast<unsigned char>(field[i]) : -1;
-    };
-    int c = next();
-    if (c == '+' || c == '-') {
-        if (c == '-') put('-');
-        ++i;
-        c = next();
-    }
-    long ndig = 0, frac = 0, dropped_int = 0;
-    bool point = false;
-    while (true) {
-        c = next();
-        if (c >= '0' && c <= '9') {
-            // Keep at most 1000 digits; dropped integer digits still scale.
-            if (ndig < 1000) {
-                put(static_cast<char>(c));
-                if (point) ++frac;
-            } else if (!point) {
-                ++dropped_int;
-            }
-            ++ndig;
-            ++i;
-        } else if (c == '.' && !point) {
-            point = true;
-            ++i;
-        } else {
-            break;
-        }
-    }
-    long ex = 0;
-    c = next();
-    if (c >= 0) {
-        if (c == 'E' || c == 'e' || c == 'D' || c == 'd' || c == 'Q' || c == 'q') {
-            ++i;
-            c = next();
-        } else if (c != '+' && c != '-') {
-            return false;
-        }
-        bool eneg = false;
-        if (c == '+' || c == '-') {
-            eneg = c == '-';
-            ++i;
-        }
-        bool any = false;
-        while (true) {
-            c = next();
-            if (c >= '0' && c <= '9') {
-                if (ex < 100000) ex = ex * 10 + (c - '0');
-                any = true;
-                ++i;
-            } else {
-                break;
-            }
-        }
-        if (!any) return false;
-        if (c >= 0) return false;
-        if (eneg) ex = -ex;
-    }
-    if (ndig == 0) put('0');
-    if (!point && d > 0) frac = d;  // implied decimal point
-    const long scale = ex - frac + dropped_int;
-    put('e');
-    char tmp[24];
-    auto r = std::to_chars(tmp, tmp + sizeof tmp, scale);
-    for (char* p = tmp; p < r.ptr; ++p) put(*p);
-    buf[n] = '\0';
-    return true;
-}
-}  // namespace
+bool scan_double(std::string_view field, int d, double& v) { return read_real_field(field, d, v); }
 
-namespace {
-// Correctly rounded conversion of the clean text; out-of-range magnitudes go
-// to zero or infinity as strtod would give them.
-template <class T>
-bool convert(const char* buf, T& v) {
-    const char* end = buf + std::strlen(buf);
-    auto r = std::from_chars(buf, end, v);
-    if (r.ec == std::errc::result_out_of_range) {
-        if constexpr (std::is_same_v<T, float>) v = std::strtof(buf, nullptr);
-        else v = std::strtod(buf, nullptr);
-        return true;
-    }
-    return r.ec == std::errc();
-}
-}  // namespace
-
-namespace {
-// The non-finite forms the writer produces, as a Fortran runtime reads them:
-// an optional sign, then INF, INFINITY or NAN in any case, blanks around.
-// 1 for infinity, 2 for NaN, 0 when the field is not such a form.
-int non_finite(std::string_view field, bool& neg) {
-    size_t i = 0, n = field.size();
-    while (i < n && (field[i] == ' ' || field[i] == '\t')) ++i;
-    while (n > i && (field[n - 1] == ' ' || field[n - 1] == '\t')) --n;
-    neg = false;
-    if (i < n && (field[i] == '+' || field[i] == '-')) neg = field[i++] == '-';
-    std::string_view word = field.substr(i, n - i);
-    auto is = [&](std::string_view w) {
-        if (word.size() != w.size()) return false;
-        for (size_t k = 0; k < w.size(); ++k)
-            if ((word[k] & ~0x20) != w[k]) return false;
-        return true;
-    };
-    if (is("INF") || is("INFINITY")) return 1;
-    if (is("NAN")) return 2;
-    return 0;
-}
-}  // namespace
-
-bool scan_double(std::string_view field, int d, double& v) {
-    bool neg;
-    if (const int k = non_finite(field, neg)) {
-        v = k == 1 ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
-        if (neg) v = -v;
-        return true;
-    }
-    char buf[1100];
-    if (!clean_real(field, d, buf, sizeof buf)) return false;
-    return convert(buf, v);
-}
-
-bool scan_float(std::string_view field, int d, float& v) {
-    bool neg;
-    if (const int k = non_finite(field, neg)) {
-        v = k == 1 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
-        if (neg) v = -v;
-        return true;
-    }
-    char buf[1100];
-    if (!clean_real(field, d, buf, sizeof buf)) return false;
-    return convert(buf, v);
-}
+bool scan_float(std::string_view field, int d, float& v) { return read_real_field(field, d, v); }
 
 bool scan_logical(std::string_view field, bool& v) {
     size_t i = 0;

@@ -45,62 +45,6 @@ constexpr int max_record = 1 << 20;
 // looping (a hostile layout of nested repeated control items).
 constexpr long max_idle_steps = 1000000;
 
-// Walks a layout item by item, with group repeats and reversion.
-class Cursor {
-public:
-    explicit Cursor(const Layout& l) : items_(l.items()), rev_(l.reversion()) {}
-
-    // Next data or control item; nullptr at the end of the layout.
-    const LayoutItem* next() {
-        while (true) {
-            if (left_ > 0) {
-                --left_;
-                return cur_;
-            }
-            if (idx_ >= static_cast<int>(items_.size())) return nullptr;
-            const LayoutItem& it = items_[static_cast<size_t>(idx_)];
-            if (it.kind == LayoutItem::GroupOpen) {
-                if (depth_ < 64) stack_[depth_++] = Frame{idx_, it.repeat};
-                ++idx_;
-                continue;
-            }
-            if (it.kind == LayoutItem::GroupClose) {
-                if (depth_ > 0 && --stack_[depth_ - 1].left > 0) {
-                    idx_ = stack_[depth_ - 1].open + 1;
-                } else {
-                    if (depth_ > 0) --depth_;
-                    ++idx_;
-                }
-                continue;
-            }
-            ++idx_;
-            cur_ = &it;
-            // Data items and '/' carry their own repeat count.
-            left_ = (it.is_data() || it.kind == LayoutItem::Slash) ? it.repeat - 1 : 0;
-            return cur_;
-        }
-    }
-    // Restarts at the reversion point (the last top-level group, or the start).
-    void revert() {
-        idx_ = rev_;
-        depth_ = 0;
-        left_ = 0;
-    }
-
-private:
-    struct Frame {
-        int open;
-        int left;
-    };
-    const std::vector<LayoutItem>& items_;
-    int rev_;
-    int idx_ = 0;
-    Frame stack_[64];
-    int depth_ = 0;
-    const LayoutItem* cur_ = nullptr;
-    int left_ = 0;
-};
-
 // The values of a write, one at a time (arrays element by element).
 class ValueIter {
 public:
@@ -209,7 +153,7 @@ bool edit_value(std::string& out, const LayoutItem& it, const OutArg& a, size_t 
 bool run_write(const Layout& f, std::span<const OutArg> args, std::string& rec, Sink sink, void* ctx,
                bool& format_error) {
     format_error = false;
-    Cursor cur(f);
+    LayoutWalker cur(f);
     ValueIter vals(args);
     RecordBuilder rb(rec);
     long idle = 0;
@@ -218,6 +162,7 @@ bool run_write(const Layout& f, std::span<const OutArg> args, std::string& rec, 
     bool took = false;
     while (true) {
         const LayoutItem* it = cur.next();
+        if (!it && cur.stuck()) { format_error = true; return false; }
         if (!it) {
             if (vals.done()) break;
             if (!f.has_data_items() || !took) { format_error = true; return false; }
@@ -398,7 +343,7 @@ std::string_view take_field(std::string_view line, int pos, int w, std::string& 
 IoStatus run_read(LineSource& src, const Layout& f, std::span<const InArg> args, bool internal = false) {
     std::string_view line;
     if (!src.next_line(line)) return IoStatus::end_of_file;
-    Cursor cur(f);
+    LayoutWalker cur(f);
     TargetIter vars(args);
     int pos = 0;
     long idle = 0;
@@ -406,6 +351,7 @@ IoStatus run_read(LineSource& src, const Layout& f, std::span<const InArg> args,
     std::string pad;
     while (true) {
         const LayoutItem* it = cur.next();
+        if (!it && cur.stuck()) return IoStatus::format_error;
         if (!it) {
             if (vars.done()) break;
             if (!f.has_data_items() || !took) return IoStatus::format_error;

@@ -7,13 +7,13 @@
 #include "textfields/io.hpp"
 #include "textfields/layout.hpp"
 #include "textfields/process.hpp"
+#include "textfields/realfield.hpp"
 #include "utilitylib/dates.hpp"
 #include "utilitylib/strings.hpp"
 
 namespace utilitylib {
 
 using textfields::FixedText;
-using textfields::IoStatus;
 using textfields::Layout;
 using textfields::out;
 
@@ -116,45 +116,22 @@ char descriptor_kind(std::string_view token, int& d) {
     return 'E';
 }
 
-// Exact value of a fraction written as "." and 1 to 15 digits, followed by
-// the end of the text or a blank: the digit string and its power of ten are
-// both exact in double precision, so one division rounds correctly.
-bool plain_fraction(std::string_view frac_text, double& value) {
-    static constexpr double pow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    if (frac_text.empty() || frac_text[0] != '.') return false;
-    long long n = 0;
-    std::size_t k = 1;
-    for (; k < frac_text.size() && frac_text[k] != ' '; ++k) {
-        const char c = frac_text[k];
-        if (c < '0' || c > '9' || k > 15) return false;
-        n = n * 10 + (c - '0');
-    }
-    const std::size_t digits = k - 1;
-    if (digits == 0) return false;
-    value = static_cast<double>(n) / pow10[digits];
-    return true;
-}
-
 // Reads the first number of the fraction text (columns 20 to the column
-// before the "Z") with the format built for it; any failure is error C.
+// before the "Z") as the format built for that text by coforstr would: its
+// first item covers the blanks and the token of the first field, as F or E
+// with the token's decimals, and a real field ignores the blanks. An integer
+// token (an I item takes no real) or a field that is not a number is error C.
 double read_fraction(std::string_view text, int pz) {
     std::string_view frac_text = text.substr(19, static_cast<std::size_t>(pz - 20));
     if (frac_text.size() > work_len) frac_text = frac_text.substr(0, work_len);
-    double value = 0.0;
-    if (plain_fraction(frac_text, value)) return value;
-
-    // General case: build the format of the fraction text and read through it.
     const int n = strlen(frac_text);
     if (n == 0) bad_fraction();
     std::string_view rest = frac_text.substr(0, static_cast<std::size_t>(n));
+    const Field first = next_field(rest);
     int d = 0;
-    if (descriptor_kind(next_field(rest).token, d) == 'I') bad_fraction();  // an integer field takes no real
-    FixedText fmt(work_len);
-    coforstr(frac_text, fmt);
-    const auto layout = Layout::try_parse(fmt.trimmed());
-    if (!layout) bad_fraction();
-    if (textfields::try_read_text(frac_text, *layout, value) != IoStatus::ok) bad_fraction();
+    if (descriptor_kind(first.token, d) == 'I') bad_fraction();
+    double value = 0.0;
+    if (!textfields::read_real_field(first.token, d, value)) bad_fraction();
     return value;
 }
 

@@ -150,13 +150,13 @@ void r_window(TextReader& unit, std::span<FixedText> datim, std::span<double> sp
     // The record format is parsed once per run and cached by its text.
     const rw_kfflib::RecordLayout& rec = rw_kfflib::record_layout(dataformat.trimmed(), unit.name());
     for (int i = 0; i < nbp; ++i) {
-        std::string_view sv;
-        if (!rw_kfflib::next_record_line(unit, sv)) {
+        // The line as the reader holds it: the decoder takes columns past its
+        // end as blanks, so no blank-padded copy is made.
+        std::string_view line;
+        if (!rw_kfflib::next_record_line(unit, line)) {
             iano = 21;
             return;
         }
-        st.line = sv;
-        const std::string_view line = st.line.view();
         if (line.substr(0, 16) == "END INDEXED_DATA") {
             iano = 18;
             return;
@@ -169,7 +169,7 @@ void r_window(TextReader& unit, std::span<FixedText> datim, std::span<double> sp
             iano = 20;
             return;
         }
-        const IoStatus s = rw_kfflib::decode_record(rec, st.line.trimmed(), datim[i], feread, sph[i], xfo[i], yfo[i],
+        const IoStatus s = rw_kfflib::decode_record(rec, line, datim[i], feread, sph[i], xfo[i], yfo[i],
                                                     zfo[i]);
         if (s != IoStatus::ok) fatal_io(s, unit.name());
     }

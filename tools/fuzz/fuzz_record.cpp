@@ -2,7 +2,9 @@
 // record decoder against the general formatted reader. decode_record takes
 // a fast path for the usual number forms; whatever the line holds it must
 // give what the general reader gives with the same layout (status, text and
-// every value to the bit).
+// every value to the bit). The real fields of each line, and the line
+// itself, also go through the one-pass conversion and the conversion by the
+// decimal text, which must agree to the bit.
 //
 // Input: the record format on the first line, record lines after it.
 #include <cmath>
@@ -15,6 +17,7 @@
 #include "rw_kfflib/rw_kfflib.hpp"
 #include "textfields/io.hpp"
 #include "textfields/layout.hpp"
+#include "textfields/realfield.hpp"
 
 using textfields::FixedText;
 using textfields::IoStatus;
@@ -55,6 +58,20 @@ void compare(const rw_kfflib::RecordLayout& rl, std::string_view line, int stamp
     }
 }
 
+// The exact shortcut of the real-field conversion against the decimal text.
+template <class T>
+void compare_conversions(std::string_view field, int d) {
+    T a = -1, b = -2;
+    const bool oka = textfields::read_real_field(field, d, a);
+    const bool okb = textfields::read_real_field_by_text(field, d, b);
+    if (oka != okb || (oka && !same_bits(a, b) && !(std::isnan(a) && std::isnan(b)))) {
+        std::fprintf(stderr, "real-field conversions differ on [%.*s] d=%d: %d %.17g, by text %d %.17g\n",
+                     static_cast<int>(field.size()), field.data(), d, oka, static_cast<double>(a), okb,
+                     static_cast<double>(b));
+        FUZZ_FAIL();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -77,6 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view line;
     for (int n = 0; n < 64 && src.next_line(line); ++n) {
         if (line.size() > 255) line = line.substr(0, 255);  // as the L1 readers cut it
+        for (size_t k = 1; k < rl.fields.size(); ++k) {
+            const auto& f = rl.fields[k];
+            const size_t col = static_cast<size_t>(f.col);
+            const std::string_view field = col < line.size() ? line.substr(col, static_cast<size_t>(f.w)) : "";
+            compare_conversions<float>(field, f.d);
+            compare_conversions<double>(field, f.d);
+        }
+        compare_conversions<float>(line, 0);
+        compare_conversions<double>(line, 3);
         compare<double>(rl, line, 29);
         compare<float>(rl, line, 29);
         compare<float>(rl, line, 12);  // a text of another length: the general path

@@ -55,4 +55,73 @@ private:
     friend struct LayoutParser;
 };
 
+// Walks a layout item by item, the one walker of every reader and writer of
+// layouts: groups are repeated by their counts, data items and '/' are
+// returned as often as their repeat count, and reversion restarts at the
+// last top-level group.
+class LayoutWalker {
+public:
+    explicit LayoutWalker(const Layout& l) : items_(l.items()), rev_(l.reversion()) {}
+
+    // Next data or control item (X, T, TL, TR, '/', ':', literal); nullptr
+    // at the end of the layout, or when max_group_steps group bounds pass
+    // without an item (empty groups repeated without end): stuck() then says so.
+    const LayoutItem* next() {
+        long steps = 0;
+        while (true) {
+            if (left_ > 0) {
+                --left_;
+                return cur_;
+            }
+            if (idx_ >= static_cast<int>(items_.size())) return nullptr;
+            const LayoutItem& it = items_[static_cast<size_t>(idx_)];
+            if (it.kind == LayoutItem::GroupOpen || it.kind == LayoutItem::GroupClose) {
+                if (++steps > max_group_steps) {
+                    stuck_ = true;
+                    return nullptr;
+                }
+                if (it.kind == LayoutItem::GroupOpen) {
+                    if (depth_ < max_frames) stack_[depth_++] = Frame{idx_, it.repeat};
+                    ++idx_;
+                } else if (depth_ > 0 && --stack_[depth_ - 1].left > 0) {
+                    idx_ = stack_[depth_ - 1].open + 1;
+                } else {
+                    if (depth_ > 0) --depth_;
+                    ++idx_;
+                }
+                continue;
+            }
+            ++idx_;
+            cur_ = &it;
+            left_ = (it.is_data() || it.kind == LayoutItem::Slash) ? it.repeat - 1 : 0;
+            return cur_;
+        }
+    }
+    // Restarts at the reversion point (the last top-level group, or the start).
+    void revert() {
+        idx_ = rev_;
+        depth_ = 0;
+        left_ = 0;
+    }
+    bool stuck() const { return stuck_; }
+
+    static constexpr long max_group_steps = 1000000;
+
+private:
+    // Deeper than the parser allows groups to nest.
+    static constexpr int max_frames = 64;
+    struct Frame {
+        int open;
+        int left;
+    };
+    const std::vector<LayoutItem>& items_;
+    int rev_;
+    int idx_ = 0;
+    Frame stack_[max_frames];
+    int depth_ = 0;
+    const LayoutItem* cur_ = nullptr;
+    int left_ = 0;
+    bool stuck_ = false;
+};
+
 }  // namespace textfields

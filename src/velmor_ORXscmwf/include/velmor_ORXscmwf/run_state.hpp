@@ -38,7 +38,6 @@ struct DateFields {
 // What the window reading keeps from one window to the next.
 struct WindowReaderState {
     float fenpre = 0.0f;           // rate of the last window that passed the rate-change test
-    FixedText line{255};           // last line read from the L1 file
 };
 
 // Number of window arrays, and their names in release order.
