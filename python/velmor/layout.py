@@ -1,0 +1,198 @@
+"""The dataset of a result file, in the layout of tools/export/README.md.
+
+`encoded` builds the dataset as the export stores it (times as seconds since
+1970, fill values in place); `xarray.decode_cf` then turns it into what
+`xarray.open_dataset` gives for the exported file, through the same decoder.
+"""
+
+from datetime import datetime, timezone
+import os
+import re
+
+import numpy as np
+import xarray as xr
+
+from .resutext import ResuFormatError
+from . import times
+
+FILL = np.float32(-1.0e31)
+TIME_UNITS = "seconds since 1970-01-01T00:00:00Z"
+LEAP_COMMENT = "leap seconds are not counted: every day has 86400 s, as in POSIX time"
+
+# Processing step -> variable name, units, short label, description.
+STEPS = {
+    1: ("volts_sensor", "V", "V sensor",
+        "Telemetry volts of the three sensors in the spinning sensor frame, as read."),
+    2: ("volts_sensor_detrended", "V", "V sensor detrended",
+        "Telemetry volts in the spinning sensor frame without the spin sine, the trend and the mean."),
+    3: ("b_sensor", "nT", "B sensor",
+        "Calibrated magnetic field in the spinning sensor frame, without DC."),
+    4: ("b_ssl", "nT", "B SSL",
+        "Calibrated magnetic field in the spinning SSL frame, without DC."),
+    5: ("b_sr2", "nT", "B SR2",
+        "Calibrated magnetic field in the despun SR2 frame, band-filtered, without DC."),
+    6: ("b_sr2_dc", "nT", "B SR2 DC",
+        "Calibrated magnetic field in the despun SR2 frame, band-filtered, with the DC field "
+        "perpendicular to the spin axis added back."),
+}
+
+TEXT = ("Waveforms of a three-axis search-coil magnetometer on a spinning spacecraft, one variable "
+        "per processing step of the calibration run. The samples of window w are "
+        "time[window_first_sample[w] : window_first_sample[w] + window_sample_count[w]]; "
+        "window_anomaly flags windows and window_gap counts the windows missing before each.")
+
+
+def _layout_of_samples(resu):
+    """Per window: first sample, sample count, resolution; the steps present."""
+    first, count, dts, steps = [], [], [], {}
+    total = 0
+    for w in resu.windows:
+        seen = set()
+        n = w.panels[0].values.shape[0] if w.panels else 0
+        for p in w.panels:
+            if p.step not in STEPS:
+                raise ResuFormatError(resu.path, p.line, f"processing step {p.step} is not one of 1 to 6")
+            if p.step in seen:
+                raise ResuFormatError(resu.path, p.line,
+                                      f"window {w.number} has two panels of step {p.step}")
+            # One time axis per window: its panels must agree on it.
+            if p.values.shape[0] != n or p.dt != w.panels[0].dt:
+                raise ResuFormatError(resu.path, p.line,
+                                      f"the panels of window {w.number} differ in points or time resolution")
+            seen.add(p.step)
+            steps.setdefault(p.step, p.title)
+        first.append(total)
+        count.append(n)
+        dts.append(w.panels[0].dt if w.panels else np.float32(0))
+        total += n
+    return first, count, dts, dict(sorted(steps.items())), total
+
+
+def _istp_var(name, catdesc, var_type="support_data"):
+    return {"VAR_TYPE": var_type, "FIELDNAM": name, "CATDESC": catdesc}
+
+
+def encoded(resu, history=None):
+    """The dataset of a parsed result file as the export writes it (not decoded)."""
+    first, count, dts, steps, total = _layout_of_samples(resu)
+    starts = times.window_starts(resu.windows)
+    time = np.empty(total, np.float64)
+    for w, (i0, n, dt, t0) in enumerate(zip(first, count, dts, starts)):
+        time[i0:i0 + n] = times.sample_times(t0, n, dt)
+
+    time_attrs = {"standard_name": "time", "long_name": "time of the sample", "units": TIME_UNITS,
+                  "calendar": "standard", "axis": "T", "comment": LEAP_COMMENT,
+                  **_istp_var("time", "Time of each sample, from the window start and the time resolution."),
+                  "UNITS": "s"}
+    coords = {
+        "time": ("time", time, time_attrs),
+        "component": ("component", np.array(["x", "y", "z"], dtype=object),
+                      {"long_name": "component label", "VAR_TYPE": "metadata",
+                       "FIELDNAM": "component", "CATDESC": "Label of the three components."}),
+    }
+    table = {
+        "window_number": (np.int32, [w.number for w in resu.windows],
+                          {"long_name": "window number",
+                           **_istp_var("window number", "Number of the window in the file, from 1.")}),
+        "window_start": (np.float64, starts,
+                         {"long_name": "start of the window", "units": TIME_UNITS, "calendar": "standard",
+                          "comment": LEAP_COMMENT,
+                          **_istp_var("window start", "Time of the first sample of the window.")}),
+        "window_first_sample": (np.int64, first,
+                                {"long_name": "index of the first sample of the window",
+                                 **_istp_var("first sample", "Index in time of the window's first sample.")}),
+        "window_sample_count": (np.int32, count,
+                                {"long_name": "number of samples of the window",
+                                 **_istp_var("sample count", "Number of samples of the window in time.")}),
+        "window_anomaly": (np.int32, [w.anomaly for w in resu.windows],
+                           {"long_name": "wave form anomaly code",
+                            **_istp_var("anomaly", "Wave form anomaly code of the window, 0 for none.")}),
+        "window_gap": (np.int32, times.window_gaps(resu.windows),
+                       {"long_name": "windows missing before the window",
+                        **_istp_var("gap", "Number of windows missing just before this one; "
+                                           "negative when time goes backwards.")}),
+    }
+    data_vars = {name: ("window", np.asarray(values, dtype), attrs)
+                 for name, (dtype, values, attrs) in table.items()}
+
+    for step, title in steps.items():
+        name, units, label, catdesc = STEPS[step]
+        values = np.full((total, 3), FILL, np.float32)
+        for w, i0 in zip(resu.windows, first):
+            for p in w.panels:
+                if p.step == step:
+                    nc = min(max(p.curves, 0), 3)
+                    values[i0:i0 + p.values.shape[0], :nc] = p.values[:, :nc]
+        data_vars[name] = (("time", "component"), values, {
+            "long_name": title, "units": units, "_FillValue": FILL, "VAR_TYPE": "data",
+            "DEPEND_0": "time", "DEPEND_1": "component", "LABL_PTR_1": "component",
+            "FIELDNAM": label, "UNITS": units, "CATDESC": catdesc, "DISPLAY_TYPE": "time_series",
+            "FILLVAL": FILL, "VALIDMIN": np.float32(-1.0e30), "VALIDMAX": np.float32(1.0e30),
+            "processing_step": np.int32(step)})
+
+    ds = xr.Dataset(data_vars, coords=coords)
+    ds.attrs = _globals(resu, steps, history)
+    return ds
+
+
+def _globals(resu, steps, history):
+    h = resu.header
+    highest = max(steps) if steps else 0
+    data_type = ("L0>No panel" if highest == 0 else
+                 "L1>Level 1 waveforms" if highest <= 2 else "L2>Level 2 calibrated waveforms")
+    source_name = h.spacecraft_id if h else "unknown"
+    descriptor = h.experiment if h else "unknown"
+    logical = "_".join(re.sub(r"[^a-z0-9-]", "-", part.lower())
+                       for part in (source_name, data_type.split(">")[0], descriptor))
+    now = datetime.now(timezone.utc)
+    attrs = {
+        "Conventions": "CF-1.8",
+        "title": h.title if h else "",
+        "history": history or f"{now:%Y-%m-%dT%H:%M:%SZ}: velmor.read_resu {resu.path}",
+        "source": f"velmor_ORXscmwf result file {resu.path}",
+        "Project": h.project if h else "unknown",
+        "Source_name": source_name,
+        "Discipline": "Space Physics>Magnetospheric Science",
+        "Data_type": data_type,
+        "Descriptor": descriptor,
+        "Logical_source": logical,
+        "Logical_source_description": "search-coil magnetometer waveforms",
+        "TEXT": TEXT,
+        "Generation_date": f"{now:%Y%m%d}",
+    }
+    if h is None:
+        return attrs
+    i32, f32 = np.int32, np.float32
+    y, mo, d, hh, mi, s = h.start_asked
+    attrs.update({
+        "resu_data_set_number": i32(h.data_set_number),
+        "resu_title": h.title,
+        "resu_project": h.project,
+        "resu_experiment": h.experiment,
+        "resu_spacecraft_id": h.spacecraft_id,
+        "resu_spacecraft_number": i32(h.spacecraft_number),
+        "resu_field_nature": h.field_nature,
+        "resu_input_file": h.input_file,
+        "resu_calibration_directory": h.calibration_directory,
+        "resu_start_asked": f"{y:04d}-{mo:02d}-{d:02d}T{hh:02d}:{mi:02d}:{s:02d}",
+        "resu_duration_asked": f32(h.duration_asked),
+        "resu_window_points": i32(h.window_points),
+        "resu_detrend_frequency": f32(h.detrend_frequency),
+        "resu_detrend_points": i32(h.detrend_points),
+        "resu_cutoff_frequency": f32(h.cutoff_frequency),
+        "resu_filter_band": h.filter_band.astype(f32),
+        "resu_panels_asked": h.panels_asked.astype(i32),
+        "resu_panels_per_window": i32(h.panels_per_window),
+        "resu_window_count": i32(h.window_count),
+        "resu_bit_rate": h.bit_rate,
+        "resu_sampling_frequency": f32(h.sampling_frequency),
+        "resu_spin_frequency": f32(h.spin_frequency),
+        ("resu_spin_axis_ra_dec" if h.spacecraft_number < 5 else "resu_geographic_lon_lat"):
+            h.angles.astype(f32),
+    })
+    return attrs
+
+
+def dataset(resu, history=None):
+    """The dataset as xarray.open_dataset gives it for the exported file."""
+    return xr.decode_cf(encoded(resu, history)).load()

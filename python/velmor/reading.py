@@ -1,0 +1,32 @@
+"""Result files and their exported datasets as xarray datasets."""
+
+import builtins
+import os
+
+import xarray as xr
+
+from . import layout, resutext
+from .resutext import ResuFormatError  # noqa: F401  (raised by read_resu)
+
+# First bytes of a netCDF-4 (HDF5) or classic netCDF file.
+_NETCDF_MAGIC = (b"\x89HDF\r\n\x1a\n", b"CDF\x01", b"CDF\x02", b"CDF\x05")
+
+
+def read_resu(path):
+    """The dataset of a result file, as velmor_export would write it.
+
+    Raises ResuFormatError (a ValueError naming the file and line) for a file
+    that is not a result file or is cut short; nothing is returned then.
+    """
+    return layout.dataset(resutext.parse(path))
+
+
+def open(path):
+    """A result file or an exported .nc file as an xarray dataset (loaded)."""
+    with builtins.open(path, "rb") as f:
+        head = f.read(8)
+    if head.startswith(_NETCDF_MAGIC):
+        with xr.open_dataset(os.fspath(path)) as ds:
+            return ds.load()
+    return read_resu(path)
+

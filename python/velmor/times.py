@@ -1,0 +1,69 @@
+"""Times of windows and samples, and the gap check between windows.
+
+Seconds since 1970-01-01 in double precision, from the date and clock
+fields of each window (leap seconds not counted); the gap is the count of
+windows missing before a window, worked out in single precision exactly as
+the program's own result-file reader does, so both give the same number.
+"""
+
+import numpy as np
+
+
+def days_from_civil(year, month, day):
+    """Days since 1970-01-01 of a proleptic Gregorian date (any integers)."""
+    year = np.asarray(year, np.int64) - (np.asarray(month) <= 2)
+    era = np.floor_divide(year, 400)
+    yoe = year - era * 400
+    m = np.asarray(month, np.int64)
+    doy = (153 * (m + np.where(m > 2, -3, 9)) + 2) // 5 + np.asarray(day, np.int64) - 1
+    doe = yoe * 365 + yoe // 4 - yoe // 100 + doy
+    return era * 146097 + doe - 719468
+
+
+def window_starts(windows):
+    """Start of each window in seconds since 1970: an exact microsecond count / 1e6."""
+    if not windows:
+        return np.empty(0, np.float64)
+    y, mo, d = np.array([w.date for w in windows], np.int64).T
+    h, mi, s, ms, us = np.array([w.clock for w in windows], np.int64).T
+    micro = (((days_from_civil(y, mo, d) * 24 + h) * 60 + mi) * 60 + s) * 1_000_000 + ms * 1000 + us
+    return micro / 1e6
+
+
+def sample_times(start, count, dt):
+    """Times of `count` samples from `start`, `dt` the single-precision resolution."""
+    return start + np.arange(count, dtype=np.float64) * np.float64(np.float32(dt))
+
+
+def window_gaps(windows):
+    """Windows missing before each window (negative when time goes back).
+
+    The place of a window in a gap-free series is its distance from the first
+    window's start over the window length (points x resolution of its first
+    panel), all in single precision; the gap is the integer part of the
+    difference from its number.
+    """
+    gaps = np.zeros(len(windows), np.int32)
+    if not windows:
+        return gaps
+    f32 = np.float32
+
+    def origin(w):
+        day = w.day_count - 18262 if w.from1950 else w.day_count
+        h, mi, s, ms, _ = w.clock
+        return day, h * 3_600_000 + mi * 60_000 + s * 1000 + ms
+
+    day0, ms0 = origin(windows[0])
+    for k, w in enumerate(windows[1:], start=1):
+        if not w.panels:
+            continue             # no window length, no expected place
+        wdur = f32(w.panels[0].values.shape[0]) * f32(w.panels[0].dt) * f32(1000)
+        if not wdur > 0:
+            continue
+        day, t = origin(w)
+        tt = (day - day0) * 86_400_000 + t
+        expected = f32(tt - ms0) / wdur + f32(1)
+        g = np.trunc(expected - f32(w.number))
+        if np.isfinite(g):
+            gaps[k] = int(np.clip(g, f32(-2147483520.0), f32(2147483520.0)))
+    return gaps
