@@ -1,0 +1,241 @@
+"""Stacked panels and spectrograms of a result file or its exported dataset.
+
+    python3 -m velmor.plot RESULT_OR_NC [-o OUT.png|.svg|.pdf] [--start ISO --end ISO]
+                           [--spectrogram [VAR]] [--nfft N] [--size WxH] [--dpi D]
+
+One panel per variable (x, y, z in blue, green, red, a shared time axis,
+window starts as dotted lines, flagged windows shaded with their anomaly
+code); with --spectrogram, one more panel per component of VAR (default: the
+most processed variable) with its dynamic power spectrum on a log frequency
+axis and a log colour scale.
+"""
+
+import argparse
+import os
+import sys
+
+import matplotlib
+matplotlib.use("Agg")   # headless: files only, never a window
+import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.colors import LogNorm  # noqa: E402
+import numpy as np  # noqa: E402
+
+from . import reading, spectra  # noqa: E402
+
+COLOURS = {"x": "tab:blue", "y": "tab:green", "z": "tab:red"}
+MAX_POINTS = 20000          # per curve drawn; longer curves are drawn as their min/max envelope
+MAX_BOUNDARIES = 200        # window starts marked only when so few are in view
+
+
+def variables(ds):
+    """The three-component data variables, in the dataset's (step) order."""
+    return [name for name, v in ds.data_vars.items() if v.dims == ("time", "component")]
+
+
+def select(ds, start=None, end=None):
+    """The samples between start and end (ISO texts or datetime64) and their windows.
+
+    The window table keeps the windows with a sample in the range (or, without
+    samples, a start in it), its first-sample indices and counts made to
+    point into the selected samples.
+    """
+    if start is None and end is None:
+        return ds
+    t = ds.time.values
+    inside = np.ones(t.size, bool)
+    if start is not None:
+        inside &= t >= np.datetime64(start, "ns")
+    if end is not None:
+        inside &= t <= np.datetime64(end, "ns")
+    out = ds.isel(time=np.flatnonzero(inside))
+    if "window_first_sample" not in ds:
+        return out
+    before = np.concatenate([[0], np.cumsum(inside)])
+    first = ds.window_first_sample.values
+    last = first + ds.window_sample_count.values
+    count = before[last] - before[first]
+    ws = ds.window_start.values
+    empty_inside = (ds.window_sample_count.values == 0) & \
+        ((ws >= np.datetime64(start, "ns")) if start is not None else True) & \
+        ((ws <= np.datetime64(end, "ns")) if end is not None else True)
+    keep = np.flatnonzero((count > 0) | empty_inside)
+    out = out.isel(window=keep)
+    out["window_first_sample"].values = before[first][keep].astype(np.int64)
+    out["window_sample_count"].values = count[keep].astype(np.int32)
+    return out
+
+
+def _envelope(t, y):
+    """At most MAX_POINTS points that keep each bucket's minimum and maximum."""
+    n = t.size
+    if n <= MAX_POINTS:
+        return t, y
+    buckets = MAX_POINTS // 2
+    edges = np.linspace(0, n, buckets + 1).astype(int)
+    idx = []
+    for a, b in zip(edges[:-1], edges[1:]):
+        seg = y[a:b]
+        if seg.size == 0 or np.all(np.isnan(seg)):
+            idx.append(a)
+            continue
+        i, j = a + np.nanargmin(seg), a + np.nanargmax(seg)
+        idx.extend(sorted((i, j)))
+    idx = np.array(idx)
+    return t[idx], y[idx]
+
+
+def _broken(t, y):
+    """Insert NaN where samples are further apart than 1.5 steps, so lines break at holes."""
+    if t.size < 3:
+        return t, y
+    steps = np.diff(t).astype(np.int64)
+    dt = np.median(steps)
+    cut = np.flatnonzero(steps > 1.5 * dt) + 1
+    if cut.size == 0:
+        return t, y
+    t = np.insert(t, cut, t[cut - 1] + (t[cut] - t[cut - 1]) / 2)
+    y = np.insert(y.astype(np.float64), cut, np.nan)
+    return t, y
+
+
+def _mark_windows(ax, ds):
+    if "window_start" not in ds or ds.window_start.size == 0:
+        return
+    starts = ds.window_start.values
+    if starts.size <= MAX_BOUNDARIES:
+        for s in starts:
+            ax.axvline(s, color="0.6", linestyle=":", linewidth=0.8, zorder=0)
+    if "window_sample_count" not in ds or ds.time.size == 0:
+        return
+    anomaly = ds.window_anomaly.values
+    t = ds.time.values
+    step = np.timedelta64(int(np.median(np.diff(t.astype(np.int64)))) if t.size > 1 else 0, "ns")
+    for k in np.flatnonzero(anomaly != 0):
+        # From the window's first sample to the end of its last one.
+        n = int(ds.window_sample_count.values[k])
+        if n == 0:
+            continue
+        i0 = int(ds.window_first_sample.values[k])
+        a, b = t[i0], t[i0 + n - 1] + step
+        ax.axvspan(a, b, color="orange", alpha=0.25, zorder=0)
+        ax.text(a + (b - a) / 2, 0.97, f"anomaly {anomaly[k]}", transform=ax.get_xaxis_transform(),
+                ha="center", va="top", fontsize=7, color="darkorange")
+
+
+def _label(da, name):
+    label = da.attrs.get("FIELDNAM", name)
+    units = da.attrs.get("units")
+    return f"{label}\n[{units}]" if units else label
+
+
+def _draw_variable(ax, ds, name):
+    da = ds[name].transpose("time", "component")
+    t = ds.time.values
+    for i, comp in enumerate(ds.component.values):
+        tt, yy = _broken(*_envelope(t, da.values[:, i]))
+        ax.plot(tt, yy, color=COLOURS.get(str(comp), None), linewidth=0.6, label=str(comp))
+    ax.set_ylabel(_label(da, name), fontsize=8)
+    # Component labels at the right edge, in their colours, as the field's plots do.
+    for i, comp in enumerate(ds.component.values):
+        ax.text(1.005, 0.8 - 0.3 * i, str(comp), color=COLOURS.get(str(comp), "k"),
+                transform=ax.transAxes, fontsize=9, va="center")
+    _mark_windows(ax, ds)
+
+
+def _draw_spectrogram(ax, spec, comp, name, norm):
+    p = spec.sel(component=comp).values          # (segment, frequency)
+    f = spec.frequency.values
+    df = f[1] - f[0] if f.size > 1 else f[0]
+    f_edges = np.append(f - df / 2, f[-1] + df / 2)
+    # Time edges: the segments, with an empty cell over every hole between them.
+    starts, ends = spec.segment_start.values, spec.segment_end.values
+    edges, rows = [starts[0]], []
+    for k in range(starts.size):
+        if k and starts[k] != edges[-1]:
+            edges.append(starts[k])
+            rows.append(np.full(f.size, np.nan))
+        edges.append(ends[k])
+        rows.append(p[k])
+    mesh = ax.pcolormesh(np.array(edges), f_edges, np.array(rows).T, norm=norm, cmap="turbo",
+                         shading="flat")
+    ax.set_yscale("log")
+    ax.set_ylim(f[0], f[-1])
+    ax.set_ylabel(f"{comp}\nf [Hz]", fontsize=8)
+    # The colour bar lives inside the panel's box (a child axes), so the
+    # figure keeps one axes per panel.
+    cax = ax.inset_axes([1.01, 0.0, 0.012, 1.0])
+    bar = ax.figure.colorbar(mesh, cax=cax)
+    bar.set_label(spec.attrs["units"], fontsize=7)
+    bar.ax.tick_params(labelsize=6)
+
+
+def figure(ds, spectrogram=None, nfft=256, size=(1200, 900), dpi=100, title=None):
+    """The figure of a dataset; spectrogram names a variable (or True for the last)."""
+    names = variables(ds)
+    spec_var = None
+    if spectrogram:
+        spec_var = names[-1] if spectrogram is True else spectrogram
+        if spec_var not in names:
+            raise ValueError(f"no variable {spec_var!r} to draw a spectrogram of (have: {names})")
+    nspec = 3 if spec_var else 0
+    rows = max(len(names) + nspec, 1)
+    fig, axes = plt.subplots(rows, 1, sharex=True, figsize=(size[0] / dpi, size[1] / dpi), dpi=dpi,
+                             squeeze=False)
+    axes = axes[:, 0]
+    fig.subplots_adjust(left=0.1, right=0.9, top=0.95, bottom=0.07, hspace=0.08)
+    fig.suptitle(title or ds.attrs.get("title", ""), fontsize=10)
+    for ax, name in zip(axes, names):
+        _draw_variable(ax, ds, name)
+    if spec_var:
+        spec = spectra.spectrum(ds, spec_var, nfft)
+        finite = spec.values[np.isfinite(spec.values) & (spec.values > 0)]
+        norm = LogNorm(*(np.percentile(finite, [1, 99.9]) if finite.size else (1e-6, 1)))
+        for ax, comp in zip(axes[len(names):], spec.component.values):
+            _draw_spectrogram(ax, spec, comp, spec_var, norm)
+        axes[len(names)].set_title(f"{ds[spec_var].attrs.get('FIELDNAM', spec_var)}: power spectral density, "
+                                   f"nfft {nfft}, Hann", fontsize=8, loc="left")
+    if not names:
+        axes[0].text(0.5, 0.5, "no panel in the file", ha="center", va="center", transform=axes[0].transAxes)
+    axes[-1].set_xlabel("time (UTC)")
+    return fig
+
+
+def _size(text):
+    try:
+        w, h = (int(v) for v in text.lower().split("x"))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"size as WIDTHxHEIGHT in pixels, not {text!r}")
+    if w < 100 or h < 100:
+        raise argparse.ArgumentTypeError("width and height of at least 100 pixels")
+    return w, h
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="python3 -m velmor.plot", description=__doc__.split("\n\n")[0])
+    parser.add_argument("input", help="result file (velmor.resu) or its exported .nc")
+    parser.add_argument("-o", "--output", help="image to write, .png, .svg or .pdf (default: INPUT.png)")
+    parser.add_argument("--start", help="first time drawn, ISO (2001-09-24T10:00:10)")
+    parser.add_argument("--end", help="last time drawn, ISO")
+    parser.add_argument("--spectrogram", nargs="?", const=True, default=None, metavar="VAR",
+                        help="add the dynamic spectrum of each component of VAR (default: the last variable)")
+    parser.add_argument("--nfft", type=int, default=256, help="points per FFT segment (default 256)")
+    parser.add_argument("--size", type=_size, default=(1200, 900), help="WIDTHxHEIGHT in pixels (default 1200x900)")
+    parser.add_argument("--dpi", type=int, default=100, help="dots per inch (default 100)")
+    args = parser.parse_args(argv)
+    output = args.output or f"{args.input}.png"
+    if os.path.splitext(output)[1].lower() not in (".png", ".svg", ".pdf"):
+        parser.error(f"the output must end in .png, .svg or .pdf: {output}")
+    try:
+        ds = select(reading.open(args.input), args.start, args.end)
+        fig = figure(ds, args.spectrogram, args.nfft, args.size, args.dpi)
+        fig.savefig(output, dpi=args.dpi)
+    except (OSError, ValueError) as e:
+        print(f"velmor.plot: {e}", file=sys.stderr)
+        return 1
+    plt.close(fig)
+    print(output)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,76 @@
+"""Dynamic power spectra of a three-component variable.
+
+Segments of nfft consecutive samples never straddle a window start or a
+hole in the time axis: each window is cut into its own segments (a remainder
+shorter than nfft is left out), so a spectrum never mixes two windows.
+"""
+
+import numpy as np
+import xarray as xr
+
+
+def _seconds(time):
+    return (np.asarray(time, "datetime64[ns]").astype(np.int64)) * 1e-9
+
+
+def _runs(ds, t):
+    """(start, stop) index ranges of evenly spaced samples inside one window."""
+    if t.size == 0:
+        return []
+    breaks = np.zeros(t.size, bool)
+    breaks[0] = True
+    if "window_start" in ds:
+        breaks |= np.isin(np.asarray(ds.time.values), np.asarray(ds.window_start.values))
+    steps = np.diff(t)
+    if steps.size:
+        dt = np.median(steps)
+        breaks[1:] |= np.abs(steps - dt) > 0.5 * dt
+    starts = np.flatnonzero(breaks)
+    return list(zip(starts, np.append(starts[1:], t.size)))
+
+
+def spectrum(dataset, var, nfft):
+    """Power spectral density of each component of `var`, segment by segment.
+
+    Returns a DataArray (time, frequency, component) in unit^2/Hz: per segment
+    of nfft samples, the one-sided periodogram of the Hann-tapered samples,
+    at the frequencies k * fs / nfft for k = 1 .. nfft // 2 (the mean is left
+    out: the log axis starts at the resolution). `time` is the middle of each
+    segment; `segment_start` and `segment_end` bound it.
+    """
+    nfft = int(nfft)
+    if nfft < 2:
+        raise ValueError(f"nfft must be at least 2, not {nfft}")
+    da = dataset[var]
+    t = _seconds(dataset.time.values)
+    if t.size < 2:
+        raise ValueError(f"{var}: too few samples for a spectrum")
+    dt = float(np.median(np.diff(t)))
+    fs = 1.0 / dt
+    taper = np.hanning(nfft + 1)[:nfft]         # periodic Hann
+    scale = 1.0 / (fs * np.sum(taper ** 2))
+
+    values = np.asarray(da.transpose("time", "component").values, np.float64)
+    index = [i for a, b in _runs(dataset, t) for i in range(a, b - nfft + 1, nfft)]
+    if not index:
+        raise ValueError(f"{var}: no window holds {nfft} evenly spaced samples")
+    index = np.array(index)
+    segments = values[index[:, None] + np.arange(nfft)]       # (segment, nfft, component)
+    segments = segments - segments.mean(axis=1, keepdims=True)
+    power = np.abs(np.fft.rfft(segments * taper[None, :, None], axis=1)) ** 2 * scale
+    power[:, 1:(nfft + 1) // 2] *= 2                          # one-sided: all but DC and Nyquist
+    power = power[:, 1:nfft // 2 + 1]
+
+    times = dataset.time.values
+    start, end = times[index], times[index + nfft - 1]
+    middle = start + (end - start) / 2
+    units = da.attrs.get("units", "")
+    return xr.DataArray(
+        power.astype(np.float64),
+        dims=("time", "frequency", "component"),
+        coords={"time": middle, "frequency": np.arange(1, nfft // 2 + 1) * fs / nfft,
+                "component": dataset.component.values,
+                "segment_start": ("time", start), "segment_end": ("time", end + (end - start) / (nfft - 1))},
+        name=f"{var}_psd",
+        attrs={"units": f"{units}^2/Hz" if units else "1/Hz", "long_name": f"power spectral density of {var}",
+               "nfft": nfft, "window": "hann", "sampling_frequency": fs})
