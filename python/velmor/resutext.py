@@ -112,6 +112,14 @@ class _Cursor:
         self.line += 1
         return text[:-1] if text.endswith(b"\r") else text
 
+    def peek(self, count):
+        """The next count lines (fewer at the end of the file), not consumed."""
+        pos, line = self.pos, self.line
+        try:
+            return [self.next("") for _ in range(count) if not self.at_end()]
+        finally:
+            self.pos, self.line = pos, line
+
     def expect(self, what, test):
         text = self.next(what)
         if not test(text):
@@ -291,7 +299,7 @@ def _numbers(fields):
         return False
 
 
-def _window(cur, number, nbpan):
+def _window(cur, number):
     line = cur.line - 1          # the separator was read by the caller
     cur.expect(f"the first line of window {number}", lambda t: t.startswith(b"START OF WINDOW#"))
     label = cur.next(f"the date label of window {number}")
@@ -305,8 +313,14 @@ def _window(cur, number, nbpan):
                        f"the anomaly level of window {number}")
     w = Window(number, day_count, b"nJul50" in label, (year, month, day), tuple(clock),
                anomaly, line=line)
-    w.panels = [_panel(cur, number, k) for k in range(1, nbpan + 1)]
-    return w
+    # Panels are told from the next window by their first line: the header's
+    # count of panels per window is what was asked, and a level that writes
+    # no panel still counts one.
+    while True:
+        ahead = cur.peek(2)
+        if len(ahead) < 2 or ahead[0].rstrip() != SEPARATOR or b"/PANNEL#" not in ahead[1]:
+            return w
+        w.panels.append(_panel(cur, number, len(w.panels) + 1))
 
 
 def parse(path):
@@ -336,7 +350,7 @@ def parse(path):
             if text.rstrip() != SEPARATOR:
                 cur.fail(f"a window separator or \"END OF FILE\" expected, found {_show(text)}",
                          cur.line - 1)
-            windows.append(_window(cur, len(windows) + 1, header.panels_per_window))
+            windows.append(_window(cur, len(windows) + 1))
     while not cur.at_end():
         text = cur.next("nothing")
         if text.strip():

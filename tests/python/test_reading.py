@@ -1,0 +1,178 @@
+"""velmor.read_resu and velmor.open on result files of generated runs."""
+
+import numpy as np
+import pytest
+import xarray as xr
+
+import velmor
+from velmor.resutext import ResuFormatError
+import velmor_testdata as td
+
+START = "2001-09-24T10:00:00.123456"
+WAVES = ["--noise", "0.05", "--wave", "5,1,z", "--wave", "9.3,2,x,30", "--start", START + "Z"]
+
+# name: (synth options, level, windows of data, variable,
+#        window starts in s from START, gaps, anomalies)
+RUNS = {
+    "sensor frame": (WAVES, 3, 4, "b_sensor", [0, 16, 32, 48], [0, 0, 0, 0], [0, 0, 0, 0]),
+    "volts as read": (WAVES, 1, 4, "volts_sensor", [0, 16, 32, 48], [0, 0, 0, 0], [0, 0, 0, 0]),
+    "despun with DC": (WAVES + ["--bperp", "40,30", "--baxis", "-10"], 0, 4, "b_sr2_dc",
+                       [0, 16, 32, 48], [0, 0, 0, 0], [0, 0, 0, 0]),
+    # 32 s (two windows) missing after window 2; the fourth window's data saturated on x.
+    # The gap counts from the first window, so every window after the hole has it.
+    "hole and flagged window": (WAVES + ["--time-jump", "4096,32", "--saturate", "x,7000,8191",
+                                         "--minutes", "2"], 3, 6, "b_sensor",
+                                [0, 16, 64, 80, 96, 112], [0, 0, 2, 2, 2, 2], [0, 0, 0, 1, 0, 0]),
+    "no panel": (WAVES, 5, 4, None, [0, 16, 32, 48], [0, 0, 0, 0], [0, 0, 0, 0]),
+}
+
+
+@pytest.fixture(scope="module")
+def runs(tmp_path_factory):
+    made = {}
+
+    def get(name):
+        if name not in made:
+            options, level, windows, *_ = RUNS[name]
+            made[name] = td.synth_run(tmp_path_factory.mktemp(name.replace(" ", "_")), *options,
+                                      level=level, windows=windows)
+        return made[name]
+    return get
+
+
+@pytest.mark.parametrize("name", RUNS)
+def test_window_table_and_times(runs, name):
+    *_, var, starts, gaps, anomalies = RUNS[name]
+    ds = velmor.read_resu(runs(name))
+    t0 = np.datetime64(START, "ns")
+    expected = t0 + (np.array(starts) * 1_000_000_000).astype("timedelta64[ns]")
+    np.testing.assert_array_equal(ds.window_start.values, expected)
+    np.testing.assert_array_equal(ds.window_gap.values, gaps)
+    np.testing.assert_array_equal(ds.window_anomaly.values, anomalies)
+    np.testing.assert_array_equal(ds.window_number.values, np.arange(1, len(starts) + 1))
+    names = [n for n, v in ds.data_vars.items() if "time" in v.dims]
+    if var is None:
+        assert names == [] and ds.time.size == 0
+        np.testing.assert_array_equal(ds.window_sample_count.values, 0)
+        return
+    assert names == [var]
+    n = ds.window_sample_count.values
+    np.testing.assert_array_equal(n, 2048)
+    np.testing.assert_array_equal(ds.window_first_sample.values, np.concatenate([[0], np.cumsum(n)[:-1]]))
+    # Samples 1/128 s apart inside each window, each window from its start
+    # (seconds since 1970 in double hold a 2001 date to about 0.1 us).
+    t = ds.time.values
+    for first, count, start in zip(ds.window_first_sample.values, n, expected):
+        step = np.diff(t[first:first + count]).astype(np.int64)
+        assert np.abs(step - 7_812_500).max() < 500
+        assert t[first] == start
+    assert ds[var].dims == ("time", "component") and ds[var].dtype == np.float32
+    assert np.isfinite(ds[var].values).all()
+
+
+@pytest.mark.parametrize("name", RUNS)
+def test_equals_the_export(runs, name, tmp_path):
+    resu = runs(name)
+    nc = td.export(resu, tmp_path / "run.nc")
+    ours = velmor.read_resu(resu)
+    with xr.open_dataset(nc) as ds:
+        theirs = ds.load()
+    # The time of making differs; everything else is the same.
+    made = ["history", "Generation_date"]
+    for ds in (ours, theirs):
+        for key in made:
+            assert key in ds.attrs
+    xr.testing.assert_identical(_without(ours, made), _without(theirs, made))
+    for key, value in ours.variables.items():
+        assert value.dtype == theirs[key].dtype, key
+        for a, v in value.attrs.items():
+            assert np.asarray(v).dtype == np.asarray(theirs[key].attrs[a]).dtype, (key, a)
+    for a, v in ours.attrs.items():
+        assert np.asarray(v).dtype == np.asarray(theirs.attrs[a]).dtype, a
+    # open takes either form.
+    xr.testing.assert_identical(_without(velmor.open(nc), made), _without(theirs, made))
+    xr.testing.assert_identical(_without(velmor.open(resu), made), _without(ours, made))
+
+
+def _without(ds, keys):
+    out = ds.copy()
+    out.attrs = {k: v for k, v in ds.attrs.items() if k not in keys}
+    return out
+
+
+@pytest.fixture(scope="module")
+def small(tmp_path_factory):
+    resu = td.synth_run(tmp_path_factory.mktemp("small"), *WAVES, windows=3, nbp=256, level=3)
+    return resu.read_text().splitlines(keepends=True)
+
+
+def _nth(lines, text, n=1):
+    """Index of the n-th line that starts with text."""
+    hits = [i for i, line in enumerate(lines) if line.startswith(text)]
+    return hits[n - 1]
+
+
+def _cut_in_data(lines):
+    k = _nth(lines, "Curves data:", 2) + 100
+    return lines[:k], k + 1
+
+
+def _cut_inside_line(lines):
+    k = _nth(lines, "Curves data:", 2) + 100
+    return lines[:k] + [lines[k][:20]], k + 1
+
+
+def _cut_in_header(lines):
+    return lines[:40], 41
+
+
+def _cut_in_window_header(lines):
+    k = _nth(lines, "Starting time", 2)
+    return lines[:k], k + 1
+
+
+def _no_end_line(lines):
+    return lines[:-1], len(lines)
+
+
+def _letters_in_data(lines):
+    k = _nth(lines, "Curves data:", 3) + 7
+    return lines[:k] + ["   0.10000E+01   0.2000OE+01   0.30000E+01\n"] + lines[k + 1:], k + 1
+
+
+def _not_a_result_file(lines):
+    return ["START OF THE HEADER\n"] + lines[1:], 1
+
+
+def _panel_without_end(lines):
+    k = _nth(lines, "END OF WINDOW#", 1)
+    return lines[:k] + ["------\n"] + lines[k + 1:], k + 1
+
+
+def _unknown_step(lines):
+    k = _nth(lines, "Processing step:", 2) + 1
+    return lines[:k] + ["       7\n"] + lines[k + 1:], k + 1
+
+
+@pytest.mark.parametrize("damage", [_cut_in_data, _cut_inside_line, _cut_in_header, _cut_in_window_header,
+                                    _no_end_line, _letters_in_data, _not_a_result_file, _panel_without_end,
+                                    _unknown_step])
+def test_bad_file_raises_naming_file_and_line(small, tmp_path, damage):
+    lines, line = damage(small)
+    path = tmp_path / "velmor.resu"
+    path.write_text("".join(lines))
+    with pytest.raises(ResuFormatError) as err:
+        velmor.read_resu(path)
+    assert err.value.line == line
+    assert str(err.value).startswith(f"{path}:{line}: ")
+    assert isinstance(err.value, ValueError)
+
+
+def test_untouched_small_file_reads(small, tmp_path):
+    # the damage table's baseline: the same file, whole, reads with all its samples
+    path = tmp_path / "velmor.resu"
+    path.write_text("".join(small))
+    ds = velmor.read_resu(path)
+    assert ds.b_sensor.shape == (3 * 256, 3)
+    first = _nth(small, "Curves data:") + 1
+    np.testing.assert_array_equal(ds.b_sensor.values[0], np.array(small[first].split(), np.float32))
