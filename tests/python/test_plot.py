@@ -1,0 +1,146 @@
+"""python3 -m velmor.plot and velmor.plot.figure on generated runs."""
+
+import os
+import subprocess
+
+import matplotlib
+matplotlib.use("Agg")
+import matplotlib.image as mpimg  # noqa: E402
+import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.patches import Polygon, Rectangle  # noqa: E402
+import numpy as np  # noqa: E402
+import pytest  # noqa: E402
+
+import velmor  # noqa: E402
+from velmor import plot  # noqa: E402
+import velmor_testdata as td  # noqa: E402
+
+OPTIONS = ["--noise", "0.05", "--wave", "5,1,z", "--wave", "9.3,2,x,30", "--bperp", "20,10"]
+
+
+@pytest.fixture(scope="module")
+def flagged(tmp_path_factory):
+    # four windows, the third saturated on x at its end (anomaly code 1)
+    return td.synth_run(tmp_path_factory.mktemp("flagged"), *OPTIONS, "--saturate", "x,5000,6143",
+                        windows=4, nbp=2048, level=3)
+
+
+def _panels_vary(png, fig):
+    """Every axes' box in the image is drawn over: a curve panel shows its three
+    colours, a spectrogram panel is covered and not of one colour."""
+    image = mpimg.imread(png)
+    height = image.shape[0]
+    for ax in fig.axes:
+        x0, y0, x1, y1 = ax.get_window_extent().extents.astype(int)
+        pixels = image[height - y1 + 2:height - y0 - 2, x0 + 2:x1 - 2, :3].reshape(-1, 3)
+        if ax.get_yscale() == "log":
+            assert (pixels < 0.95).any(axis=1).mean() > 0.9, ax.get_ylabel()
+            assert pixels.std(axis=0).max() > 0.1, ax.get_ylabel()
+            continue
+        for colour in ("tab:blue", "tab:green", "tab:red"):
+            rgb = np.array(matplotlib.colors.to_rgb(colour))
+            near = (np.abs(pixels - rgb) < 0.08).all(axis=1).mean()
+            assert near > 0.01, (ax.get_ylabel(), colour, near)
+
+
+@pytest.mark.parametrize("spectrogram, extra_vars, axes", [
+    (None, 0, 1),            # one variable
+    (True, 0, 1 + 3),        # and the spectrogram of its three components
+    (None, 1, 2),            # a second variable: a panel more
+    ("b_sensor", 1, 2 + 3),
+])
+def test_figure_has_a_panel_per_variable_and_component(flagged, tmp_path, spectrogram, extra_vars, axes):
+    ds = velmor.read_resu(flagged)
+    for i in range(extra_vars):
+        ds[f"copy{i}"] = ds.b_sensor * 2
+    fig = plot.figure(ds, spectrogram=spectrogram, nfft=256, size=(900, 700), dpi=100)
+    try:
+        assert len(fig.axes) == axes
+        png = tmp_path / "f.png"
+        fig.savefig(png, dpi=100)
+        assert mpimg.imread(png).shape[:2] == (700, 900)
+        _panels_vary(png, fig)
+        for ax in fig.axes[len(fig.axes) - (3 if spectrogram else 0):]:
+            assert ax.get_yscale() == "log"
+            lo, hi = ax.get_ylim()
+            assert (lo, hi) == pytest.approx((128 / 256, 64))
+    finally:
+        plt.close(fig)
+
+
+def test_panel_shows_components_windows_and_flags(flagged):
+    ds = velmor.read_resu(flagged)
+    fig = plot.figure(ds)
+    try:
+        (ax,) = fig.axes
+        lines = [line for line in ax.get_lines() if line.get_label() in "xyz"]
+        assert [(line.get_label(), line.get_color()) for line in lines] == \
+            [("x", "tab:blue"), ("y", "tab:green"), ("z", "tab:red")]
+        assert "nT" in ax.get_ylabel() and "sensor" in ax.get_ylabel()
+        # a dotted line at every window start
+        starts = [line for line in ax.get_lines() if line.get_linestyle() == ":"]
+        assert len(starts) == ds.window.size
+        # the flagged window shaded over its own span, with its code
+        shaded = [p for p in ax.patches if isinstance(p, (Polygon, Rectangle))]
+        assert len(shaded) == 1
+        texts = [t.get_text() for t in ax.texts]
+        assert "anomaly 1" in texts
+        x0, x1 = sorted(shaded[0].get_path().get_extents(shaded[0].get_patch_transform()).intervalx)
+        k = int(np.flatnonzero(ds.window_anomaly.values)[0])
+        start = matplotlib.dates.date2num(ds.window_start.values[k])
+        end = matplotlib.dates.date2num(ds.window_start.values[k] + np.timedelta64(16, "s"))
+        assert (x0, x1) == pytest.approx((start, end), abs=1e-7)
+    finally:
+        plt.close(fig)
+
+
+@pytest.mark.parametrize("start, end, windows", [
+    ("2001-09-24T10:00:20", "2001-09-24T10:00:40", [2, 3]),
+    ("2001-09-24T10:00:16", None, [2, 3, 4]),
+    (None, "2001-09-24T10:00:15.9", [1]),
+])
+def test_select_keeps_the_windows_of_the_range(flagged, start, end, windows):
+    ds = plot.select(velmor.read_resu(flagged), start, end)
+    t = ds.time.values
+    if start:
+        assert t[0] >= np.datetime64(start)
+    if end:
+        assert t[-1] <= np.datetime64(end)
+    np.testing.assert_array_equal(ds.window_number.values, windows)
+    # the window table points into the selected samples
+    first, count = ds.window_first_sample.values, ds.window_sample_count.values
+    assert first[0] == 0 and first[-1] + count[-1] == t.size
+    np.testing.assert_array_equal(first[1:], (first + count)[:-1])
+
+
+@pytest.mark.parametrize("output, size, magic", [
+    ("out.png", "640x480", b"\x89PNG"),
+    ("out.svg", "640x480", b"<?xml"),
+    ("out.pdf", "640x480", b"%PDF"),
+])
+def test_command_writes_the_image(flagged, tmp_path, output, size, magic):
+    out = tmp_path / output
+    done = subprocess.run([str(td.ROOT / "tools" / "velmor_plot"), str(flagged), "-o", str(out), "--spectrogram",
+                           "--nfft", "128", "--size", size, "--start", "2001-09-24T10:00:10"],
+                          capture_output=True, text=True, env={**os.environ, "MPLBACKEND": ""})
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == str(out)
+    assert out.read_bytes().startswith(magic)
+    if output.endswith(".png"):
+        assert mpimg.imread(out).shape[:2] == (480, 640)
+
+
+@pytest.mark.parametrize("args, message", [
+    (["missing.resu"], "missing.resu"),
+    (["{resu}", "-o", "{tmp}/out.gif"], ".png, .svg or .pdf"),
+    (["{bad}"], "bad.resu:1:"),
+])
+def test_command_fails_with_a_message(flagged, tmp_path, args, message):
+    bad = tmp_path / "bad.resu"
+    bad.write_text("not a result file\n")
+    args = [a.format(resu=flagged, tmp=tmp_path, bad=bad) for a in args]
+    done = subprocess.run(["/usr/bin/python3", "-m", "velmor.plot", *args], capture_output=True, text=True,
+                          cwd=tmp_path, env={**os.environ, "PYTHONPATH": str(td.ROOT / "python")})
+    assert done.returncode != 0
+    assert message in done.stderr
+    assert not list(tmp_path.glob("*.png")) and not (tmp_path / "out.gif").exists()
