@@ -9,6 +9,7 @@ the few label and value lines around them are handled one by one.
 
 from dataclasses import dataclass, field
 from fractions import Fraction
+import mmap
 import os
 
 import numpy as np
@@ -327,7 +328,17 @@ def parse(path):
     """Header, windows and panels of the result file at path."""
     path = os.fspath(path)
     with open(path, "rb") as f:
-        data = f.read()
+        # Mapped, not read: a day of data is half a gigabyte of text.
+        size = os.fstat(f.fileno()).st_size
+        data = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) if size else b""
+    try:
+        return _parse(path, data)
+    finally:
+        if size:
+            data.close()
+
+
+def _parse(path, data):
     cur = _Cursor(path, data)
     if cur.at_end():
         cur.fail("the file is empty, not a result file")

@@ -63,3 +63,9 @@ echo "ncdump -h:           $(ncdump -h "$DEMO/velmor.nc" | awk '
   part == "d" && /=/ { gsub(/[\t;]/, ""); sub(/ +$/, ""); sub(/ *\/\/ \(/, " ("); sub(/ currently\)/, ")"); d = d (d ? ", " : "") $0 }
   part == "v" && /^\t[a-z0-9]+ [A-Za-z_0-9]+\(/ { n = $2; sub(/\(.*/, "", n); v = v (v ? " " : "") n }
   END { printf "dimensions %s; variables %s\n", d, v }')"
+
+# The sample run drawn: its panel and the spectrogram of its components.
+PNG=$DEMO/velmor.png
+"$ROOT/tools/velmor_plot" "$DEMO/velmor.resu" -o "$PNG" --spectrogram --nfft 256 > /dev/null
+echo
+echo "plot (panels and spectrogram): $PNG"
