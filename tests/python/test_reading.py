@@ -2,6 +2,7 @@
 
 import numpy as np
 import pytest
+import xarray as xr
 
 import velmor
 from velmor.resutext import ResuFormatError
@@ -67,6 +68,36 @@ def test_window_table_and_times(runs, name):
         assert t[first] == start
     assert ds[var].dims == ("time", "component") and ds[var].dtype == np.float32
     assert np.isfinite(ds[var].values).all()
+
+
+@pytest.mark.parametrize("name", RUNS)
+def test_equals_the_export(runs, name, tmp_path):
+    resu = runs(name)
+    nc = td.export(resu, tmp_path / "run.nc")
+    ours = velmor.read_resu(resu)
+    with xr.open_dataset(nc) as ds:
+        theirs = ds.load()
+    # The time of making differs; everything else is the same.
+    made = ["history", "Generation_date"]
+    for ds in (ours, theirs):
+        for key in made:
+            assert key in ds.attrs
+    xr.testing.assert_identical(_without(ours, made), _without(theirs, made))
+    for key, value in ours.variables.items():
+        assert value.dtype == theirs[key].dtype, key
+        for a, v in value.attrs.items():
+            assert np.asarray(v).dtype == np.asarray(theirs[key].attrs[a]).dtype, (key, a)
+    for a, v in ours.attrs.items():
+        assert np.asarray(v).dtype == np.asarray(theirs.attrs[a]).dtype, a
+    # open takes either form.
+    xr.testing.assert_identical(_without(velmor.open(nc), made), _without(theirs, made))
+    xr.testing.assert_identical(_without(velmor.open(resu), made), _without(ours, made))
+
+
+def _without(ds, keys):
+    out = ds.copy()
+    out.attrs = {k: v for k, v in ds.attrs.items() if k not in keys}
+    return out
 
 
 @pytest.fixture(scope="module")
