@@ -10,6 +10,7 @@ not pay for xarray and matplotlib.
 _LAZY = {
     "read_resu": "reading",
     "open": "reading",
+    "ResuFormatError": "resutext",
     "spectrum": "spectra",
 }
 

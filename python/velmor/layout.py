@@ -12,7 +12,6 @@ import re
 import numpy as np
 import xarray as xr
 
-from .resutext import ResuFormatError
 from . import times
 
 FILL = np.float32(-1.0e31)
@@ -21,55 +20,47 @@ LEAP_COMMENT = "leap seconds are not counted: every day has 86400 s, as in POSIX
 
 # Processing step -> variable name, units, short label, description.
 STEPS = {
-    1: ("volts_sensor", "V", "V sensor",
+    1: ("volts_sensor", "V", "TM volts sensor",
         "Telemetry volts of the three sensors in the spinning sensor frame, as read."),
-    2: ("volts_sensor_detrended", "V", "V sensor detrended",
-        "Telemetry volts in the spinning sensor frame without the spin sine, the trend and the mean."),
-    3: ("b_sensor", "nT", "B sensor",
-        "Calibrated magnetic field in the spinning sensor frame, without DC."),
-    4: ("b_ssl", "nT", "B SSL",
-        "Calibrated magnetic field in the spinning SSL frame, without DC."),
+    2: ("volts_sensor_detrended", "V", "TM volts detrended",
+        "Telemetry volts in the spinning sensor frame without the spin-frequency sine, the trend and the mean."),
+    3: ("b_sensor", "nT", "B sensor", "Calibrated field in the spinning sensor frame, without DC."),
+    4: ("b_ssl", "nT", "B SSL", "Calibrated field in the spinning SSL frame, without DC."),
     5: ("b_sr2", "nT", "B SR2",
-        "Calibrated magnetic field in the despun SR2 frame, band-filtered, without DC."),
-    6: ("b_sr2_dc", "nT", "B SR2 DC",
-        "Calibrated magnetic field in the despun SR2 frame, band-filtered, with the DC field "
-        "perpendicular to the spin axis added back."),
+        "Calibrated field in the despun SR2 frame (Z along the spin axis), band-filtered, without DC."),
+    6: ("b_sr2_dc", "nT", "B SR2 with DC",
+        "Calibrated field in the despun SR2 frame, band-filtered, with the DC field perpendicular to the "
+        "spin axis added back."),
 }
 
-TEXT = ("Waveforms of a three-axis search-coil magnetometer on a spinning spacecraft, one variable "
-        "per processing step of the calibration run. The samples of window w are "
-        "time[window_first_sample[w] : window_first_sample[w] + window_sample_count[w]]; "
-        "window_anomaly flags windows and window_gap counts the windows missing before each.")
+TEXT = ("Waveforms of a three-axis search-coil magnetometer on a spinning spacecraft, calibrated by "
+        "velmor_ORXscmwf and exported from its result file. The dimension time holds every sample of every "
+        "window in file order; the window table (window_* variables) gives each window's first sample, "
+        "sample count, anomaly code and the number of windows missing just before it.")
 
 
 def _layout_of_samples(resu):
-    """Per window: first sample, sample count, resolution; the steps present."""
+    """Per window: first sample, sample count, resolution; the steps in order of first panel."""
     first, count, dts, steps = [], [], [], {}
     total = 0
     for w in resu.windows:
-        seen = set()
         n = w.panels[0].values.shape[0] if w.panels else 0
         for p in w.panels:
-            if p.step not in STEPS:
-                raise ResuFormatError(resu.path, p.line, f"processing step {p.step} is not one of 1 to 6")
-            if p.step in seen:
-                raise ResuFormatError(resu.path, p.line,
-                                      f"window {w.number} has two panels of step {p.step}")
-            # One time axis per window: its panels must agree on it.
-            if p.values.shape[0] != n or p.dt != w.panels[0].dt:
-                raise ResuFormatError(resu.path, p.line,
-                                      f"the panels of window {w.number} differ in points or time resolution")
-            seen.add(p.step)
             steps.setdefault(p.step, p.title)
         first.append(total)
         count.append(n)
         dts.append(w.panels[0].dt if w.panels else np.float32(0))
         total += n
-    return first, count, dts, dict(sorted(steps.items())), total
+    return first, count, dts, steps, total
 
 
 def _istp_var(name, catdesc, var_type="support_data"):
     return {"VAR_TYPE": var_type, "FIELDNAM": name, "CATDESC": catdesc}
+
+
+def _support(long_name, fieldnam, catdesc, **more):
+    return {"long_name": long_name, "VAR_TYPE": "support_data", "FIELDNAM": fieldnam, "CATDESC": catdesc,
+            **more}
 
 
 def encoded(resu, history=None):
@@ -81,36 +72,41 @@ def encoded(resu, history=None):
         time[i0:i0 + n] = times.sample_times(t0, n, dt)
 
     time_attrs = {"standard_name": "time", "long_name": "time of the sample", "units": TIME_UNITS,
-                  "calendar": "standard", "axis": "T", "comment": LEAP_COMMENT,
-                  **_istp_var("time", "Time of each sample, from the window start and the time resolution."),
-                  "UNITS": "s"}
+                  "calendar": "standard", "axis": "T", "comment": LEAP_COMMENT, "VAR_TYPE": "support_data",
+                  "FIELDNAM": "time", "UNITS": "s",
+                  "CATDESC": "Time of each sample of every window, in file order."}
     coords = {
         "time": ("time", time, time_attrs),
         "component": ("component", np.array(["x", "y", "z"], dtype=object),
-                      {"long_name": "component label", "VAR_TYPE": "metadata",
-                       "FIELDNAM": "component", "CATDESC": "Label of the three components."}),
+                      {"long_name": "component label", "VAR_TYPE": "metadata", "FIELDNAM": "component",
+                       "CATDESC": "Label of the three components of every data variable."}),
     }
+    missing = times.window_missing(resu.windows)
     table = {
         "window_number": (np.int32, [w.number for w in resu.windows],
-                          {"long_name": "window number",
-                           **_istp_var("window number", "Number of the window in the file, from 1.")}),
+                          _support("window number", "window", "Number of the window in the result file.")),
         "window_start": (np.float64, starts,
-                         {"long_name": "start of the window", "units": TIME_UNITS, "calendar": "standard",
-                          "comment": LEAP_COMMENT,
-                          **_istp_var("window start", "Time of the first sample of the window.")}),
+                         _support("start of the window", "window start", "Time of the window's first sample.",
+                                  units=TIME_UNITS, calendar="standard", comment=LEAP_COMMENT)),
         "window_first_sample": (np.int64, first,
-                                {"long_name": "index of the first sample of the window",
-                                 **_istp_var("first sample", "Index in time of the window's first sample.")}),
+                                _support("index of the window's first sample in time", "first sample",
+                                         "Index (from 0) along time of the window's first sample.")),
         "window_sample_count": (np.int32, count,
-                                {"long_name": "number of samples of the window",
-                                 **_istp_var("sample count", "Number of samples of the window in time.")}),
+                                _support("number of samples of the window", "sample count",
+                                         "Number of samples of the window along time (0 for a window without "
+                                         "panel).")),
         "window_anomaly": (np.int32, [w.anomaly for w in resu.windows],
-                           {"long_name": "wave form anomaly code",
-                            **_istp_var("anomaly", "Wave form anomaly code of the window, 0 for none.")}),
-        "window_gap": (np.int32, times.window_gaps(resu.windows),
-                       {"long_name": "windows missing before the window",
-                        **_istp_var("gap", "Number of windows missing just before this one; "
-                                           "negative when time goes backwards.")}),
+                           _support("wave form anomaly code of the window", "anomaly",
+                                    "Anomaly code of the window: 0 none, 1 to 14 saturation or nullity of "
+                                    "components.")),
+        "window_gap": (np.int32, times.window_gaps(missing),
+                       _support("windows missing just before the window", "gap",
+                                "Number of windows missing just before this one (negative: time goes "
+                                "backwards).")),
+        "window_missing": (np.int32, missing,
+                           _support("windows missing before the window since the first one", "missing",
+                                    "Number of windows missing before this one since the first window: the "
+                                    "window's place in a gap-free series is window_number + window_missing.")),
     }
     data_vars = {name: ("window", np.asarray(values, dtype), attrs)
                  for name, (dtype, values, attrs) in table.items()}
@@ -135,22 +131,32 @@ def encoded(resu, history=None):
     return ds
 
 
+def _export_time():
+    """SOURCE_DATE_EPOCH when set (reproducible datasets, as the export), else now."""
+    epoch = os.environ.get("SOURCE_DATE_EPOCH")
+    if epoch and epoch.strip().isdigit():
+        return datetime.fromtimestamp(int(epoch), timezone.utc)
+    return datetime.now(timezone.utc)
+
+
 def _globals(resu, steps, history):
     h = resu.header
-    highest = max(steps) if steps else 0
-    data_type = ("L0>No panel" if highest == 0 else
-                 "L1>Level 1 waveforms" if highest <= 2 else "L2>Level 2 calibrated waveforms")
-    source_name = h.spacecraft_id if h else "unknown"
-    descriptor = h.experiment if h else "unknown"
-    logical = "_".join(re.sub(r"[^a-z0-9-]", "-", part.lower())
-                       for part in (source_name, data_type.split(">")[0], descriptor))
-    now = datetime.now(timezone.utc)
+    data_type = "L2>Level 2 calibrated waveforms" if steps and max(steps) >= 3 else "L1>Level 1 waveforms"
+
+    def known(text):
+        return text if text else "unknown"
+
+    source_name = known(h.spacecraft_id if h else "")
+    descriptor = known(h.experiment if h else "")
+    logical = "_".join(re.sub(r"[^a-z0-9]", "-", part.split(">")[0].lower())
+                       for part in (source_name, data_type, descriptor))
+    now = _export_time()
     attrs = {
         "Conventions": "CF-1.8",
-        "title": h.title if h else "",
+        "title": h.title if h else "unknown",
         "history": history or f"{now:%Y-%m-%dT%H:%M:%SZ}: velmor.read_resu {resu.path}",
-        "source": f"velmor_ORXscmwf result file {resu.path}",
-        "Project": h.project if h else "unknown",
+        "source": f"velmor_ORXscmwf result file {os.path.basename(resu.path)}",
+        "Project": known(h.project if h else ""),
         "Source_name": source_name,
         "Discipline": "Space Physics>Magnetospheric Science",
         "Data_type": data_type,

@@ -6,7 +6,9 @@ import os
 import xarray as xr
 
 from . import layout, resutext
-from .resutext import ResuFormatError  # noqa: F401  (raised by read_resu)
+from .resutext import ResuFormatError
+
+__all__ = ["read_resu", "open", "ResuFormatError"]
 
 # First bytes of a netCDF-4 (HDF5) or classic netCDF file.
 _NETCDF_MAGIC = (b"\x89HDF\r\n\x1a\n", b"CDF\x01", b"CDF\x02", b"CDF\x05")

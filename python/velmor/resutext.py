@@ -8,6 +8,7 @@ the few label and value lines around them are handled one by one.
 """
 
 from dataclasses import dataclass, field
+import calendar
 from fractions import Fraction
 import mmap
 import os
@@ -64,7 +65,7 @@ class Panel:
     dt: np.float32              # time resolution, s
     curves: int
     values: np.ndarray          # (points, 3) float32; curves beyond `curves` are NaN
-    line: int                   # line of the panel's step number
+    line: int                   # line of the panel's separator
 
 
 @dataclass
@@ -104,7 +105,8 @@ class _Cursor:
     def next(self, what):
         """The next line without its line end; the end of the file is an error."""
         if self.at_end():
-            self.fail(f"the file ends where {what} was expected")
+            # The line named is the last one the file has, as the export names it.
+            self.fail(f"the file ends early (cut short) where {what} was expected", max(self.line - 1, 1))
         end = self.data.find(b"\n", self.pos)
         if end < 0:
             end = len(self.data)
@@ -227,6 +229,8 @@ def _header(cur):
     band = value([float, float], "the filter bounds")
     flags = value([int] * 7, "the panels asked")
     (nbpan,) = value([int], "the number of panels per window")
+    if not 0 <= nbpan <= 7:
+        cur.fail(f"the header gives {nbpan} panels per window (0 to 7 expected)", cur.line - 1)
     (nbseq,) = value([int], "the number of windows")
     bit_rate = text("the bit rate")
     (fe,) = value([float], "the sampling frequency")
@@ -257,12 +261,14 @@ def _date_asked(cur, line):
 
 def _panel(cur, number, k):
     what = f"panel {k} of window {number}"
+    first_line = cur.line
     cur.expect(f"the separator of {what}", lambda t: t.rstrip() == SEPARATOR)
     cur.expect(f"the first line of {what}",
                lambda t: t.startswith(b"START OF WINDOW#") and b"/PANNEL#" in t)
     cur.next(f"the label of the step of {what}")
-    line = cur.line
     (step,) = _free(cur, cur.next(f"the step of {what}"), [int], f"the step of {what}")
+    if not 1 <= step <= 6:
+        cur.fail(f"{what}: processing step {step} (1 to 6 expected)", cur.line - 1)
     cur.next(f"the label of the title of {what}")
     title = _text(cur.next(f"the title of {what}"))
     cur.next(f"the label of the time resolution of {what}")
@@ -274,8 +280,12 @@ def _panel(cur, number, k):
     cur.next(f"the label of the number of points of {what}")
     (n,) = _free(cur, cur.next(f"the number of points of {what}"), [int],
                  f"the number of points of {what}")
+    if n < 0:
+        cur.fail(f"{what}: {n} points", cur.line - 1)
+    if n > 0 and not (np.isfinite(dt) and dt > 0):
+        cur.fail(f"{what}: the time resolution is not a positive number", first_line + 7)
     cur.next(f"the label of the data of {what}")
-    if n <= 0:
+    if n == 0:
         # A panel without points has one empty line in place of its data.
         cur.next(f"the empty data line of {what}")
         values = np.empty((0, 3), np.float32)
@@ -289,7 +299,7 @@ def _panel(cur, number, k):
                      f"{_show(b''.join(fields[bad]))}", first + bad)
         values[:, max(curves, 0):] = np.nan   # curves the panel does not have
     cur.expect(f"the last line of {what}", lambda t: t.startswith(b"END OF WINDOW#"))
-    return Panel(step, title, np.float32(dt), curves, values, line)
+    return Panel(step, title, np.float32(dt), curves, values, first_line)
 
 
 def _numbers(fields):
@@ -300,7 +310,7 @@ def _numbers(fields):
         return False
 
 
-def _window(cur, number):
+def _window(cur, number, nbpan):
     line = cur.line - 1          # the separator was read by the caller
     cur.expect(f"the first line of window {number}", lambda t: t.startswith(b"START OF WINDOW#"))
     label = cur.next(f"the date label of window {number}")
@@ -312,16 +322,31 @@ def _window(cur, number):
     cur.next(f"the anomaly label of window {number}")
     (anomaly,) = _free(cur, cur.next(f"the anomaly level of window {number}"), [int],
                        f"the anomaly level of window {number}")
+    date_line, time_line = line + 3, line + 5
+    y, mo, d = year, month, day
+    if not (1 <= mo <= 12 and y >= 1 and 1 <= d <= calendar.monthrange(y, mo)[1]):
+        cur.fail(f"window {number}: the start date is not a date", date_line)
+    h, mi, sec, ms, us = clock
+    if not (0 <= h <= 23 and 0 <= mi <= 59 and 0 <= sec <= 59 and 0 <= ms <= 999 and 0 <= us <= 999):
+        cur.fail(f"window {number}: the start time is not a time of day", time_line)
     w = Window(number, day_count, b"nJul50" in label, (year, month, day), tuple(clock),
                anomaly, line=line)
-    # Panels are told from the next window by their first line: the header's
-    # count of panels per window is what was asked, and a level that writes
-    # no panel still counts one.
-    while True:
-        ahead = cur.peek(2)
-        if len(ahead) < 2 or ahead[0].rstrip() != SEPARATOR or b"/PANNEL#" not in ahead[1]:
-            return w
-        w.panels.append(_panel(cur, number, len(w.panels) + 1))
+    # The header's panels per window is 1 even at the levels that write no
+    # panel: a window has them when a panel's first line follows its header.
+    ahead = cur.peek(2)
+    if len(ahead) < 2 or ahead[0].rstrip() != SEPARATOR or b"/PANNEL#" not in ahead[1]:
+        return w
+    for k in range(1, max(nbpan, 1) + 1):
+        p = _panel(cur, number, k)
+        for q in w.panels:
+            if q.step == p.step:
+                cur.fail(f"window {number}, panel {k}: a second panel of processing step {p.step}",
+                         p.line + 3)
+            if q.values.shape[0] != p.values.shape[0] or q.dt != p.dt:
+                cur.fail(f"window {number}, panel {k}: its points or time resolution differ from "
+                         "the window's first panel", p.line + 7)
+        w.panels.append(p)
+    return w
 
 
 def parse(path):
@@ -354,14 +379,14 @@ def _parse(path, data):
         windows = []
         while True:
             if cur.at_end():
-                cur.fail('the file ends without its "END OF FILE" line')
+                cur.fail('the file ends without its "END OF FILE" line (cut short)', cur.line - 1)
             text = cur.next("a window or the end of the file")
             if _text(text) == "END OF FILE":
                 break
             if text.rstrip() != SEPARATOR:
                 cur.fail(f"a window separator or \"END OF FILE\" expected, found {_show(text)}",
                          cur.line - 1)
-            windows.append(_window(cur, len(windows) + 1))
+            windows.append(_window(cur, len(windows) + 1, header.panels_per_window))
     while not cur.at_end():
         text = cur.next("nothing")
         if text.strip():

@@ -1,9 +1,9 @@
-"""Times of windows and samples, and the gap check between windows.
+"""Times of windows and samples, and the count of windows missing between them.
 
 Seconds since 1970-01-01 in double precision, from the date and clock
-fields of each window (leap seconds not counted); the gap is the count of
-windows missing before a window, worked out in single precision exactly as
-the program's own result-file reader does, so both give the same number.
+fields of each window (leap seconds not counted); the windows missing since
+the first window are worked out in single precision exactly as the program's
+own result-file reader does, so both give the same number.
 """
 
 import numpy as np
@@ -30,18 +30,24 @@ def window_starts(windows):
     return micro / 1e6
 
 
+def window_gaps(missing):
+    """Windows missing just before each window: the change of the count since the first."""
+    missing = np.asarray(missing, np.int32)
+    return np.diff(missing, prepend=missing[:1]).astype(np.int32)
+
+
 def sample_times(start, count, dt):
     """Times of `count` samples from `start`, `dt` the single-precision resolution."""
     return start + np.arange(count, dtype=np.float64) * np.float64(np.float32(dt))
 
 
-def window_gaps(windows):
-    """Windows missing before each window (negative when time goes back).
+def window_missing(windows):
+    """Windows missing before each window since the first (negative when time goes back).
 
     The place of a window in a gap-free series is its distance from the first
     window's start over the window length (points x resolution of its first
-    panel), all in single precision; the gap is the integer part of the
-    difference from its number.
+    panel), all in single precision; the count is the integer part of the
+    difference from its number. A window without panel has no length: 0.
     """
     gaps = np.zeros(len(windows), np.int32)
     if not windows:

@@ -1,25 +1,25 @@
 """velmor.read_resu and velmor.open on result files of generated runs."""
 
+import subprocess
+
 import numpy as np
 import pytest
 import xarray as xr
 
 import velmor
-from velmor.resutext import ResuFormatError
 import velmor_testdata as td
 
 START = "2001-09-24T10:00:00.123456"
 WAVES = ["--noise", "0.05", "--wave", "5,1,z", "--wave", "9.3,2,x,30", "--start", START + "Z"]
 
 # name: (synth options, level, windows of data, variable,
-#        window starts in s from START, gaps, anomalies)
+#        window starts in s from START, windows missing since the first, anomalies)
 RUNS = {
     "sensor frame": (WAVES, 3, 4, "b_sensor", [0, 16, 32, 48], [0, 0, 0, 0], [0, 0, 0, 0]),
     "volts as read": (WAVES, 1, 4, "volts_sensor", [0, 16, 32, 48], [0, 0, 0, 0], [0, 0, 0, 0]),
     "despun with DC": (WAVES + ["--bperp", "40,30", "--baxis", "-10"], 0, 4, "b_sr2_dc",
                        [0, 16, 32, 48], [0, 0, 0, 0], [0, 0, 0, 0]),
     # 32 s (two windows) missing after window 2; the fourth window's data saturated on x.
-    # The gap counts from the first window, so every window after the hole has it.
     "hole and flagged window": (WAVES + ["--time-jump", "4096,32", "--saturate", "x,7000,8191",
                                          "--minutes", "2"], 3, 6, "b_sensor",
                                 [0, 16, 64, 80, 96, 112], [0, 0, 2, 2, 2, 2], [0, 0, 0, 1, 0, 0]),
@@ -42,12 +42,13 @@ def runs(tmp_path_factory):
 
 @pytest.mark.parametrize("name", RUNS)
 def test_window_table_and_times(runs, name):
-    *_, var, starts, gaps, anomalies = RUNS[name]
+    *_, var, starts, missing, anomalies = RUNS[name]
     ds = velmor.read_resu(runs(name))
     t0 = np.datetime64(START, "ns")
     expected = t0 + (np.array(starts) * 1_000_000_000).astype("timedelta64[ns]")
     np.testing.assert_array_equal(ds.window_start.values, expected)
-    np.testing.assert_array_equal(ds.window_gap.values, gaps)
+    np.testing.assert_array_equal(ds.window_missing.values, missing)
+    np.testing.assert_array_equal(ds.window_gap.values, np.diff(missing, prepend=0))
     np.testing.assert_array_equal(ds.window_anomaly.values, anomalies)
     np.testing.assert_array_equal(ds.window_number.values, np.arange(1, len(starts) + 1))
     names = [n for n, v in ds.data_vars.items() if "time" in v.dims]
@@ -71,14 +72,15 @@ def test_window_table_and_times(runs, name):
 
 
 @pytest.mark.parametrize("name", RUNS)
-def test_equals_the_export(runs, name, tmp_path):
+def test_equals_the_export(runs, name, tmp_path, monkeypatch):
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")   # both date their dataset alike
     resu = runs(name)
     nc = td.export(resu, tmp_path / "run.nc")
     ours = velmor.read_resu(resu)
     with xr.open_dataset(nc) as ds:
         theirs = ds.load()
-    # The time of making differs; everything else is the same.
-    made = ["history", "Generation_date"]
+    # The history names the tool that made it; everything else is the same.
+    made = ["history"]
     for ds in (ours, theirs):
         for key in made:
             assert key in ds.attrs
@@ -86,12 +88,31 @@ def test_equals_the_export(runs, name, tmp_path):
     for key, value in ours.variables.items():
         assert value.dtype == theirs[key].dtype, key
         for a, v in value.attrs.items():
-            assert np.asarray(v).dtype == np.asarray(theirs[key].attrs[a]).dtype, (key, a)
+            assert _kind(v) == _kind(theirs[key].attrs[a]), (key, a)
     for a, v in ours.attrs.items():
-        assert np.asarray(v).dtype == np.asarray(theirs.attrs[a]).dtype, a
+        assert _kind(v) == _kind(theirs.attrs[a]), a
     # open takes either form.
     xr.testing.assert_identical(_without(velmor.open(nc), made), _without(theirs, made))
     xr.testing.assert_identical(_without(velmor.open(resu), made), _without(ours, made))
+
+
+@pytest.mark.parametrize("keep", ["end line only", "header only"])
+def test_files_without_windows_equal_the_export(runs, tmp_path, monkeypatch, keep):
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")
+    lines = runs("sensor frame").read_text().splitlines(keepends=True)
+    header = lines[:lines.index("END OF FILE HEADER\n") + 1] if keep == "header only" else []
+    resu = tmp_path / "velmor.resu"
+    resu.write_text("".join(header) + "END OF FILE\n")
+    ours = velmor.read_resu(resu)
+    assert ours.sizes["window"] == 0 and ours.sizes["time"] == 0
+    assert any(k.startswith("resu_") for k in ours.attrs) == (keep == "header only")
+    with xr.open_dataset(td.export(resu, tmp_path / "run.nc")) as ds:
+        xr.testing.assert_identical(_without(ours, ["history"]), _without(ds.load(), ["history"]))
+
+
+def _kind(value):
+    """Type of an attribute as the file stores it: text, or the number type."""
+    return "text" if isinstance(value, str) else np.asarray(value).dtype
 
 
 def _without(ds, keys):
@@ -114,7 +135,7 @@ def _nth(lines, text, n=1):
 
 def _cut_in_data(lines):
     k = _nth(lines, "Curves data:", 2) + 100
-    return lines[:k], k + 1
+    return lines[:k], k
 
 
 def _cut_inside_line(lines):
@@ -123,16 +144,16 @@ def _cut_inside_line(lines):
 
 
 def _cut_in_header(lines):
-    return lines[:40], 41
+    return lines[:40], 40
 
 
 def _cut_in_window_header(lines):
     k = _nth(lines, "Starting time", 2)
-    return lines[:k], k + 1
+    return lines[:k], k
 
 
 def _no_end_line(lines):
-    return lines[:-1], len(lines)
+    return lines[:-1], len(lines) - 1
 
 
 def _letters_in_data(lines):
@@ -154,6 +175,11 @@ def _unknown_step(lines):
     return lines[:k] + ["       7\n"] + lines[k + 1:], k + 1
 
 
+# The export reads through the program's reader, which does not compare the
+# label lines: a damaged closing line of a panel gets past it.
+EXPORT_SEES = {_panel_without_end: False}
+
+
 @pytest.mark.parametrize("damage", [_cut_in_data, _cut_inside_line, _cut_in_header, _cut_in_window_header,
                                     _no_end_line, _letters_in_data, _not_a_result_file, _panel_without_end,
                                     _unknown_step])
@@ -161,11 +187,17 @@ def test_bad_file_raises_naming_file_and_line(small, tmp_path, damage):
     lines, line = damage(small)
     path = tmp_path / "velmor.resu"
     path.write_text("".join(lines))
-    with pytest.raises(ResuFormatError) as err:
+    with pytest.raises(velmor.ResuFormatError) as err:
         velmor.read_resu(path)
     assert err.value.line == line
     assert str(err.value).startswith(f"{path}:{line}: ")
     assert isinstance(err.value, ValueError)
+    if EXPORT_SEES.get(damage, True):
+        # the export names the same line
+        done = subprocess.run([str(td.program("velmor_export")), "-o", str(tmp_path / "out.nc"), str(path)],
+                              capture_output=True, text=True)
+        assert done.returncode == 1
+        assert done.stderr.startswith(f"velmor_export: {path}:{line}: "), done.stderr
 
 
 def test_untouched_small_file_reads(small, tmp_path):
