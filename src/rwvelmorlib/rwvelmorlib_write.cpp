@@ -126,7 +126,6 @@ void wspavelmor(TextWriter& unit, std::span<const int> iselpa, int iseq, int ist
     static const Layout f_p14 = Layout::parse("('END OF WINDOW#',I6,'/PANNEL#',I2,' data')");
     static const Layout f_i8 = Layout::parse("(I8)");
     static const Layout f_e = Layout::parse("(E14.5)");
-    static const Layout f_data = Layout::parse("(3E14.5)");
 
     // A step without a flag in the array (below 1 or past its end) is not selected.
     if (istep < 1 || static_cast<std::size_t>(istep) > iselpa.size()) return;
@@ -158,8 +157,9 @@ void wspavelmor(TextWriter& unit, std::span<const int> iselpa, int iseq, int ist
         // No points: one empty line stands in place of the data lines.
         unit.line("");
     } else {
-        for (int i = 0; i < n; ++i) unit.write(f_data, x[static_cast<std::size_t>(i)],
-                                               y[static_cast<std::size_t>(i)], z[static_cast<std::size_t>(i)]);
+        // The (3E14.5) lines through the dedicated editor: the same bytes.
+        const auto k = static_cast<std::size_t>(n);
+        unit.lines_3e14_5(x.first(k), y.first(k), z.first(k));
     }
     unit.write(f_p14, iseq, pc.kpan);
 

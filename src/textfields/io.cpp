@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -601,6 +603,70 @@ void TextWriter::put(std::string_view rec) {
 }
 
 void TextWriter::line(std::string_view text) { put(text); }
+
+void TextWriter::put_block(std::string_view lines) {
+    if (!f_) fatal("write on a file that is not open", name_.empty() ? "(none)" : name_);
+    if (std::fwrite(lines.data(), 1, lines.size(), f_) != lines.size()) fatal("write failure", name_);
+}
+
+void edit_e14_5(float v, char* out) {
+    const double a = static_cast<double>(v);
+    if (!std::isfinite(a)) {
+        // As edit_nonfinite: "NaN" unsigned, "Infinity" or "-Infinity".
+        const std::string_view t = std::isnan(a) ? "NaN" : a < 0 ? "-Infinity" : "Infinity";
+        std::memset(out, ' ', 14 - t.size());
+        std::memcpy(out + 14 - t.size(), t.data(), t.size());
+        return;
+    }
+    // [-]0.DDDDDE+XX right-justified: the five digits and the exponent of
+    // the value rounded to five significant digits, as sig_digits takes them
+    // from std::to_chars (a float's exponent never needs three digits).
+    char body[16];
+    int n = 0;
+    if (std::signbit(a)) body[n++] = '-';
+    body[n++] = '0';
+    body[n++] = '.';
+    int x = 0;
+    if (a == 0) {
+        std::memcpy(body + n, "00000", 5);
+    } else {
+        char buf[32];
+        const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(a), std::chars_format::scientific, 4);
+        // buf: D.DDDDe(+|-)XX
+        body[n] = buf[0];
+        std::memcpy(body + n + 1, buf + 2, 4);
+        int ex = 0;
+        for (const char* p = buf + 8; p < r.ptr; ++p) ex = ex * 10 + (*p - '0');
+        x = (buf[7] == '-' ? -ex : ex) + 1;
+    }
+    n += 5;
+    const int ax = x < 0 ? -x : x;
+    body[n++] = 'E';
+    body[n++] = x < 0 ? '-' : '+';
+    body[n++] = static_cast<char>('0' + ax / 10);
+    body[n++] = static_cast<char>('0' + ax % 10);
+    std::memset(out, ' ', static_cast<size_t>(14 - n));
+    std::memcpy(out + 14 - n, body, static_cast<size_t>(n));
+}
+
+void TextWriter::lines_3e14_5(std::span<const float> x, std::span<const float> y, std::span<const float> z) {
+    constexpr size_t line_len = 3 * 14 + 1;
+    constexpr size_t block_lines = 1024;
+    char block[block_lines * line_len];
+    const size_t n = std::min({x.size(), y.size(), z.size()});
+    for (size_t i = 0; i < n;) {
+        const size_t m = std::min(block_lines, n - i);
+        char* p = block;
+        for (size_t k = 0; k < m; ++k, ++i) {
+            edit_e14_5(x[i], p);
+            edit_e14_5(y[i], p + 14);
+            edit_e14_5(z[i], p + 28);
+            p[42] = '\n';
+            p += line_len;
+        }
+        put_block(std::string_view(block, static_cast<size_t>(p - block)));
+    }
+}
 
 namespace {
 bool writer_sink(void* ctx, std::string_view rec) {

@@ -241,6 +241,10 @@ public:
     }
     // One line exactly as given.
     void line(std::string_view text);
+    // Lines of three E14.5 columns, x[i] y[i] z[i] for every i of the
+    // shortest span: the bytes write(Layout "(3E14.5)", x[i], y[i], z[i])
+    // gives, through a dedicated editor and one write per block of lines.
+    void lines_3e14_5(std::span<const float> x, std::span<const float> y, std::span<const float> z);
 
     void write_args(const Layout& f, std::span<const OutArg> args);
     void free_args(std::span<const OutArg> args);
@@ -254,6 +258,7 @@ public:
 
 private:
     void put(std::string_view rec);   // one record plus line end
+    void put_block(std::string_view lines);  // complete lines, line ends included
     void own_buffer();                // gives f_ a buffer of buffer_size held in buf_
     std::FILE* f_ = nullptr;          // stdio stream
     bool owned_ = false;
@@ -264,6 +269,11 @@ private:
 
 inline TextWriter& out() { return TextWriter::standard_output(); }
 inline TextWriter& err() { return TextWriter::standard_error(); }
+
+// The 14 characters of one E14.5 field of a single-precision value, as the
+// general writer edits it (zero, negative zero, denormals, Inf and NaN
+// included), without going through a layout.
+void edit_e14_5(float v, char* out);
 
 // Formats into memory. The records produced are joined with '\n'.
 std::string format_args(const Layout& f, std::span<const OutArg> args);
