@@ -4,12 +4,12 @@
 #include <cmath>
 #include <string>
 
+#include "console.hpp"
 #include "deconvolib/deconvolib.hpp"
 #include "gainantlib/gainantlib.hpp"
 #include "rwvelmorlib/rwvelmorlib.hpp"
 #include "textfields/io.hpp"
 #include "utilitylib/dates.hpp"
-#include "console.hpp"
 #include "velmor_ORXscmwf/velmor.hpp"
 
 namespace velmor {

@@ -3,10 +3,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "console.hpp"
 #include "textfields/io.hpp"
 #include "textfields/process.hpp"
 #include "utilitylib/strings.hpp"
-#include "console.hpp"
 #include "velmor_ORXscmwf/velmor.hpp"
 
 namespace velmor {
