@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "test_common/support.hpp"
 #include "textfields/process.hpp"
 
 namespace dtest {
@@ -17,22 +18,15 @@ namespace dtest {
 using cfloat = std::complex<float>;
 using cdouble = std::complex<double>;
 
+using test_common::split_lines;
+
 // Runs f with standard output captured; returns what it wrote.
 template <class F>
 std::string capture(F&& f) {
-    testing::internal::CaptureStdout();
-    f();
-    textfields::flush_all();
-    return testing::internal::GetCapturedStdout();
+    return test_common::capture_stdout(std::forward<F>(f));
 }
 
-inline std::vector<std::string> lines(const std::string& s) {
-    std::vector<std::string> v;
-    std::istringstream is(s);
-    std::string l;
-    while (std::getline(is, l)) v.push_back(l);
-    return v;
-}
+inline std::vector<std::string> lines(const std::string& s) { return split_lines(s); }
 
 // Number written after `label` on the first line that contains it.
 inline double value_after(const std::string& text, const std::string& label) {

@@ -9,6 +9,7 @@
 
 #include "deconvolib/deconvolib.hpp"
 #include "helpers.hpp"
+#include "test_common/support.hpp"
 
 using namespace deconvolib;
 using dtest::cdouble;
@@ -193,14 +194,9 @@ TEST(Fftpatn, NotAPowerOfTwoStopsBeforeTouchingTheArray) {
     for (int n : {3, 6, 1000, 2047, 2049}) {
         auto x = random_complex(n, 1);
         const auto before = x;
-        try {
-            fftpatn(x, n, 1);
-            ADD_FAILURE() << "no stop for n=" << n;
-        } catch (const textfields::ProcessExit& e) {
-            EXPECT_EQ(e.status, 0);
-            EXPECT_EQ(e.message, "FFTPATN        *** ABORTED ! N NOT A POWER OF 2         ***");
-            EXPECT_EQ(e.message.size(), 59u);
-        }
+        constexpr std::string_view text = "FFTPATN        *** ABORTED ! N NOT A POWER OF 2         ***";
+        static_assert(text.size() == 59);
+        EXPECT_STOP(fftpatn(x, n, 1), 0, text) << "n=" << n;
         EXPECT_EQ(x, before) << "n=" << n;
     }
 }

@@ -1,46 +1,32 @@
 // End-to-end runs of the program: every folder of cases/ holds the answers
-// of the dialogue, the input files (copied into a fresh working directory)
-// and the expected standard output, standard error, exit status and result
-// file (expected/resu; its absence means no velmor.resu may be created).
+// of the dialogue, the input files (copied into a fresh working directory),
+// the expected standard output, standard error, exit status and result file
+// (expected/resu; its absence means no velmor.resu may be created), and the
+// checks that define the case (see README.md).
 //
 // Texts must match exactly. Where two lines differ, they are compared token
 // by token: tokens that both read as numbers may differ by 2e-4 relative
 // plus 1e-5 absolute (single-precision processing, five-digit fields);
 // every other token must be equal.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "case_runner.hpp"
+#include "test_common/support.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> split_lines(const std::string& s) {
-    std::vector<std::string> v;
-    std::size_t a = 0;
-    while (a < s.size()) {
-        std::size_t b = s.find('\n', a);
-        if (b == std::string::npos) b = s.size();
-        v.push_back(s.substr(a, b - a));
-        a = b + 1;
-    }
-    return v;
-}
+using test_common::slurp;
+using test_common::split_lines;
 
 std::vector<std::string> tokens(const std::string& line) {
     std::istringstream s(line);
@@ -95,29 +81,26 @@ class EndToEnd : public testing::TestWithParam<std::string> {};
 
 TEST_P(EndToEnd, MatchesExpectedFiles) {
     const fs::path dir = fs::path(E2E_CASES) / GetParam();
-    const fs::path work = fs::temp_directory_path() / ("velmor_e2e_" + GetParam() + "_" + std::to_string(::getpid()));
-    fs::remove_all(work);
-    fs::create_directories(work);
-    if (fs::exists(dir / "files")) fs::copy(dir / "files", work, fs::copy_options::recursive);
+    const test_common::ScratchDir work("e2e_" + GetParam());
+    const e2e::RunTexts run = e2e::run_case_folder(VELMOR_BIN, dir, work.path());
+    ASSERT_GE(run.status, 0) << "the program did not exit";
 
-    const std::string cmd = "cd '" + work.string() + "' && '" + VELMOR_BIN + "' < '" + (dir / "answers.txt").string() +
-                            "' > stdout.txt 2> stderr.txt";
-    const int raw = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(raw));
-    const int status = WEXITSTATUS(raw);
-
-    EXPECT_EQ(status, std::stoi(slurp(dir / "expected" / "status")));
-    std::string d = compare(slurp(work / "stdout.txt"), slurp(dir / "expected" / "stdout"));
+    EXPECT_EQ(run.status, std::stoi(slurp(dir / "expected" / "status")));
+    std::string d = compare(run.stdout_text, slurp(dir / "expected" / "stdout"));
     EXPECT_EQ(d, "") << "standard output";
-    d = compare(slurp(work / "stderr.txt"), slurp(dir / "expected" / "stderr"));
+    d = compare(run.stderr_text, slurp(dir / "expected" / "stderr"));
     EXPECT_EQ(d, "") << "standard error";
     const bool want_resu = fs::exists(dir / "expected" / "resu");
-    ASSERT_EQ(fs::exists(work / "velmor.resu"), want_resu) << "result file presence";
+    ASSERT_EQ(run.resu_present, want_resu) << "result file presence";
     if (want_resu) {
-        d = compare(slurp(work / "velmor.resu"), slurp(dir / "expected" / "resu"));
+        d = compare(run.resu, slurp(dir / "expected" / "resu"));
         EXPECT_EQ(d, "") << "velmor.resu";
     }
-    if (!HasFailure()) fs::remove_all(work);
+
+    // What defines the case, declared next to it.
+    const std::vector<std::string> checks = e2e::check_lines(slurp(dir / "checks"));
+    EXPECT_FALSE(checks.empty()) << "no checks declared in " << (dir / "checks");
+    for (const std::string& c : checks) EXPECT_EQ(e2e::evaluate_check(c, run), "") << c;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(case_names()),
@@ -130,6 +113,44 @@ TEST(E2eCompare, ToleratesNumbersOnlyWithinBounds) {
     EXPECT_NE(compare("a 1.0 c\n", "a 1.0 b\n"), "");
     EXPECT_EQ(compare("x   0.3841706E-08\n", "x   0.1E-08\n"), "");
     EXPECT_NE(compare("x\n", "x\ny\n"), "");
+}
+
+// Each kind of check holds on a run that has the property and fails on one
+// that lacks it; a line outside the grammar fails.
+TEST(E2eChecks, EachVerbHoldsOnlyWhenItsPropertyHolds) {
+    e2e::RunTexts run;
+    run.stdout_text = " sequence 1\n anom.  17 : jump\n sequence rejetee\n sequence rejetee\n last line  \n";
+    run.stderr_text = "velmor_ORXscmwf    NORMAL TERMINATION   \n";
+    e2e::RunTexts none = run;
+    run.resu_present = true;
+    run.resu = "START OF FILE HEADER\nEND OF FILE\n";
+    const std::pair<const char*, bool> cases[] = {
+        {"stdout has anom.  17", true},
+        {"stdout has anom.  18", false},
+        {"stdout lacks Termine", true},
+        {"stdout lacks rejetee", false},
+        {"stderr is \"velmor_ORXscmwf    NORMAL TERMINATION   \"", true},
+        {"stderr is velmor_ORXscmwf    NORMAL TERMINATION", false},
+        {"stdout line 2 is  anom.  17 : jump", true},
+        {"stdout line -1 is \" last line  \"", true},
+        {"stdout line -1 is  last line", false},
+        {"stdout line 9 is x", false},
+        {"stdout count 2  sequence rejetee", true},
+        {"stdout count 1  sequence rejetee", false},
+        {"stdout count 0 rejetee", true},  // counts lines that start with the text
+        {"stdout lines 5", true},
+        {"stderr lines 2", false},
+        {"resu line -1 is END OF FILE", true},
+        {"resu absent", false},
+        {"stdout sums 3", false},
+        {"journal has x", false},
+        {"stdout line x is y", false},
+    };
+    for (const auto& [check, holds] : cases) EXPECT_EQ(e2e::evaluate_check(check, run).empty(), holds) << check;
+    EXPECT_EQ(e2e::evaluate_check("resu absent", none), "");
+    EXPECT_NE(e2e::evaluate_check("resu has END", none), "");
+    EXPECT_EQ(e2e::check_lines("# what defines it\n\nstdout has x\n  # indented note\nresu absent\n"),
+              (std::vector<std::string>{"stdout has x", "resu absent"}));
 }
 
 }  // namespace

@@ -219,7 +219,61 @@ def check_panels(name, resu, windows, level, mission="ORXTEST"):
 
 # ------------------------------------------------------------------ cases ---
 
-def run_case(binary, name, ans, files, check=None):
+# ----------------------------------------------------------------- checks ---
+# The checks of a case, written to its folder as `checks` and evaluated here
+# before its outputs are accepted; the test runner evaluates them again on
+# every run (grammar in README.md, same rules in case_runner.hpp).
+
+def q(text):
+    """A check text, quoted when blanks at either end must be kept."""
+    return '"%s"' % text if text != text.strip(" ") else text
+
+
+def check_text(s):
+    return s[1:-1] if len(s) >= 2 and s[0] == '"' and s[-1] == '"' else s
+
+
+def split_lines(text):
+    lines = text.split("\n")
+    return lines[:-1] if lines and lines[-1] == "" else lines
+
+
+def evaluate_check(check, texts):
+    """'' when the check holds on texts (stream -> text or None), else why not."""
+    words = check.split(" ", 2)
+    stream, verb = words[0], words[1] if len(words) > 1 else ""
+    rest = check_text(words[2]) if len(words) > 2 else ""
+    if stream not in texts:
+        return "unknown stream in [%s]" % check
+    text = texts[stream]
+    if stream == "resu" and verb == "absent":
+        return "" if text is None else "a result file was made"
+    if text is None:
+        return "no result file for [%s]" % check
+    lines = split_lines(text)
+    fails = "[%s] does not hold" % check
+    if verb in ("has", "lacks"):
+        found = any(rest in l for l in lines)
+        return "" if found == (verb == "has") else fails
+    if verb == "is":
+        return "" if lines == [rest] else fails
+    if verb == "line":
+        n, is_, t = rest.split(" ", 2) if rest.count(" ") >= 2 else (rest, "", "")
+        n = int(n)
+        if is_ != "is" or n == 0:
+            return "malformed [%s]" % check
+        k = n - 1 if n > 0 else len(lines) + n
+        return "" if 0 <= k < len(lines) and lines[k] == check_text(t) else fails
+    if verb in ("count", "lines"):
+        n, _, t = rest.partition(" ")
+        got = len(lines) if verb == "lines" else sum(1 for l in lines if l.startswith(check_text(t)))
+        return "" if got == int(n) else "%s: %d" % (fails, got)
+    return "unknown check [%s]" % check
+
+
+def run_case(binary, name, ans, files, checks, compute=None):
+    """Runs one case; accepts its outputs when every declared check holds and
+    compute (a check of the data computed here) passes."""
     d = os.path.join(CASES, name)
     if os.path.isdir(d):
         shutil.rmtree(d)
@@ -238,8 +292,15 @@ def run_case(binary, name, ans, files, check=None):
             r = subprocess.run([os.path.abspath(binary)], stdin=fin, cwd=tmp, capture_output=True)
         resu_path = os.path.join(tmp, "velmor.resu")
         resu = open(resu_path).read() if os.path.exists(resu_path) else None
-        if check:
-            check(r, resu)
+        texts = {"stdout": r.stdout.decode("latin-1"), "stderr": r.stderr.decode("latin-1"), "resu": resu}
+        for c in checks:
+            why = evaluate_check(c, texts)
+            expect(why == "", "%s: %s" % (name, why))
+        if compute:
+            compute(r, resu)
+        with open(os.path.join(d, "checks"), "w") as f:
+            f.write("# What defines this case (checked on every run of the end-to-end test).\n")
+            f.write("".join(c + "\n" for c in checks))
         with open(os.path.join(d, "expected", "stdout"), "wb") as f:
             f.write(r.stdout)
         with open(os.path.join(d, "expected", "stderr"), "wb") as f:
@@ -273,42 +334,58 @@ def main():
     nbp = 64
     normal = series(4 * nbp)
 
+    normal_end = "stderr line -1 is " + q("velmor_ORXscmwf    NORMAL TERMINATION                      ")
+    three_windows = "resu count 3 Wave form anomaly level:"
+
     # Missing L1 file.
-    def c_missing(r, resu):
-        expect(resu is None, "no result file")
-        expect(r.stderr == b"velmor_ORXscmwf*** ABORTED !  NO N1 FILE                ***\n", "status line")
-    run_case(binary, "missing_l1", answers(l1="no_such_file.kff"), cal, c_missing)
+    run_case(binary, "missing_l1", answers(l1="no_such_file.kff"), cal, [
+        "resu absent",
+        "stderr is velmor_ORXscmwf*** ABORTED !  NO N1 FILE                ***",
+        "stdout count 9 " + q(" VELMOR_RTS  Attempt to deallocate a non allocated"),
+        "stdout has Termine",
+    ])
 
     # The bracketed values of the prompts, spread over lines and commas: only
     # the summary matters here (the L1 file is missing).
     ans = "no_such_file.kff\ncal\n2000\n09 24\n15,10,55.0025\n2.10\n2048\n0.3\n0.1\n0.2, 0.\n3\n"
-    def c_bracket(r, resu):
-        expect(b" 2000 09 24 15 10 55.002500      2.10   2048    0.3   0.1   0.2   0.0 3\n" in r.stdout, "summary")
-    run_case(binary, "dialogue_spread", ans, cal, c_bracket)
+    run_case(binary, "dialogue_spread", ans, cal, [
+        "stdout has " + q(" 2000 09 24 15 10 55.002500      2.10   2048    0.3   0.1   0.2   0.0 3"),
+    ])
 
     # Levels 1 to 4 and 0 on three windows of 64 samples; the first record is
-    # the asked start.
-    def levels(level, mission="ORXTEST", band="0.0 0.0", fc="0.1"):
-        def c(r, resu):
-            expect(r.returncode == 0 and resu is not None, "completed")
-            expect(r.stderr == b"velmor_ORXscmwf    NORMAL TERMINATION                      \n", "normal end")
-            check_panels("level%d" % level, resu, windows_of(normal, nbp, [0, 1, 2]), level, mission)
-        return c
+    # the asked start. Each writes the panel of its step in every window.
+    titles = {
+        1: "step 1: TM data in spinning system [Volt]",
+        2: "step 2: TM data in spinning system [Volt] without DC",
+        3: "step 3: Calibrated data in sensor spinning system [nT] without DC",
+        4: "step 4: Calibrated data in SSL spinning system [nT] without DC",
+        0: "step 6: Calibrated data in SR2 system [nT] with DC",
+    }
+    def level_checks(level, more=()):
+        return [normal_end, three_windows, "resu count 3 Processing step:",
+                "resu count 3 " + titles[level]] + list(more)
+    def panels(level, mission="ORXTEST"):
+        return lambda r, resu: check_panels("level%d" % level, resu, windows_of(normal, nbp, [0, 1, 2]), level,
+                                            mission)
     run_case(binary, "level1", answers(level=1, band="0.2 0.0", fc="0.0"), {**cal, "l1.kff": l1_file(normal)},
-             levels(1))
-    run_case(binary, "level2", answers(level=2, band="0.2 0.1"), {**cal, "l1.kff": l1_file(normal)}, levels(2))
-    run_case(binary, "level3", answers(level=3), {**cal, "l1.kff": l1_file(normal)}, levels(3))
+             level_checks(1), panels(1))
+    run_case(binary, "level2", answers(level=2, band="0.2 0.1"), {**cal, "l1.kff": l1_file(normal)},
+             level_checks(2), panels(2))
+    run_case(binary, "level3", answers(level=3), {**cal, "l1.kff": l1_file(normal)}, level_checks(3), panels(3))
     run_case(binary, "level3_sorband", answers(level=3),
              {"cal/SORBAND_SCM1.cal": cal_file(), "l1.kff": l1_file(normal, mission="SORBAND")},
-             levels(3, "SORBAND"))
-    run_case(binary, "level4", answers(level=4), {**cal, "l1.kff": l1_file(normal)}, levels(4))
-    run_case(binary, "level0_full_chain", answers(level=0), {**cal, "l1.kff": l1_file(normal)}, levels(0))
+             level_checks(3, ["stdout count 3 " + q(" permutation des composantes: Z deviens l'axe de spin")]),
+             panels(3, "SORBAND"))
+    run_case(binary, "level4", answers(level=4), {**cal, "l1.kff": l1_file(normal)}, level_checks(4), panels(4))
+    run_case(binary, "level0_full_chain", answers(level=0), {**cal, "l1.kff": l1_file(normal)},
+             level_checks(0, ["stdout count 3 " + q(" filtrage inutile")]), panels(0))
 
-    def c_level5(r, resu):
-        expect(resu is not None and "Curves data:" not in resu, "no panel at level 5")
-        expect(window_headers(resu) == 3, "three window headers")
-        expect(r.stdout.count(b"*** No more that step 4 at this time !!! sorry ***") == 3, "no more line")
-    run_case(binary, "level5", answers(level=5), {**cal, "l1.kff": l1_file(normal)}, c_level5)
+    run_case(binary, "level5", answers(level=5), {**cal, "l1.kff": l1_file(normal)}, [
+        normal_end,
+        three_windows,
+        "resu lacks Curves data:",
+        "stdout count 3 " + q(" *** No more that step 4 at this time !!! sorry ***"),
+    ])
 
     # Rejections and flags: window 2 has a time jump (17) and gives its number
     # to window 3, whose X saturates (1) and whose spin phase is anomalous at
@@ -331,46 +408,46 @@ def main():
         if w == 4:
             f["z"] = -0.5
     rej = series(5 * nbp, mod=mod_rej)
-    def c_rej(r, resu):
-        expect(b" anom.  17 : discontinuite du temps entre 2 vecteurs" in r.stdout, "17")
-        expect(b" anom.  22 : Sample rate has changed" in r.stdout, "22")
-        expect(r.stdout.count(b" sequence rejetee") == 2, "two rejections")
-        expect(window_headers(resu) == 3, "three window headers")
-        expect("Wave form anomaly level:\n    1\n" in resu and "Wave form anomaly level:\n   10\n" in resu, "codes")
-        expect(r.stderr.startswith(b"WARN: velmor: iano=          10 iseq/nbseq=    3/    3"), "warning")
-        # Window 3 of the file, sample 5: phase of sample 4 + 360 fspin / fe.
-        rows = parse_records(rej)
-        repaired = (rows[2 * nbp + 3][2] + 360.0 * 0.25 / 128.0) % 360.0
-        expect(("spin phase anormal=400.000000 a n=     5 corrige a :%10.6f" % repaired).encode() in r.stdout,
-               "repair line")
-        check_panels("rejections", resu, windows_of(rej, nbp, [0, 2, 4]), 1)
-    run_case(binary, "rejections", answers(level=1), {**cal, "l1.kff": l1_file(rej)}, c_rej)
+    # Window 3 of the file, sample 5: phase of sample 4 + 360 fspin / fe.
+    rows = parse_records(rej)
+    repaired = (rows[2 * nbp + 3][2] + 360.0 * 0.25 / 128.0) % 360.0
+    run_case(binary, "rejections", answers(level=1), {**cal, "l1.kff": l1_file(rej)}, [
+        "stdout has " + q(" anom.  17 : discontinuite du temps entre 2 vecteurs"),
+        "stdout has " + q(" anom.   1 : saturation de la forme d'onde X"),
+        "stdout has " + q(" anom.  22 : Sample rate has changed"),
+        "stdout has " + q(" anom.  10 : nullite de la forme d'onde Z"),
+        "stdout count 2 " + q(" sequence rejetee"),
+        three_windows,
+        "stdout has spin phase anormal=400.000000 a n=     5 corrige a :%10.6f" % repaired,
+        "stderr has WARN: velmor: iano=          10 iseq/nbseq=    3/    3",
+        normal_end,
+    ], lambda r, resu: check_panels("rejections", resu, windows_of(rej, nbp, [0, 2, 4]), 1))
 
     # End of file during the third of five windows (no end marker).
-    def c_eof(r, resu):
-        expect(b"arret de l'acquisition de sequences" in r.stdout, "arret")
-        expect(b" sequences manquantes/demandees" in r.stdout, "missing line")
-        expect(resu.endswith("END OF FILE\n"), "end line")
-        expect(r.stderr.startswith(b"WARN: velmor: iano=          21 iseq/nbseq=    2/    5"), "warning")
-        expect(r.stderr.endswith(b"velmor_ORXscmwf    NORMAL TERMINATION                      \n"), "normal end")
-        check_panels("eof", resu, windows_of(normal, nbp, [0, 1]), 1)
     run_case(binary, "eof_third_of_five", answers(level=1, dur="0.0416667"),
-             {**cal, "l1.kff": l1_file(normal[:2 * nbp + 20], end=None)}, c_eof)
+             {**cal, "l1.kff": l1_file(normal[:2 * nbp + 20], end=None)}, [
+        "stdout has " + q(" anom.  21 : EOF rencontre sur le fichier L1"),
+        "stdout has arret de l'acquisition de sequences",
+        "stdout has " + q(" 3 sequences manquantes/demandees"),
+        "resu count 2 Wave form anomaly level:",
+        "resu line -1 is END OF FILE",
+        "stderr has WARN: velmor: iano=          21 iseq/nbseq=    2/    5",
+        normal_end,
+    ], lambda r, resu: check_panels("eof", resu, windows_of(normal, nbp, [0, 1]), 1))
 
     # Positioning: asked start 10 minutes before the data, for one minute.
-    def c_after(r, resu):
-        expect(resu is None, "no result file")
-        expect(b"positionnement apres la periode demandee" in r.stdout, "after")
-        expect(r.stderr.endswith(b"velmor_ORXscmwf*** ABORTED ! POSITION AFTER EPOCH       ***\n"), "status")
-    run_case(binary, "position_after", answers(time="15 0 0.0", dur="1.0"), {**cal, "l1.kff": l1_file(normal)},
-             c_after)
+    run_case(binary, "position_after", answers(time="15 0 0.0", dur="1.0"), {**cal, "l1.kff": l1_file(normal)}, [
+        "resu absent",
+        "stdout has positionnement apres la periode demandee",
+        "stderr line -1 is velmor_ORXscmwf*** ABORTED ! POSITION AFTER EPOCH       ***",
+    ])
 
     # Asked start inside the data: the positioning skips 10 records.
-    def c_inside(r, resu):
-        expect(b"Nb of vectors skipped:      10" in r.stdout, "skipped")
-        check_panels("inside", resu, windows_of(normal[10:], nbp, [0, 1, 2]), 1)
-    run_case(binary, "position_inside", answers(time="15 10 0.078125"), {**cal, "l1.kff": l1_file(normal)},
-             c_inside)
+    run_case(binary, "position_inside", answers(time="15 10 0.078125"), {**cal, "l1.kff": l1_file(normal)}, [
+        "stdout has Nb of vectors skipped:      10",
+        three_windows,
+        normal_end,
+    ], lambda r, resu: check_panels("inside", resu, windows_of(normal[10:], nbp, [0, 1, 2]), 1))
 
     # A gap of 10 s in window 2: rejected, and the next window starts after
     # the asked end.
@@ -378,60 +455,57 @@ def main():
         if i >= nbp + 20:
             f["k"] += 1280
     gap = series(4 * nbp, mod=mod_gap)
-    def c_gap(r, resu):
-        expect(b"window time > end asked period" in r.stdout, "after end")
-        expect(b"           2  sequences manquantes/demandees" in r.stdout or
-               b" 2  sequences manquantes/demandees" in r.stdout or b"2 sequences manquantes" in r.stdout, "nmiss 2")
-        expect(window_headers(resu) == 1, "one window")
-        check_panels("gap", resu, windows_of(gap, nbp, [0]), 1)
-    run_case(binary, "window_after_end", answers(level=1), {**cal, "l1.kff": l1_file(gap)}, c_gap)
+    run_case(binary, "window_after_end", answers(level=1), {**cal, "l1.kff": l1_file(gap)}, [
+        "stdout has " + q(" anom.  17 : discontinuite du temps entre 2 vecteurs"),
+        "stdout has window time > end asked period",
+        "stdout has " + q(" 2 sequences manquantes/demandees"),
+        "resu count 1 Wave form anomaly level:",
+        normal_end,
+    ], lambda r, resu: check_panels("gap", resu, windows_of(gap, nbp, [0]), 1))
 
     # Missing calibration file (the header names another experiment).
-    def c_nocal(r, resu):
-        expect(resu is None, "no result file")
-        expect(r.stderr == b"R_CALIFILE     *** ABORTED ! BAD PATH FOR CALIFILE      ***\n", "stop")
-    run_case(binary, "missing_calibration", answers(level=1), {**cal, "l1.kff": l1_file(normal, expename="EFI")},
-             c_nocal)
+    run_case(binary, "missing_calibration", answers(level=1), {**cal, "l1.kff": l1_file(normal, expename="EFI")}, [
+        "resu absent",
+        "stderr is R_CALIFILE     *** ABORTED ! BAD PATH FOR CALIFILE      ***",
+    ])
 
     # A header name that would leave the calibration directory.
-    def c_unsafe(r, resu):
-        expect(resu is None, "no result file")
-        expect(r.stderr == b"velmor_ORXscmwf*** ABORTED ! BAD NAME FOR CALIFILE      ***\n", "stop")
     run_case(binary, "unsafe_calibration_name", answers(level=1),
-             {**cal, "l1.kff": l1_file(normal, mission="../../tmp/x")}, c_unsafe)
+             {**cal, "l1.kff": l1_file(normal, mission="../../tmp/x")}, [
+        "resu absent",
+        "stderr is velmor_ORXscmwf*** ABORTED ! BAD NAME FOR CALIFILE      ***",
+    ])
 
     # Window lengths the program refuses, and one too large to hold.
-    def c_pow2(r, resu):
-        expect(resu is None, "no result file")
-        expect(r.stderr == b"velmor_ORXscmwf*** ABORTED ! NBP NOT A POWER OF 2       ***\n", "stop")
-    run_case(binary, "nbp_not_power_of_two", answers(level=3, nbp=100), {**cal, "l1.kff": l1_file(normal)}, c_pow2)
-
-    def c_huge(r, resu):
-        expect(resu is None, "no result file")
-        expect(r.stdout.count(b"ERROR ! VELMOR_ORXSCMWF ! ALLOCATION FAILURE") == 9, "nine failures")
-        expect(r.stderr == b"velmor_ORXscmwf: *** ABORTED ! ALLOCATION FAILURE       ***\n", "stop")
-    run_case(binary, "nbp_too_large", answers(level=1, nbp=1073741824), {**cal, "l1.kff": l1_file(normal)},
-             c_huge)
+    run_case(binary, "nbp_not_power_of_two", answers(level=3, nbp=100), {**cal, "l1.kff": l1_file(normal)}, [
+        "resu absent",
+        "stderr is velmor_ORXscmwf*** ABORTED ! NBP NOT A POWER OF 2       ***",
+    ])
+    run_case(binary, "nbp_too_large", answers(level=1, nbp=1073741824), {**cal, "l1.kff": l1_file(normal)}, [
+        "resu absent",
+        "stdout count 9 ERROR ! VELMOR_ORXSCMWF ! ALLOCATION FAILURE",
+        "stderr is velmor_ORXscmwf: *** ABORTED ! ALLOCATION FAILURE       ***",
+    ])
 
     # Spin period of zero in the constant data.
-    def c_tspin(r, resu):
-        expect(r.stderr == b"velmor_ORXscmwf*** ABORTED ! TSPIN = 0                  ***\n", "stop")
-    run_case(binary, "spin_period_zero", answers(level=1), {**cal, "l1.kff": l1_file(normal, spinper=0.0)},
-             c_tspin)
+    run_case(binary, "spin_period_zero", answers(level=1), {**cal, "l1.kff": l1_file(normal, spinper=0.0)}, [
+        "resu absent",
+        "stderr is velmor_ORXscmwf*** ABORTED ! TSPIN = 0                  ***",
+    ])
 
     # Letters where the window length is asked: fatal diagnostic, non-zero.
-    def c_letters(r, resu):
-        expect(r.returncode != 0, "non-zero status")
-        expect(b"Nb of points of the calibration window ? [2048]" in r.stdout, "prompt written")
-    run_case(binary, "dialogue_letters", answers(nbp="abc"), cal, c_letters)
+    run_case(binary, "dialogue_letters", answers(nbp="abc"), cal, [
+        "stdout line -1 is " + q(" Nb of points of the calibration window ? [2048]"),
+        "stderr is velmor: fatal: input conversion error, file standard input",
+    ])
 
     # End of standard input before the last answer: fatal, nothing after it.
-    def c_eof_in(r, resu):
-        expect(r.returncode != 0, "non-zero status")
-        expect(r.stdout.endswith(b" processing level for .resu file ? [1-5]\n"), "nothing after the last prompt")
-        expect(b"Termine" not in r.stdout and r.stderr.count(b"\n") == 1, "only the diagnostic")
-    run_case(binary, "dialogue_end_of_input", "\n".join(answers().split("\n")[:9]) + "\n", cal, c_eof_in)
-
+    run_case(binary, "dialogue_end_of_input", "\n".join(answers().split("\n")[:9]) + "\n", cal, [
+        "stdout line -1 is " + q(" processing level for .resu file ? [1-5]"),
+        "stdout lacks Termine",
+        "stderr lines 1",
+        "stderr has velmor: fatal: end of file, file standard input",
+    ])
 
 if __name__ == "__main__":
     main()

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "test_common/support.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,9 +42,8 @@ std::vector<Panel> panels(const fs::path& resu) {
 }
 
 TEST(SyntheticTruth, Level4DespunGivesTheInjectedWaves) {
-    const fs::path work = fs::temp_directory_path() / ("velmor_truth_" + std::to_string(::getpid()));
-    fs::remove_all(work);
-    fs::create_directories(work);
+    const test_common::ScratchDir scratch("truth");
+    const fs::path& work = scratch.path();
     const int nbp = 2048, nwin = 3;
     const double fe = 128.0, tspin = 4.0, phase0 = 30.0;
     std::string gen = "cd '" + work.string() + "' && '" + VELMOR_SYNTH + "' --out=l1.kff --caldir=cal --answers=ans.txt" +
@@ -53,12 +54,8 @@ TEST(SyntheticTruth, Level4DespunGivesTheInjectedWaves) {
     const int raw = std::system(run.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     ASSERT_EQ(WEXITSTATUS(raw), 0);
-    {
-        std::ifstream e(work / "err.txt");
-        std::stringstream s;
-        s << e.rdbuf();
-        ASSERT_NE(s.str().find("NORMAL TERMINATION"), std::string::npos) << s.str();
-    }
+    const std::string err = test_common::slurp(work / "err.txt");
+    ASSERT_NE(err.find("NORMAL TERMINATION"), std::string::npos) << err;
     const auto p = panels(work / "velmor.resu");
     ASSERT_EQ(p.size(), static_cast<std::size_t>(nwin));
 
@@ -80,7 +77,6 @@ TEST(SyntheticTruth, Level4DespunGivesTheInjectedWaves) {
     // 2 % of the smallest amplitude (1 nT; about 0.004 nT is seen): table
     // interpolation and the tapering leave small errors.
     EXPECT_LT(worst, 0.02) << "largest deviation from the injected waves, nT";
-    if (!HasFailure()) fs::remove_all(work);
 }
 
 }  // namespace

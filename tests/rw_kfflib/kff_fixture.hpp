@@ -13,6 +13,7 @@
 
 #include "rw_kfflib/rw_kfflib.hpp"
 #include "textfields/process.hpp"
+#include "test_common/support.hpp"
 
 namespace kff_test {
 
@@ -119,20 +120,7 @@ inline std::string join(const std::vector<std::string>& lines, const std::string
     return s;
 }
 
-inline std::vector<std::string> split_lines(const std::string& s) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : s) {
-        if (c == '\n') {
-            out.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) out.push_back(cur);
-    return out;
-}
+using test_common::split_lines;
 
 // What a call did: its standard output and, when it ended the run, how.
 struct Outcome {
@@ -144,17 +132,11 @@ struct Outcome {
 
 inline Outcome run(const std::function<void()>& f) {
     Outcome o;
-    textfields::flush_all();
-    testing::internal::CaptureStdout();
-    try {
-        f();
-    } catch (const textfields::ProcessExit& e) {
-        o.ended = true;
-        o.status = e.status;
-        o.message = e.message;
-    }
-    textfields::flush_all();
-    o.out = testing::internal::GetCapturedStdout();
+    test_common::Ending e;
+    o.out = test_common::capture_stdout([&] { e = test_common::ending_of(f); });
+    o.ended = !e.returned;
+    o.status = e.status;
+    o.message = e.message;
     return o;
 }
 
@@ -164,20 +146,12 @@ protected:
     void SetUp() override {
         textfields::throw_on_exit();
         textfields::set_quiet_exit(true);
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::path(::testing::TempDir()) /
-               ("kff_" + std::string(info->test_suite_name()) + "_" + info->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // Writes the text to a file of the scratch directory and opens it.
     std::string write(const std::string& name, const std::string& text) {
-        const auto p = dir_ / name;
-        std::ofstream f(p, std::ios::binary);
-        f << text;
-        return p.string();
+        test_common::spit(dir_ / name, text);
+        return (dir_ / name).string();
     }
     void open(const std::string& name, const std::string& text) {
         path_ = write(name, text);
@@ -196,7 +170,8 @@ protected:
         return std::string(v);
     }
 
-    std::filesystem::path dir_;
+    test_common::ScratchDir scratch_{"kff"};
+    std::filesystem::path dir_ = scratch_.path();
     std::string path_;
     textfields::TextReader reader_;
 };

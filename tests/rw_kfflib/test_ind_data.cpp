@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "kff_fixture.hpp"
+#include "test_common/support.hpp"
 
 namespace {
 
@@ -247,12 +248,7 @@ TEST(Calpan, SelectsTheListedPanels) {
     // Letters in a number are a read error.
     textfields::throw_on_exit();
     textfields::set_quiet_exit(true);
-    try {
-        rw_kfflib::calpan("1,x,3 ", 6, sel, 6, count);
-        ADD_FAILURE() << "accepted";
-    } catch (const textfields::ProcessExit& e) {
-        EXPECT_EQ(e.status, textfields::fatal_status);
-    }
+    EXPECT_STOP(rw_kfflib::calpan("1,x,3 ", 6, sel, 6, count), textfields::fatal_status, "conversion error");
 }
 
 TEST(Endstep, TellsWhetherALaterPanelIsSelected) {

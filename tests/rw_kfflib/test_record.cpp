@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kff_fixture.hpp"
+#include "test_common/support.hpp"
 
 namespace {
 
@@ -79,14 +80,8 @@ TEST(RecordLayout, ParsedOncePerFormatText) {
     EXPECT_EQ(c.fields[5].col, 69);
     for (const std::string bad : {"(A29,F10.3", "(F10.3,A29,4F10.3)", "", "(A29,5X10.3)"}) {
         SCOPED_TRACE(bad);
-        try {
-            rw_kfflib::record_layout(bad, "the_l1_file.kff");
-            ADD_FAILURE() << "accepted";
-        } catch (const textfields::ProcessExit& e) {
-            EXPECT_EQ(e.status, textfields::fatal_status);
-            EXPECT_NE(e.message.find("the_l1_file.kff"), std::string::npos) << e.message;
-            EXPECT_NE(e.message.find("\"" + bad + "\""), std::string::npos) << e.message;
-        }
+        EXPECT_STOP(rw_kfflib::record_layout(bad, "the_l1_file.kff"), textfields::fatal_status, "the_l1_file.kff",
+                    "\"" + bad + "\"");
     }
 }
 

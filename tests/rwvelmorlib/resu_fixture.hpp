@@ -1,5 +1,5 @@
-// Shared helpers of the result-file tests: a scratch file per test, the whole
-// file as lines, and a standard file header.
+// Shared helpers of the result-file tests: a scratch directory per test, the
+// whole file as lines, and a standard file header.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,36 +12,14 @@
 #include <vector>
 
 #include "rwvelmorlib/rwvelmorlib.hpp"
+#include "test_common/support.hpp"
 #include "textfields/process.hpp"
 
 namespace resu_test {
 
-inline std::vector<std::string> split_lines(const std::string& s) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : s) {
-        if (c == '\n') {
-            out.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) out.push_back(cur);
-    return out;
-}
-
-inline std::string slurp(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-inline void spit(const std::filesystem::path& p, const std::string& text) {
-    std::ofstream f(p, std::ios::binary);
-    f << text;
-}
+using test_common::slurp;
+using test_common::spit;
+using test_common::split_lines;
 
 // Values of a typical run, used for the file header.
 struct HeaderValues {
@@ -82,13 +60,7 @@ protected:
     void SetUp() override {
         textfields::throw_on_exit();
         rwvelmorlib::reset_wspavelmor();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::temp_directory_path() /
-               (std::string("resu_") + info->test_suite_name() + "_" + info->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::filesystem::path path(const std::string& name = "velmor.resu") const { return dir_ / name; }
 
@@ -104,7 +76,8 @@ protected:
         return split_lines(slurp(path(name)));
     }
 
-    std::filesystem::path dir_;
+    test_common::ScratchDir scratch_{"resu"};
+    std::filesystem::path dir_ = scratch_.path();
 };
 
 }  // namespace resu_test

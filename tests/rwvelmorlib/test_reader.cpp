@@ -115,6 +115,13 @@ std::string captured_stdout() {
 
 class ResuReaderTest : public ResuTest {
 protected:
+    // Opens the result file of the test and reads its header into hr;
+    // returns the header's echo.
+    std::string open_and_read_header(TextReader& r, HeaderRead& hr) {
+        EXPECT_TRUE(r.open(path().string()));
+        return test_common::capture_stdout([&] { hr.read(r); });
+    }
+
     const std::array<int, 7> sel13{1, 0, 1, 0, 0, 0, 0};
     const std::array<int, 7> sel1{1, 0, 0, 0, 0, 0, 0};
 
@@ -132,11 +139,8 @@ protected:
     // Reads the header, then windows 1..n; returns the gaps and the report.
     std::vector<int> read_gaps(size_t n, std::string& report) {
         TextReader r;
-        EXPECT_TRUE(r.open(path().string()));
         HeaderRead hr;
-        testing::internal::CaptureStdout();
-        hr.read(r);
-        captured_stdout();
+        open_and_read_header(r, hr);
         std::vector<int> gaps;
         WindowRead wr(1, 512);
         testing::internal::CaptureStdout();
@@ -162,11 +166,8 @@ TEST_F(ResuReaderTest, FileHeaderReadsBackWhatWasWritten) {
     write_file([&](TextWriter& w) { h.write(w); });
 
     TextReader r;
-    ASSERT_TRUE(r.open(path().string()));
     HeaderRead hr;
-    testing::internal::CaptureStdout();
-    hr.read(r);
-    const std::string echo = captured_stdout();
+    const std::string echo = open_and_read_header(r, hr);
 
     EXPECT_EQ(hr.ikds, 7);
     EXPECT_EQ(hr.title.view(), "Despun waveforms" + std::string(64 - 16, ' '));
@@ -228,11 +229,8 @@ TEST_F(ResuReaderTest, HeaderEchoLinesInOrder) {
     h.pathn1 = "/data/l1/a.kff";
     write_file([&](TextWriter& w) { h.write(w); });
     TextReader r;
-    ASSERT_TRUE(r.open(path().string()));
     HeaderRead hr;
-    testing::internal::CaptureStdout();
-    hr.read(r);
-    const auto lines = split_lines(captured_stdout());
+    const auto lines = split_lines(open_and_read_header(r, hr));
 
     // Label each echo line starts with (after the blank of a list-directed
     // line), then either the text that follows it or the numbers it carries.
@@ -295,12 +293,9 @@ TEST_F(ResuReaderTest, BlankTextsAndShortOutputs) {
     h.pathcal.blank();
     write_file([&](TextWriter& w) { h.write(w); });
     TextReader r;
-    ASSERT_TRUE(r.open(path().string()));
     HeaderRead hr(2);  // experiment shorter than its line: cut
     hr.title = "left over";
-    testing::internal::CaptureStdout();
-    hr.read(r);
-    captured_stdout();
+    open_and_read_header(r, hr);
     EXPECT_EQ(hr.title.view(), std::string(64, ' '));
     EXPECT_EQ(hr.project.view(), std::string(32, ' '));
     EXPECT_EQ(hr.pathcal.view(), std::string(255, ' '));
@@ -323,11 +318,8 @@ TEST_F(ResuReaderTest, WindowsReadBackWithAllTheirPanels) {
     });
 
     TextReader r;
-    ASSERT_TRUE(r.open(path().string()));
     HeaderRead hr;
-    testing::internal::CaptureStdout();
-    hr.read(r);
-    captured_stdout();
+    open_and_read_header(r, hr);
     ASSERT_EQ(hr.nbpan, 2);
 
     WindowRead wr(3, 512);  // room for more panels than the file holds
@@ -383,11 +375,8 @@ TEST_F(ResuReaderTest, PanelWithoutPointsAndFewerCurves) {
         weofvelmor(w);
     });
     TextReader r;
-    ASSERT_TRUE(r.open(path().string()));
     HeaderRead hr;
-    testing::internal::CaptureStdout();
-    hr.read(r);
-    captured_stdout();
+    open_and_read_header(r, hr);
     WindowRead wr(2, 4);
     testing::internal::CaptureStdout();
     for (int iseq = 1; iseq <= 2; ++iseq) {
@@ -417,11 +406,8 @@ TEST_F(ResuReaderTest, WindowNumbersAboveFourDigits) {
         weofvelmor(w);
     });
     TextReader r;
-    ASSERT_TRUE(r.open(path().string()));
     HeaderRead hr;
-    testing::internal::CaptureStdout();
-    hr.read(r);
-    captured_stdout();
+    open_and_read_header(r, hr);
     WindowRead wr(1, 4);
     testing::internal::CaptureStdout();
     wr.read(r, 1, 1);
@@ -524,11 +510,8 @@ TEST_F(ResuReaderTest, SeriesAcrossMidnightAndAcrossYear2000StaysInOrder) {
         SCOPED_TRACE(c.w2.s);
         write_series({c.w1, c.w2});
         TextReader r;
-        ASSERT_TRUE(r.open(path().string()));
         HeaderRead hr;
-        testing::internal::CaptureStdout();
-        hr.read(r);
-        captured_stdout();
+        open_and_read_header(r, hr);
         WindowRead wr(1, 512);
         testing::internal::CaptureStdout();
         wr.read(r, 1, 1);

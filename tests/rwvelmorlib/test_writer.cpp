@@ -7,6 +7,7 @@
 
 #include "resu_fixture.hpp"
 #include "rwvelmorlib/rwvelmorlib.hpp"
+#include "test_common/support.hpp"
 #include "textfields/fixedtext.hpp"
 #include "textfields/process.hpp"
 #include "utilitylib/dates.hpp"
@@ -317,14 +318,9 @@ TEST_F(ResuWriterTest, PanelLongerThanItsArraysStops) {
     const float y[] = {1.0f, 2.0f};
     TextWriter w;
     ASSERT_TRUE(w.create(path().string()));
-    try {
-        wspavelmor(w, sel, 1, 1, "t", 1.0f, 3, 3, x, y, x);
-        FAIL() << "no stop";
-    } catch (const textfields::ProcessExit& e) {
-        EXPECT_EQ(e.status, 0);
-        EXPECT_EQ(e.message, "WSPAVELMOR     *** ABORTED ! N ABOVE ARRAY SIZE         ***");
-        EXPECT_EQ(e.message.size(), 59u);
-    }
+    constexpr std::string_view text = "WSPAVELMOR     *** ABORTED ! N ABOVE ARRAY SIZE         ***";
+    static_assert(text.size() == 59);
+    EXPECT_STOP(wspavelmor(w, sel, 1, 1, "t", 1.0f, 3, 3, x, y, x), 0, text);
     w.close();
     // Nothing of the panel was written.
     EXPECT_EQ(resu_test::slurp(path()), "");

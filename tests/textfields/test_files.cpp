@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "test_common/support.hpp"
 #include "textfields/io.hpp"
 #include "textfields/layout.hpp"
 #include "textfields/process.hpp"
@@ -22,28 +23,11 @@ namespace {
 // A scratch directory per test, removed afterwards.
 class TextFileTest : public testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("tf_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     std::string path(const char* name) const { return (dir_ / name).string(); }
     std::string make(const char* name, const std::string& content) const {
         const std::string p = path(name);
-        std::ofstream f(p, std::ios::binary);
-        f << content;
+        test_common::spit(p, content);
         return p;
-    }
-    static std::string slurp(const std::string& p) {
-        std::ifstream f(p, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
     }
     static std::vector<std::string> read_all(TextReader& r) {
         std::vector<std::string> v;
@@ -51,7 +35,8 @@ protected:
         while (r.next_line(line)) v.emplace_back(line);
         return v;
     }
-    fs::path dir_;
+    test_common::ScratchDir scratch_{"textfile"};
+    fs::path dir_ = scratch_.path();
 };
 
 using Strings = std::vector<std::string>;
@@ -173,41 +158,15 @@ TEST_F(TextFileTest, OpenFailures) {
     EXPECT_FALSE(r.is_open());
     throw_on_exit();
     set_quiet_exit(true);
-    try {
-        r.open_or_fatal(path("missing.txt"));
-        ADD_FAILURE() << "open_or_fatal returned";
-    } catch (const ProcessExit& e) {
-        EXPECT_EQ(e.status, fatal_status);
-        EXPECT_NE(e.message.find("open failure"), std::string::npos) << e.message;
-        EXPECT_NE(e.message.find(path("missing.txt")), std::string::npos) << e.message;
-    }
-    try {
-        r.open_or_fatal(dir_.string());
-        ADD_FAILURE() << "open_or_fatal of a directory returned";
-    } catch (const ProcessExit& e) {
-        EXPECT_EQ(e.status, fatal_status);
-        EXPECT_NE(e.message.find("open failure"), std::string::npos) << e.message;
-    }
+    EXPECT_STOP(r.open_or_fatal(path("missing.txt")), fatal_status, "open failure", path("missing.txt"));
+    EXPECT_STOP(r.open_or_fatal(dir_.string()), fatal_status, "open failure");
     TextWriter w;
     EXPECT_FALSE(w.create(path("no/such/dir/out.txt")));
-    try {
-        w.create_or_fatal(path("no/such/dir/out.txt"));
-        ADD_FAILURE() << "create_or_fatal returned";
-    } catch (const ProcessExit& e) {
-        EXPECT_EQ(e.status, fatal_status);
-        EXPECT_NE(e.message.find("no/such/dir/out.txt"), std::string::npos) << e.message;
-    }
+    EXPECT_STOP(w.create_or_fatal(path("no/such/dir/out.txt")), fatal_status, "no/such/dir/out.txt");
     // A read past the end of a file names the file.
     ASSERT_TRUE(r.open(make("one.txt", "12\n")));
     int i = 0;
-    try {
-        read(r, Layout::parse("(I2/I2)"), i, i);
-        ADD_FAILURE() << "read returned";
-    } catch (const ProcessExit& e) {
-        EXPECT_EQ(e.status, fatal_status);
-        EXPECT_NE(e.message.find("end of file"), std::string::npos) << e.message;
-        EXPECT_NE(e.message.find("one.txt"), std::string::npos) << e.message;
-    }
+    EXPECT_STOP(read(r, Layout::parse("(I2/I2)"), i, i), fatal_status, "end of file", "one.txt");
     set_quiet_exit(false);
 }
 
@@ -225,7 +184,7 @@ TEST_F(TextFileTest, WriterCreatesOrReplacesAFile) {
         w.close();
         EXPECT_FALSE(w.is_open());
     }
-    const std::string got = slurp(p);
+    const std::string got = test_common::slurp(p);
     const std::string free_line = format_free("x", 2);
     EXPECT_EQ(got, "n=  5\n   0.10000E+01   0.20000E+01   0.30000E+01\n   0.40000E+01\n" + free_line + "\nraw line\n");
     // The writer reads back through the reader, line for line.
@@ -255,7 +214,7 @@ TEST_F(TextFileTest, WriterHoldsAMebibyteBeforeItWrites) {
     w.line(line);
     EXPECT_EQ(fs::file_size(path("second.txt")), 0u);
     w.close();
-    EXPECT_EQ(slurp(path("second.txt")), line + "\n");
+    EXPECT_EQ(test_common::slurp(path("second.txt")), line + "\n");
     EXPECT_EQ(fs::file_size(p), (fits + 1) * 100);
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "test_common/support.hpp"
 #include "textfields/io.hpp"
 #include "textfields/process.hpp"
 #include "test_util.hpp"
@@ -152,14 +153,7 @@ TEST(FreeRead, ErrorsAndEndOfInput) {
     throw_on_exit();
     set_quiet_exit(true);
     Lines src{"oops"};
-    try {
-        read_free(src, a);
-        ADD_FAILURE() << "read_free returned";
-    } catch (const ProcessExit& e) {
-        EXPECT_EQ(e.status, fatal_status);
-        EXPECT_NE(e.message.find("conversion error"), std::string::npos) << e.message;
-        EXPECT_NE(e.message.find("test lines"), std::string::npos) << e.message;
-    }
+    EXPECT_STOP(read_free(src, a), fatal_status, "conversion error", "test lines");
     set_quiet_exit(false);
 }
 

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "test_common/support.hpp"
 #include "textfields/io.hpp"
 #include "textfields/layout.hpp"
 #include "textfields/process.hpp"
@@ -19,30 +20,15 @@ TEST(ProcessExitHook, StopWritesItsTextAndEndsWithStatusZero) {
     throw_on_exit();
     set_quiet_exit(false);
     const std::string text = "GAINANT        *** ABORTED ! BAD IX                     ***";
-    testing::internal::CaptureStderr();
-    try {
-        stop(text);
-        ADD_FAILURE() << "stop returned";
-    } catch (const ProcessExit& e) {
-        EXPECT_EQ(e.status, 0);
-        EXPECT_EQ(e.message, text);
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), text + "\n");
+    const std::string err = test_common::capture_stderr([&] { EXPECT_STOP(stop(text), 0, text); });
+    EXPECT_EQ(err, text + "\n");
 }
 
 TEST(ProcessExitHook, FatalNamesConditionAndFileWithANonZeroStatus) {
     throw_on_exit();
     set_quiet_exit(false);
-    testing::internal::CaptureStderr();
-    try {
-        fatal("end of file", "data/l1.kff");
-        ADD_FAILURE() << "fatal returned";
-    } catch (const ProcessExit& e) {
-        EXPECT_EQ(e.status, fatal_status);
-        EXPECT_NE(e.message.find("end of file"), std::string::npos) << e.message;
-        EXPECT_NE(e.message.find("data/l1.kff"), std::string::npos) << e.message;
-    }
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = test_common::capture_stderr(
+        [&] { EXPECT_STOP(fatal("end of file", "data/l1.kff"), fatal_status, "end of file", "data/l1.kff"); });
     EXPECT_NE(fatal_status, 0);
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
@@ -52,13 +38,7 @@ TEST(ProcessExitHook, FatalNamesConditionAndFileWithANonZeroStatus) {
 TEST(ProcessExitHook, QuietExitStillReportsTheMessage) {
     throw_on_exit();
     set_quiet_exit(true);
-    testing::internal::CaptureStderr();
-    try {
-        stop("quiet");
-    } catch (const ProcessExit& e) {
-        EXPECT_EQ(e.message, "quiet");
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(test_common::capture_stderr([&] { EXPECT_STOP(stop("quiet"), 0, "quiet"); }), "");
     set_quiet_exit(false);
 }
 
@@ -78,33 +58,19 @@ TEST(ProcessExitHook, OutputBeforeAStopIsFlushed) {
     }
     testing::internal::CaptureStdout();
     out().line("before the stop");
-    try {
-        stop("velmor_ORXscmwf    NORMAL TERMINATION");
-    } catch (const ProcessExit& e) {
-        EXPECT_EQ(e.status, 0);
-    }
+    EXPECT_STOP(stop("velmor_ORXscmwf    NORMAL TERMINATION"), 0, "velmor_ORXscmwf    NORMAL TERMINATION");
     // Captured without an explicit flush: the stop has flushed standard output.
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "before the stop\n");
     // The result file is complete although it is still open.
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(ss.str(), want);
+    EXPECT_EQ(test_common::slurp(p), want);
     w.close();
     fs::remove(p);
 
     // The same after a fatal condition.
     ASSERT_TRUE(w.create(p.string()));
     w.line("kept");
-    try {
-        fatal("input conversion error", "x");
-    } catch (const ProcessExit& e) {
-        EXPECT_EQ(e.status, fatal_status);
-    }
-    std::ifstream in2(p, std::ios::binary);
-    std::stringstream ss2;
-    ss2 << in2.rdbuf();
-    EXPECT_EQ(ss2.str(), "kept\n");
+    EXPECT_STOP(fatal("input conversion error", "x"), fatal_status, "input conversion error");
+    EXPECT_EQ(test_common::slurp(p), "kept\n");
     w.close();
     fs::remove(p);
     set_quiet_exit(false);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "test_common/support.hpp"
 #include "textfields/io.hpp"
 #include "textfields/layout.hpp"
 #include "textfields/process.hpp"
@@ -198,30 +199,9 @@ TEST(ReadErrors, UnhandledConditionsAreFatal) {
     throw_on_exit();
     set_quiet_exit(true);
     int i = 0;
-    try {
-        read_text("1x", L("(I2)"), i);
-        ADD_FAILURE() << "read_text returned";
-    } catch (const ProcessExit& e) {
-        EXPECT_EQ(e.status, fatal_status);
-        EXPECT_NE(e.message.find("conversion error"), std::string::npos) << e.message;
-        EXPECT_NE(e.message.find("internal text"), std::string::npos) << e.message;
-    }
+    EXPECT_STOP(read_text("1x", L("(I2)"), i), fatal_status, "conversion error", "internal text");
     Lines src{};
-    try {
-        read(src, L("(I2)"), i);
-        ADD_FAILURE() << "read returned";
-    } catch (const ProcessExit& e) {
-        EXPECT_EQ(e.status, fatal_status);
-        EXPECT_NE(e.message.find("end of file"), std::string::npos) << e.message;
-        EXPECT_NE(e.message.find("test lines"), std::string::npos) << e.message;
-    }
-    try {
-        (void)Layout::parse("(I2,", "rkff_header");
-        ADD_FAILURE() << "parse returned";
-    } catch (const ProcessExit& e) {
-        EXPECT_EQ(e.status, fatal_status);
-        EXPECT_NE(e.message.find("format error"), std::string::npos) << e.message;
-        EXPECT_NE(e.message.find("rkff_header"), std::string::npos) << e.message;
-    }
+    EXPECT_STOP(read(src, L("(I2)"), i), fatal_status, "end of file", "test lines");
+    EXPECT_STOP((void)Layout::parse("(I2,", "rkff_header"), fatal_status, "format error", "rkff_header");
     set_quiet_exit(false);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "test_common/support.hpp"
 #include "textfields/io.hpp"
 #include "textfields/layout.hpp"
 #include "textfields/process.hpp"
@@ -198,13 +199,7 @@ TEST(InternalWrite, OverflowIsFatal) {
     throw_on_exit();
     set_quiet_exit(true);
     FixedText small(3);
-    try {
-        write_text(small, L("(I5)"), 42);
-        ADD_FAILURE() << "write_text returned";
-    } catch (const ProcessExit& e) {
-        EXPECT_EQ(e.status, fatal_status);
-        EXPECT_NE(e.message.find("overflow"), std::string::npos) << e.message;
-    }
+    EXPECT_STOP(write_text(small, L("(I5)"), 42), fatal_status, "overflow");
     set_quiet_exit(false);
 }
 
@@ -212,13 +207,7 @@ TEST(WriteErrors, ValueThatDoesNotSuitItsItemIsAFormatError) {
     throw_on_exit();
     set_quiet_exit(true);
     auto expect_format_error = [](auto&& fn, const char* what) {
-        try {
-            fn();
-            ADD_FAILURE() << what << ": returned";
-        } catch (const ProcessExit& e) {
-            EXPECT_EQ(e.status, fatal_status) << what;
-            EXPECT_NE(e.message.find("format error"), std::string::npos) << what << ": " << e.message;
-        }
+        EXPECT_STOP(fn(), fatal_status, "format error") << what;
     };
     expect_format_error([] { (void)format(L("(I5)"), 1.5f); }, "real in I");
     expect_format_error([] { (void)format(L("(F5.1)"), 3); }, "integer in F");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "test_common/support.hpp"
 #include "textfields/process.hpp"
 
 namespace utiltest {
@@ -21,26 +22,15 @@ struct Outcome {
 
     bool stopped_with(const std::string& text) const { return exit && exit->status == 0 && exit->message == text; }
     bool fatal() const { return exit && exit->status == textfields::fatal_status; }
-    std::vector<std::string> lines() const {
-        std::vector<std::string> v;
-        std::istringstream s(stdout_text);
-        for (std::string l; std::getline(s, l);) v.push_back(l);
-        return v;
-    }
+    std::vector<std::string> lines() const { return test_common::split_lines(stdout_text); }
 };
 
 inline Outcome run(const std::function<void()>& body) {
-    textfields::throw_on_exit();
     textfields::set_quiet_exit(true);
     Outcome o;
-    testing::internal::CaptureStdout();
-    try {
-        body();
-    } catch (const textfields::ProcessExit& e) {
-        o.exit = e;
-    }
-    textfields::flush_all();
-    o.stdout_text = testing::internal::GetCapturedStdout();
+    test_common::Ending e;
+    o.stdout_text = test_common::capture_stdout([&] { e = test_common::ending_of(body); });
+    if (!e.returned) o.exit = textfields::ProcessExit{e.status, e.message};
     return o;
 }
 

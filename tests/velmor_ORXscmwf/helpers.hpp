@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "test_common/support.hpp"
 #include "textfields/io.hpp"
 #include "textfields/process.hpp"
 
@@ -39,10 +40,10 @@ inline std::string record(const std::string& stamp, double fe, double sph, doubl
 }
 inline const char* record_format = "(A29,F9.3,F9.3,3F10.4)";
 
+// A file of the scratch directory of this test program (removed at its end).
 inline std::string temp_path(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / ("velmor_driver_tests_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
+    static const test_common::ScratchDir dir("driver_tests");
+    return dir.str(name);
 }
 
 inline std::string write_file(const std::string& name, const std::vector<std::string>& lines) {
@@ -52,34 +53,14 @@ inline std::string write_file(const std::string& name, const std::vector<std::st
     return p;
 }
 
-// Runs f with standard output captured; returns what was written.
-// An exit of the code under test (a ProcessExit) ends the capture and is
-// thrown again.
+// Runs f with standard output captured; returns what was written. An exit
+// of the code under test (a ProcessExit) ends the capture and is thrown again.
 template <class F>
 std::string capture(F&& f) {
-    testing::internal::CaptureStdout();
-    try {
-        f();
-    } catch (...) {
-        textfields::flush_all();
-        testing::internal::GetCapturedStdout();
-        throw;
-    }
-    textfields::flush_all();
-    return testing::internal::GetCapturedStdout();
+    return test_common::capture_stdout(std::forward<F>(f));
 }
 
 // Lines of a captured text.
-inline std::vector<std::string> lines_of(const std::string& s) {
-    std::vector<std::string> v;
-    std::size_t a = 0;
-    while (a < s.size()) {
-        std::size_t b = s.find('\n', a);
-        if (b == std::string::npos) b = s.size();
-        v.push_back(s.substr(a, b - a));
-        a = b + 1;
-    }
-    return v;
-}
+inline std::vector<std::string> lines_of(const std::string& s) { return test_common::split_lines(s); }
 
 }  // namespace vt

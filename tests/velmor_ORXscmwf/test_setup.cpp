@@ -12,15 +12,11 @@ using textfields::FixedText;
 
 namespace {
 
+// The stop text a call ends with ("" when it returns).
 std::string stop_text_of(auto&& f) {
-    textfields::throw_on_exit();
-    try {
-        vt::capture(f);
-    } catch (const textfields::ProcessExit& e) {
-        EXPECT_EQ(e.status, 0);
-        return e.message;
-    }
-    return "";
+    const test_common::Ending e = test_common::ending_of([&] { vt::capture(f); });
+    if (!e.returned) EXPECT_EQ(e.status, 0) << e.message;
+    return e.message;
 }
 
 TEST(CheckParameters, RefusesWhatTheChainCannotUse) {
@@ -142,7 +138,7 @@ struct SetupRun {
     // records: time stamps of 1/128 s records, in units of 1e-7 s after
     // 2000-09-24T15:00:00.
     SetupRun(const std::string& name, long long first_units, int nrec) {
-        const std::string header = slurp(home / "l1_header.kff");
+        const std::string header = test_common::slurp(home / "l1_header.kff");
         dir = std::filesystem::path(vt::temp_path(name));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "cal");
@@ -172,10 +168,6 @@ struct SetupRun {
         a.fmin = 0.2f;
         a.fmax = 0.0f;
         rs->consts.iselpa[0] = 1;
-    }
-    static std::string slurp(const std::filesystem::path& p) {
-        std::ifstream f(p);
-        return std::string(std::istreambuf_iterator<char>(f), {});
     }
     void run(float dur) {
         rs->answers.dur = dur;

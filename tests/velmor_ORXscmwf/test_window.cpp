@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "helpers.hpp"
+#include "test_common/support.hpp"
 #include "velmor_ORXscmwf/velmor.hpp"
 
 using namespace velmor;
@@ -304,12 +305,7 @@ TEST(RWindow, UnreadableRecordIsFatal) {
     auto lines = series(5);
     lines.push_back(vt::stamp128(5).append("   abc   "));
     Reader w(lines, 10);
-    try {
-        w.read(1);
-        FAIL() << "no exit";
-    } catch (const textfields::ProcessExit& e) {
-        EXPECT_NE(e.status, 0);
-    }
+    EXPECT_STOP(w.read(1), textfields::fatal_status, "conversion error");
 }
 
 }  // namespace

@@ -12,44 +12,15 @@
 #include <vector>
 
 #include "synth.hpp"
+#include "test_common/support.hpp"
 
 namespace synth_test {
 
 namespace fs = std::filesystem;
 
-// A fresh directory under the system's temporary directory, removed at the end.
-struct ScratchDir {
-    fs::path path;
-    explicit ScratchDir(const std::string& tag) {
-        std::string tmpl = (fs::temp_directory_path() / ("velmor_synth_" + tag + "_XXXXXX")).string();
-        char* p = mkdtemp(tmpl.data());
-        path = p ? fs::path(p) : fs::path();
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        if (!path.empty() && !std::getenv("VELMOR_KEEP_SCRATCH")) fs::remove_all(path, ec);
-    }
-    std::string str(const std::string& name = "") const { return (name.empty() ? path : path / name).string(); }
-};
-
-inline std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-inline std::vector<std::string> split_lines(const std::string& s) {
-    std::vector<std::string> v;
-    size_t a = 0;
-    while (a < s.size()) {
-        size_t b = s.find('\n', a);
-        if (b == std::string::npos) b = s.size();
-        v.push_back(s.substr(a, b - a));
-        a = b + 1;
-    }
-    return v;
-}
+using test_common::ScratchDir;
+using test_common::slurp;
+using test_common::split_lines;
 
 inline std::string quote(const std::string& s) { return "'" + s + "'"; }
 
@@ -71,8 +42,8 @@ inline ProgramRun run_program(const ScratchDir& dir, const std::string& answers 
     const std::string cmd = "cd " + quote(dir.str()) + " && " + quote(VELMOR_PROGRAM_EXE) + " < " + quote(answers) +
                             " > prog.out 2> prog.err";
     r.status = std::system(cmd.c_str());
-    r.out = slurp(dir.path / "prog.out");
-    r.err = slurp(dir.path / "prog.err");
+    r.out = slurp(dir / "prog.out");
+    r.err = slurp(dir / "prog.err");
     return r;
 }
 

@@ -297,7 +297,7 @@ TEST(ProgramOnSynthData, WindowLoopNumbersCountsAndEnds) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(announced_windows(run.out), lc.announced);
         EXPECT_EQ(anomaly_codes(run.out), lc.codes);
-        const std::string resu = slurp(dir.path / "velmor.resu");
+        const std::string resu = slurp(dir / "velmor.resu");
         std::vector<int> written;
         for (const auto& l : split_lines(resu))
             if (l.rfind("START OF WINDOW#", 0) == 0 && l.find("PANNEL") == std::string::npos)
@@ -352,16 +352,16 @@ TEST(ProgramOnSynthData, AnomalousSpinPhaseIsRepaired) {
 TEST(SynthCommand, HelpAndBadOptions) {
     ScratchDir dir("cli");
     ASSERT_EQ(run_synth(dir, "--help"), 0);
-    const std::string help = slurp(dir.path / "synth.out");
+    const std::string help = slurp(dir / "synth.out");
     for (const char* opt : {"--out", "--caldir", "--answers", "--wave", "--tspin", "--time-jump", "--repeat-stamp",
                             "--rate-change", "--saturate", "--null", "--end-marker", "--date-change", "--bad-phase"})
         EXPECT_NE(help.find(opt), std::string::npos) << opt;
-    EXPECT_FALSE(fs::exists(dir.path / "synth.kff"));
+    EXPECT_FALSE(fs::exists(dir / "synth.kff"));
 
     for (const char* bad : {"--wave 3,1", "--wave 3,1,q", "--frobnicate 1", "--fe -5", "--end-marker sideways",
                             "--saturate x,10,5", "--nsamples"}) {
         EXPECT_NE(run_synth(dir, bad), 0) << bad;
-        EXPECT_NE(slurp(dir.path / "synth.err").find("velmor_synth: "), std::string::npos) << bad;
+        EXPECT_NE(slurp(dir / "synth.err").find("velmor_synth: "), std::string::npos) << bad;
     }
 }
 
@@ -370,7 +370,7 @@ TEST(SynthCommand, AnswersDriveARunOnTheFiles) {
     ASSERT_EQ(run_synth(dir, "--out data.kff --caldir cal --answers answers.txt --start 2003-01-02T03:04:05.5Z"
                              " --windows 2 --nbp 512 --fdet 0.3 --fc 0.2 --fmin 0.1 --fmax 20 --level 2"),
               0);
-    const auto a = split_lines(slurp(dir.path / "answers.txt"));
+    const auto a = split_lines(slurp(dir / "answers.txt"));
     ASSERT_EQ(a.size(), 10u);
     EXPECT_EQ(a[0], "data.kff");
     EXPECT_EQ(a[1], "cal");
@@ -386,7 +386,7 @@ TEST(SynthCommand, AnswersDriveARunOnTheFiles) {
     EXPECT_NEAR(std::stod(a[7]), 0.2, 1e-9);
     EXPECT_EQ(words(a[8]).size(), 2u);
     EXPECT_EQ(std::stoi(a[9]), 2);
-    EXPECT_TRUE(fs::exists(dir.path / "cal" / "SYNTHMIS_SCM1.cal"));
+    EXPECT_TRUE(fs::exists(dir / "cal" / "SYNTHMIS_SCM1.cal"));
 
     const ProgramRun run = run_program(dir);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -406,14 +406,14 @@ TEST(SynthCommand, SampleDataMatchesItsCommandLine) {
     const fs::path ex = fs::path(VELMOR_SOURCE_DIR) / "examples";
     if (!fs::exists(ex / "sample.kff")) GTEST_SKIP() << "no sample in " << ex;
     ScratchDir dir("sample");
-    fs::create_directories(dir.path / "examples");
+    fs::create_directories(dir / "examples");
     ASSERT_EQ(run_synth(dir, "--out examples/sample.kff --caldir examples/cal --answers examples/answers.txt"
                              " --windows 4 --nbp 2048 --fe 128 --tspin 4 --phase0 20 --bperp 80,25 --baxis -30"
                              " --wave 3.3,4,x,30 --wave 7.7,2,z,0 --wave 11.1,2,y,-60 --noise 0.05"
                              " --fdet 0 --fc 0.5 --level 3"),
               0);
     for (const char* f : {"sample.kff", "cal/SYNTHMIS_SCM1.cal", "answers.txt"})
-        EXPECT_TRUE(slurp(ex / f) == slurp(dir.path / "examples" / f)) << f << " differs from a fresh run";
+        EXPECT_TRUE(slurp(ex / f) == slurp(dir / "examples" / f)) << f << " differs from a fresh run";
     const std::string readme = slurp(ex / "README.md");
     EXPECT_NE(readme.find("--wave 3.3,4,x,30 --wave 7.7,2,z,0 --wave 11.1,2,y,-60 --noise 0.05"), std::string::npos);
 }
