@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gainantlib/gainantlib.hpp"
+#include "test_common/support.hpp"
 #include "textfields/fixedtext.hpp"
 #include "textfields/process.hpp"
 
@@ -41,17 +42,11 @@ struct Outcome {
 
 template <class F>
 Outcome run(F&& f) {
-    textfields::throw_on_exit();
     Outcome o;
-    testing::internal::CaptureStdout();
-    try {
-        f();
-    } catch (const ProcessExit& e) {
-        o.stopped = true;
-        o.exit = e;
-    }
-    textfields::flush_all();
-    o.out = testing::internal::GetCapturedStdout();
+    test_common::Ending e;
+    o.out = test_common::capture_stdout([&] { e = test_common::ending_of(f); });
+    o.stopped = !e.returned;
+    if (o.stopped) o.exit = ProcessExit{e.status, e.message};
     return o;
 }
 

@@ -3,6 +3,7 @@
 #include <climits>
 #include <string>
 
+#include "test_common/support.hpp"
 #include "textfields/fixedtext.hpp"
 #include "textfields/process.hpp"
 #include "textfields/io.hpp"
@@ -89,18 +90,7 @@ TEST(NumFormat, LayoutTextShorterThan8Stops) {
     };
     for (const auto& c : cases) {
         FixedText t(7);
-        testing::internal::CaptureStdout();
-        bool stopped = false;
-        try {
-            c.call(t);
-        } catch (const textfields::ProcessExit& e) {
-            stopped = true;
-            EXPECT_EQ(e.status, 0) << c.name;
-            EXPECT_EQ(e.message, c.stoptext) << c.name;
-        }
-        textfields::flush_all();
-        const std::string o = testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(stopped) << c.name;
+        const std::string o = test_common::capture_stdout([&] { EXPECT_STOP(c.call(t), 0, c.stoptext) << c.name; });
         if (c.lines) {
             const auto p1 = o.find("***/ VARIABLE FORMAT LENGTH IS:");
             const auto p2 = o.find("***/ BUT SHOULD BE 8 OR MORE");
