@@ -133,28 +133,44 @@ def parse_stamp(text: str) -> Stamp:
     return Stamp(t[:m.end()], date, h, mi, s, frac)
 
 
-def scan(path) -> L1Scan:
-    """Reads the file once, forward, the way the program does."""
+def _open_regular(path):
     try:
         # A pipe or a device is left to the program: opening it may block.
         if not stat.S_ISREG(os.stat(path).st_mode):
             raise ScanError(f"{path} is not a regular file")
-        f = open(path, "rb")
+        return open(path, "rb")
     except OSError as exc:
         raise ScanError(f"cannot open {path}: {exc.strerror}") from exc
-    with f:
+
+
+def _mandatory(lines) -> list[bytes]:
+    for line in lines:
+        if _is_start_marker(line, MARK_MANDATORY):
+            break
+    else:
+        raise ScanError("no START MANDATORY_PARAMETERS line")
+    params = []
+    for _ in range(N_MANDATORY):
+        line = next(lines, None)
+        if line is None:
+            raise ScanError("the file ends inside the mandatory parameters")
+        params.append(line)
+    return params
+
+
+def calibration_name(path) -> str:
+    """The calibration file a run of this L1 file opens, from its header only."""
+    with _open_regular(path) as f:
+        params = _mandatory(iter(f))
+    return (f"{_text_field(params[LINE_MISSION - 1], 32)}_"
+            f"{_text_field(params[LINE_EXPENAME - 1], 32)}{_int_field(params[LINE_SATNUM - 1])}.cal")
+
+
+def scan(path) -> L1Scan:
+    """Reads the file once, forward, the way the program does."""
+    with _open_regular(path) as f:
         lines = iter(f)
-        for line in lines:
-            if _is_start_marker(line, MARK_MANDATORY):
-                break
-        else:
-            raise ScanError("no START MANDATORY_PARAMETERS line")
-        params = []
-        for _ in range(N_MANDATORY):
-            line = next(lines, None)
-            if line is None:
-                raise ScanError("the file ends inside the mandatory parameters")
-            params.append(line)
+        params = _mandatory(lines)
         mission = _text_field(params[LINE_MISSION - 1], 32)
         satnum = _int_field(params[LINE_SATNUM - 1])
         expename = _text_field(params[LINE_EXPENAME - 1], 32)

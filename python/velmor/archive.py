@@ -1,0 +1,114 @@
+"""The archive workflow's view of its days: which L1 files, which calibration
+file each one opens, where its run goes, and whether a failed day is settled.
+
+A day whose run failed keeps its record as failed.json in its run directory
+(the engine removes the outputs of a failed job, run.json among them). That
+record stands for the day as long as the L1 file, its calibration file and the
+answers are those it was made with, so a rerun does not try a bad file again
+and again; a change of any of them, or retry_failed, runs the day again.
+"""
+
+from __future__ import annotations
+
+import glob
+import json
+import math
+import os
+from pathlib import Path
+
+from . import program as _program
+from .l1scan import ScanError, calibration_name
+
+FAILED_NAME = "failed.json"
+RUN_NAME = "run.json"
+ANSWER_KEYS = ("level", "nbp", "fdet", "fc", "fmin", "fmax")
+
+# Bytes of the shortest record line a file can hold (a time stamp and five
+# numbers): an upper bound of the records of a file from its size.
+MIN_RECORD_BYTES = 60
+# Minutes a job may take beyond the program's own limit: scan, export, plot.
+STEP_MINUTES = 30
+# Peak resident memory of one job (runner, program, export and plot), MB,
+# measured on a day of 128 Hz; jobs ask for about twice that.
+MEM_MB_CALIBRATE = 200
+MEM_MB_PLOT = 600
+
+
+def days(pattern: str) -> dict[str, str]:
+    """Day name (file name without extension) -> L1 path, for the archive glob."""
+    table = {}
+    for path in sorted(glob.glob(pattern)):
+        if not os.path.isfile(path):
+            continue
+        name = Path(path).stem
+        if name in table:
+            raise ValueError(f"two L1 files give the run name {name}: {table[name]} and {path}")
+        table[name] = path
+    return table
+
+
+def calibration_file(l1: str, caldir: str) -> str | None:
+    """The calibration file the program will open for `l1`, if its header
+    tells; None for a header that cannot be read (the program will refuse it)."""
+    try:
+        return os.path.join(caldir, calibration_name(l1))
+    except ScanError:
+        return None
+
+
+def answers(config: dict) -> dict:
+    return {k: config[k] for k in ANSWER_KEYS}
+
+
+def runner_options(config: dict) -> list[str]:
+    opts = []
+    for k in ANSWER_KEYS:
+        opts += [f"--{k}", str(config[k])]
+    if config.get("export"):
+        opts.append("--export")
+    if config.get("plot"):
+        opts.append("--plot")
+    return opts
+
+
+def runtime_minutes(l1: str) -> int:
+    try:
+        records = os.path.getsize(l1) // MIN_RECORD_BYTES
+    except OSError:
+        records = 0
+    return math.ceil(_program.time_limit(records) / 60) + STEP_MINUTES
+
+
+def mem_mb(config: dict) -> int:
+    return 2 * (MEM_MB_PLOT if config.get("plot") else MEM_MB_CALIBRATE)
+
+
+def settled_failure(run_dir: Path, l1: str, cal_file: str | None, caldir: str,
+                    config: dict) -> bool:
+    """True when failed.json of `run_dir` is the verdict on these very inputs."""
+    path = run_dir / FAILED_NAME
+    try:
+        rec = json.loads(path.read_text())
+        made = path.stat().st_mtime
+    except (OSError, ValueError):
+        return False
+    if rec.get("complete") is not True or rec.get("l1") != os.path.abspath(l1):
+        return False
+    if rec.get("calibration_dir") != os.path.abspath(caldir):
+        return False
+    processing = rec.get("answers", {}).get("processing", {})
+    if any(float(processing.get(k, math.nan)) != float(v) for k, v in answers(config).items()):
+        return False
+    if rec.get("requested") != {"export": bool(config.get("export")), "plot": bool(config.get("plot"))}:
+        return False
+    for source in (l1, cal_file):
+        if source is None:
+            continue
+        try:
+            st = os.stat(source)
+            # ctime too: a file put back with its old mtime (cp -p) is new here.
+            if max(st.st_mtime, st.st_ctime) > made:
+                return False
+        except FileNotFoundError:
+            continue
+    return True
