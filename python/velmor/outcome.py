@@ -91,16 +91,15 @@ class ConsoleWatch:
         return max(0, self.current - 1)
 
 
-def result_windows(text: str) -> Counter:
-    """Anomaly codes of the windows written to a result file."""
+def result_windows(path) -> Counter:
+    """Anomaly codes of the windows written to a result file, read line by
+    line (a day's result file is far larger than what it tells here)."""
     codes = Counter()
-    lines = text.splitlines()
-    for i, line in enumerate(lines):
-        if line.startswith("Wave form anomaly level:") and i + 1 < len(lines):
-            try:
-                codes[int(lines[i + 1])] += 1
-            except ValueError:
-                codes[-1] += 1
+    with open(path, "rb") as f:
+        for line in f:
+            if line.startswith(b"Wave form anomaly level:"):
+                value = f.readline().strip()
+                codes[int(value) if value.lstrip(b"-").isdigit() else -1] += 1
     return codes
 
 
@@ -120,11 +119,10 @@ class Outcome:
         return EXIT_CODES[self.outcome]
 
 
-def classify(returncode: int | None, timed_out: bool, stdout: str, stderr: str,
-             resu: str | None) -> Outcome:
-    watch = ConsoleWatch()
-    for line in stdout.splitlines():
-        watch.feed(line)
+def classify(returncode: int | None, timed_out: bool, watch: ConsoleWatch, stderr: str,
+             resu) -> Outcome:
+    """`watch` has seen the whole console; `resu` is the result file's path
+    or None when the run wrote none."""
     windows = Windows(asked=watch.asked, rejected_by_code=watch.rejected,
                       ended_by=watch.ended_by)
     windows.rejected = sum(watch.rejected.values())

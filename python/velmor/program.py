@@ -37,18 +37,17 @@ class ProgramRun:
     returncode: int | None     # negative: killed by that signal
     timed_out: bool
     seconds: float
-    stdout: str
     stderr: str
-    resu: str | None           # the result file, when one was written
+    resu: Path | None          # the result file, when one was written
 
 
 def find_program(explicit: str | None = None) -> Path:
     """The program: --program, else $VELMOR_BUILD, else build/ of this checkout."""
     if explicit:
-        return Path(explicit).resolve()
+        return Path(explicit).absolute()
     build = os.environ.get("VELMOR_BUILD")
     if build:
-        return (Path(build) / PROGRAM_NAME).resolve()
+        return (Path(build) / PROGRAM_NAME).absolute()
     return Path(__file__).resolve().parents[2] / "build" / PROGRAM_NAME
 
 
@@ -56,7 +55,8 @@ def run_in(directory: Path, program: Path, answers_text: str, limit: float,
            on_line=None) -> ProgramRun:
     """Runs the program in `directory` with the answers on standard input.
     Leaves answers.txt, stdout.txt, stderr.txt (and velmor.resu, if the
-    program writes one) there. A run longer than `limit` seconds is killed."""
+    program writes one) there; `on_line` sees every console line as it comes.
+    A run longer than `limit` seconds is killed."""
     directory.mkdir(parents=True, exist_ok=True)
     answers = directory / "answers.txt"
     answers.write_text(answers_text)
@@ -87,9 +87,8 @@ def run_in(directory: Path, program: Path, answers_text: str, limit: float,
         reader.join(timeout=10)
     seconds = time.monotonic() - t0
     return ProgramRun(proc.returncode, timed_out, seconds,
-                      out_path.read_text(errors="replace"),
                       err_path.read_text(errors="replace"),
-                      resu.read_text(errors="replace") if resu.exists() else None)
+                      resu if resu.exists() else None)
 
 
 def _copy_lines(stream, fout, on_line):

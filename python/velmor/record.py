@@ -17,6 +17,9 @@ def write(directory: Path, record: dict) -> Path:
     path = directory / RECORD_NAME
     fd, tmp = tempfile.mkstemp(prefix=".run.json.", dir=directory)
     try:
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(tmp, 0o666 & ~umask)   # as an ordinary file, not mkstemp's 0600
         with os.fdopen(fd, "w") as f:
             json.dump(record, f, indent=2, sort_keys=False)
             f.write("\n")

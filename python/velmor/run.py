@@ -64,15 +64,13 @@ class Display:
     def __init__(self, stream=None):
         self.stream = stream or sys.stdout
         self.live = self.stream.isatty()
-        self.watch = _outcome.ConsoleWatch()
         self._shown = None
 
-    def on_line(self, line: str) -> None:
-        self.watch.feed(line)
+    def show(self, watch: _outcome.ConsoleWatch) -> None:
         if not self.live:
             return
-        state = (self.watch.done(), self.watch.asked)
-        if state != self._shown and self.watch.asked:
+        state = (watch.done(), watch.asked)
+        if state != self._shown and watch.asked:
             self._shown = state
             self.stream.write(f"\rvelmor.run: windows {state[0]} of {state[1]} done ...")
             self.stream.flush()
@@ -112,8 +110,14 @@ def prepare(args) -> dict:
 def calibrate(directory: Path, program: Path, answers_text: str, limit: float,
               display: Display) -> dict:
     """One program run in `directory`: its section of run.json."""
-    ran = _program.run_in(directory, program, answers_text, limit, display.on_line)
-    got = _outcome.classify(ran.returncode, ran.timed_out, ran.stdout, ran.stderr, ran.resu)
+    watch = _outcome.ConsoleWatch()
+
+    def on_line(line):
+        watch.feed(line)
+        display.show(watch)
+
+    ran = _program.run_in(directory, program, answers_text, limit, on_line)
+    got = _outcome.classify(ran.returncode, ran.timed_out, watch, ran.stderr, ran.resu)
     return {"outcome": got.outcome, "exit_code": got.exit_code(), "status": got.status,
             "program_exit_status": ran.returncode, "timed_out": ran.timed_out,
             "seconds": round(ran.seconds, 3), "time_limit": round(limit, 1),

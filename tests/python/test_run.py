@@ -269,3 +269,36 @@ def test_terminal_shows_progress_then_summary(tmp_path, day):
     assert os.waitstatus_to_exitcode(status) == 0
     assert "windows 0 of 4 done" in text and "windows 3 of 4 done" in text, text
     assert text.rstrip().splitlines()[-1].split("\r")[-1].lstrip("\x1b[K").startswith("velmor.run: good.kff: normal")
+
+
+def _exporter_real(build):
+    os.symlink(rt.program("velmor_export"), build / "velmor_export")
+
+
+def _exporter_failing(build):
+    stub = build / "velmor_export"
+    stub.write_text("#!/bin/sh\necho 'cannot write' >&2\nexit 1\n")
+    stub.chmod(0o755)
+
+
+@pytest.mark.parametrize("exporter,exit_code,nc", [
+    (_exporter_real, 0, True),
+    (_exporter_failing, 9, False),
+])
+def test_export_step(tmp_path, day, exporter, exit_code, nc):
+    build = tmp_path / "build"
+    build.mkdir()
+    os.symlink(rt.program("velmor_ORXscmwf"), build / "velmor_ORXscmwf")
+    exporter(build)
+    out = tmp_path / "run"
+    r = rt.velmor_run(day / "good.kff", "--cal", day / "cal", "--out", out, "--export",
+                      "--program", build / "velmor_ORXscmwf")
+    assert r.returncode == exit_code, r.stdout + r.stderr
+    rec = rt.record(out)
+    assert rec["outcome"] == "normal" and rec["steps"]["export"]["ok"] is nc
+    assert (out / "velmor.nc").is_file() is nc
+    if nc:
+        # netCDF-4 is an HDF5 file
+        assert (out / "velmor.nc").read_bytes()[:8] == b"\x89HDF\r\n\x1a\n"
+    else:
+        assert "failed step: export" in r.stdout
