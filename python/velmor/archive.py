@@ -28,9 +28,10 @@ ANSWER_KEYS = ("level", "nbp", "fdet", "fc", "fmin", "fmax")
 MIN_RECORD_BYTES = 60
 # Minutes a job may take beyond the program's own limit: scan, export, plot.
 STEP_MINUTES = 30
-# Peak resident memory of one job (runner, program, export and plot), MB,
-# measured on a day of 128 Hz; jobs ask for about twice that.
-MEM_MB_CALIBRATE = 200
+# Memory a job asks, MB: the peak resident size of runner, program and export
+# was 58 MB for a day at 128 Hz (they all stream); the plot step loads a
+# whole result, so it gets more.
+MEM_MB_CALIBRATE = 100
 MEM_MB_PLOT = 600
 
 

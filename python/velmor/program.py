@@ -18,11 +18,11 @@ from pathlib import Path
 
 PROGRAM_NAME = "velmor_ORXscmwf"
 
-# Measured speed of the program: about 1.1 s for 1 048 576 records at level 5
-# with windows of 2048 (the slowest level) on the development machine, so one
-# microsecond per record. The time limit is a generous multiple of that, with
-# a floor for start-up on a loaded machine.
-SECONDS_PER_RECORD = 1.0e-6
+# Measured speed of the program on the development machine: 19.3 s for a day
+# at 128 Hz (11 059 200 records) at level 3 with windows of 2048, about 1.75
+# microseconds a record, so 2 are taken. The time limit is a generous multiple
+# of that, with a floor for start-up on a loaded machine.
+SECONDS_PER_RECORD = 2.0e-6
 TIME_LIMIT_FACTOR = 20
 TIME_LIMIT_FLOOR = 60.0
 

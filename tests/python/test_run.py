@@ -302,3 +302,13 @@ def test_export_step(tmp_path, day, exporter, exit_code, nc):
         assert (out / "velmor.nc").read_bytes()[:8] == b"\x89HDF\r\n\x1a\n"
     else:
         assert "failed step: export" in r.stdout
+
+
+def test_launcher_runs_the_sample_without_pythonpath(tmp_path):
+    env = {k: v for k, v in rt.env().items() if k != "PYTHONPATH"}
+    root = rt.root_dir()
+    r = subprocess.run([str(root / "tools" / "velmor_run"), str(root / "examples" / "sample.kff"),
+                        "--cal", str(root / "examples" / "cal"), "--out", str(tmp_path / "sample")],
+                       capture_output=True, text=True, env=env, stdin=subprocess.DEVNULL, timeout=120)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert rt.record(tmp_path / "sample")["windows"]["accepted"] == 4
