@@ -281,26 +281,35 @@ def _exporter_failing(build):
     stub.chmod(0o755)
 
 
-@pytest.mark.parametrize("exporter,exit_code,nc", [
-    (_exporter_real, 0, True),
-    (_exporter_failing, 9, False),
-])
-def test_export_step(tmp_path, day, exporter, exit_code, nc):
+PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
+HDF_MAGIC = b"\x89HDF\r\n\x1a\n"   # netCDF-4 is an HDF5 file
+
+
+@pytest.mark.parametrize("flags,exporter,exit_code,written", [
+    (["--export"], _exporter_real, 0, {"velmor.nc": HDF_MAGIC}),
+    (["--export"], _exporter_failing, 9, {}),
+    (["--export", "--plot"], _exporter_real, 0, {"velmor.nc": HDF_MAGIC, "velmor.png": PNG_MAGIC}),
+    (["--plot"], _exporter_failing, 0, {"velmor.png": PNG_MAGIC}),   # drawn from the result file
+], ids=["export", "export_fails", "export_and_plot", "plot_only"])
+def test_steps_after_a_normal_run(tmp_path, day, flags, exporter, exit_code, written):
     build = tmp_path / "build"
     build.mkdir()
     os.symlink(rt.program("velmor_ORXscmwf"), build / "velmor_ORXscmwf")
     exporter(build)
     out = tmp_path / "run"
-    r = rt.velmor_run(day / "good.kff", "--cal", day / "cal", "--out", out, "--export",
+    r = rt.velmor_run(day / "good.kff", "--cal", day / "cal", "--out", out, *flags,
                       "--program", build / "velmor_ORXscmwf")
     assert r.returncode == exit_code, r.stdout + r.stderr
     rec = rt.record(out)
-    assert rec["outcome"] == "normal" and rec["steps"]["export"]["ok"] is nc
-    assert (out / "velmor.nc").is_file() is nc
-    if nc:
-        # netCDF-4 is an HDF5 file
-        assert (out / "velmor.nc").read_bytes()[:8] == b"\x89HDF\r\n\x1a\n"
-    else:
+    assert rec["outcome"] == "normal"
+    for name in ("velmor.nc", "velmor.png"):
+        if name in written:
+            assert (out / name).read_bytes()[:8] == written[name], name
+        else:
+            assert not (out / name).exists(), name
+    for step in rec["steps"].values():
+        assert step["ok"] is (step["output"] in written)
+    if exit_code:
         assert "failed step: export" in r.stdout
 
 

@@ -34,7 +34,7 @@ def test_snakemake_is_installed():
 def archive(tmp_path_factory):
     work = tmp_path_factory.mktemp("wf")
     days = make_archive(work)
-    write_config(work)
+    write_config(work, export=True, plot=True)
     first = _snakemake(work, "-j", "2", "--keep-going")
     return work, days, first
 
@@ -54,6 +54,12 @@ def test_bad_day_fails_alone_and_summary_says_which(archive):
     assert rows[days["one"]]["accepted"] == "3" and rows[days["other"]]["accepted"] == "3"
     html = (work / "runs" / "summary.html").read_text()
     assert days["bad"] in html and "text_fatal" in html
+    # Good days link their plot, the bad day has none.
+    for key in ("one", "other"):
+        link = f"{days[key]}/velmor.png"
+        assert rows[days[key]]["plot"] == link and f'href="{link}"' in html
+        assert (work / "runs" / link).is_file() and (work / "runs" / days[key] / "velmor.nc").is_file()
+    assert rows[days["bad"]]["plot"] == ""
 
 
 def test_reruns_plan_only_what_changed(archive):
