@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <ctime>
+#include <tuple>
 
 namespace velmor_export {
 
@@ -104,7 +106,7 @@ std::int64_t epoch_microseconds(int year, int month, int day, int hour, int minu
     return secs * 1000000 + static_cast<std::int64_t>(millisecond) * 1000 + microsecond;
 }
 
-Dataset::Dataset(const std::string& path, int deflate) : deflate_(deflate) {
+Dataset::Dataset(const std::string& path, int deflate, bool continuous) : deflate_(deflate), continuous_(continuous) {
     check(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid_), path.c_str());
     check(nc_def_dim(ncid_, "time", NC_UNLIMITED, &dim_time_), "time");
     check(nc_def_dim(ncid_, "component", 3, &dim_comp_), "component");
@@ -156,6 +158,7 @@ Dataset::Dataset(const std::string& path, int deflate) : deflate_(deflate) {
     support_atts(ncid_, var_wmiss_, "windows missing before the window since the first one", "missing",
                  "Number of windows missing before this one since the first window: the window's place in a "
                  "gap-free series is window_number + window_missing.");
+    if (continuous_) define_continuous();
 
     check(nc_enddef(ncid_), "enddef");
     const char* labels[3] = {"x", "y", "z"};
@@ -246,21 +249,153 @@ void Dataset::add_window(const Window& w) {
     ++nwindows_;
 }
 
+void Dataset::define_continuous() {
+    check(nc_def_dim(ncid_, "run", 2, &dim_run_), "run");
+    // Along time: where each sample came from (chunked like time, not compressed).
+    const std::size_t tchunk = time_chunk;
+    for (auto [name, var, lname, fnam, desc] :
+         {std::tuple{"sample_run", &var_srun_, "run each sample came from", "sample run",
+                     "Index along run of the result file the sample was taken from (-1: fill value)."},
+          std::tuple{"sample_window", &var_swin_, "window-table entry each sample belongs to", "sample window",
+                     "Index along window of the stretch the sample belongs to (a window of a run, or fill values)."}}) {
+        check(nc_def_var(ncid_, name, NC_INT, 1, &dim_time_, var), name);
+        check(nc_def_var_chunking(ncid_, *var, NC_CHUNKED, &tchunk), name);
+        check(nc_def_var_fill(ncid_, *var, NC_NOFILL, nullptr), name);
+        support_atts(ncid_, *var, lname, fnam, desc);
+    }
+    var_wrun_ = def_window_var(ncid_, "window_run", NC_INT, dim_win_);
+    support_atts(ncid_, var_wrun_, "run of the window", "window run",
+                 "Index along run of the result file the window belongs to; -1: a stretch of fill values.");
+    var_woff_ = def_window_var(ncid_, "window_sample_offset", NC_INT, dim_win_);
+    support_atts(ncid_, var_woff_, "index within the window of its first sample taken", "sample offset",
+                 "Index (from 0) within the window of the sample at window_first_sample; -1 for fill values.");
+}
+
+void Dataset::add_stretch(const Window* w, int run, long long offset, std::span<const double> times) {
+    const std::size_t first = static_cast<std::size_t>(nsamples_);
+    const std::size_t n = times.size();
+    const std::size_t iw = static_cast<std::size_t>(nwindows_);
+    if (n > 0) {
+        check(nc_put_vara_double(ncid_, var_time_, &first, &n, times.data()), "time");
+        const std::size_t s[2] = {first, 0}, cnt[2] = {n, 3};
+        if (w) {
+            for (const Panel& p : w->panels) {
+                const int varid = data_var(p);
+                vbuf_.assign(3 * n, fill_value);
+                const std::size_t off = static_cast<std::size_t>(offset);
+                for (std::size_t i = 0; i < n; ++i)
+                    for (std::size_t c = 0; c < static_cast<std::size_t>(p.curves); ++c)
+                        vbuf_[3 * i + c] = p.values[3 * (off + i) + c];
+                check(nc_put_vara_float(ncid_, varid, s, cnt, vbuf_.data()), "data");
+                max_step_ = std::max(max_step_, p.step);
+            }
+        } else {
+            vbuf_.assign(3 * n, fill_value);
+            for (const DataVar& d : data_) check(nc_put_vara_float(ncid_, d.varid, s, cnt, vbuf_.data()), "data");
+        }
+        ibuf_.assign(n, w ? run : -1);
+        check(nc_put_vara_int(ncid_, var_srun_, &first, &n, ibuf_.data()), "sample_run");
+        ibuf_.assign(n, static_cast<int>(iw));
+        check(nc_put_vara_int(ncid_, var_swin_, &first, &n, ibuf_.data()), "sample_window");
+    }
+
+    const int zero = 0, none = -1;
+    const long long first_ll = static_cast<long long>(first);
+    const int count = static_cast<int>(n);
+    double start = n > 0 ? times[0] : 0.0;
+    if (w)
+        start = static_cast<double>(epoch_microseconds(w->year, w->month, w->day, w->hour, w->minute, w->second,
+                                                       w->millisecond, w->microsecond)) /
+                1e6;
+    const int off = w ? static_cast<int>(offset) : -1;
+    check(nc_put_var1_int(ncid_, var_wnum_, &iw, w ? &w->number : &zero), "window_number");
+    check(nc_put_var1_double(ncid_, var_wstart_, &iw, &start), "window_start");
+    check(nc_put_var1_longlong(ncid_, var_wfirst_, &iw, &first_ll), "window_first_sample");
+    check(nc_put_var1_int(ncid_, var_wcount_, &iw, &count), "window_sample_count");
+    check(nc_put_var1_int(ncid_, var_wano_, &iw, w ? &w->anomaly : &zero), "window_anomaly");
+    check(nc_put_var1_int(ncid_, var_wgap_, &iw, w ? &w->gap : &zero), "window_gap");
+    check(nc_put_var1_int(ncid_, var_wmiss_, &iw, w ? &w->missing : &zero), "window_missing");
+    check(nc_put_var1_int(ncid_, var_wrun_, &iw, w ? &run : &none), "window_run");
+    check(nc_put_var1_int(ncid_, var_woff_, &iw, &off), "window_sample_offset");
+    nsamples_ += static_cast<long long>(n);
+    ++nwindows_;
+}
+
+// The run table: the result files and the header values that differ between runs.
+void Dataset::finish_runs() {
+    const int dim = dim_run_;
+    int v_file = -1, v_start = -1, v_dur = -1, v_count = -1, v_written = -1, v_taken = -1;
+    check(nc_def_var(ncid_, "run_file", NC_STRING, 1, &dim, &v_file), "run_file");
+    support_atts(ncid_, v_file, "result file of the run", "run file", "Result file of the run, as given.");
+    check(nc_def_var(ncid_, "run_start_asked", NC_STRING, 1, &dim, &v_start), "run_start_asked");
+    support_atts(ncid_, v_start, "asked start date and time of the run", "start asked",
+                 "Start date and time asked of the run, YYYY-MM-DDThh:mm:ss (answers 3 and 4).");
+    check(nc_def_var(ncid_, "run_duration_asked", NC_FLOAT, 1, &dim, &v_dur), "run_duration_asked");
+    support_atts(ncid_, v_dur, "asked duration of the run", "duration asked",
+                 "Duration asked of the run, minutes (answer 5).");
+    text_att(ncid_, v_dur, "units", "min");
+    check(nc_def_var(ncid_, "run_window_count", NC_INT, 1, &dim, &v_count), "run_window_count");
+    support_atts(ncid_, v_count, "number of windows of the run's header", "window count",
+                 "Number of windows of the header of the run's result file (asked, not necessarily written).");
+    check(nc_def_var(ncid_, "run_windows", NC_INT, 1, &dim, &v_written), "run_windows");
+    support_atts(ncid_, v_written, "number of windows in the run's result file", "windows",
+                 "Number of windows written in the run's result file.");
+    check(nc_def_var(ncid_, "run_samples_taken", NC_INT64, 1, &dim, &v_taken), "run_samples_taken");
+    support_atts(ncid_, v_taken, "number of samples taken from the run", "samples taken",
+                 "Number of samples of the series taken from the run's windows.");
+    check(nc_enddef(ncid_), "enddef");
+    std::vector<std::string> files, starts;
+    std::vector<const char*> pf, ps;
+    std::vector<float> dur;
+    std::vector<int> count, written;
+    std::vector<long long> taken;
+    for (const RunRow& r : runs_) {
+        files.push_back(r.path);
+        char start[64];
+        std::snprintf(start, sizeof start, "%04d-%02d-%02dT%02d:%02d:%02d", r.header.year, r.header.month,
+                      r.header.day, r.header.hour, r.header.minute, r.header.second);
+        starts.push_back(start);
+        dur.push_back(r.header.duration);
+        count.push_back(r.header.window_count);
+        written.push_back(static_cast<int>(r.windows));
+        taken.push_back(r.samples);
+    }
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
+        pf.push_back(files[i].c_str());
+        ps.push_back(starts[i].c_str());
+    }
+    check(nc_put_var_string(ncid_, v_file, pf.data()), "run_file");
+    check(nc_put_var_string(ncid_, v_start, ps.data()), "run_start_asked");
+    check(nc_put_var_float(ncid_, v_dur, dur.data()), "run_duration_asked");
+    check(nc_put_var_int(ncid_, v_count, count.data()), "run_window_count");
+    check(nc_put_var_int(ncid_, v_written, written.data()), "run_windows");
+    check(nc_put_var_longlong(ncid_, v_taken, taken.data()), "run_samples_taken");
+    redef(ncid_);
+}
+
 void Dataset::finish(const std::optional<Header>& header, const Provenance& prov) {
     redef(ncid_);
+    if (continuous_) finish_runs();
     const int g = NC_GLOBAL;
     const std::string unknown = "unknown";
     const std::string data_type = max_step_ >= 3 ? "L2>Level 2 calibrated waveforms" : "L1>Level 1 waveforms";
     const std::string source_name = header && !header->spacecraft_id.empty() ? header->spacecraft_id : unknown;
     const std::string project = header && !header->project.empty() ? header->project : unknown;
     const std::string descriptor = header && !header->experiment.empty() ? header->experiment : unknown;
-    std::string input_name = prov.input_path;
-    if (const std::size_t sl = input_name.rfind('/'); sl != std::string::npos) input_name.erase(0, sl + 1);
+    auto base_name = [](std::string p) {
+        if (const std::size_t sl = p.rfind('/'); sl != std::string::npos) p.erase(0, sl + 1);
+        return p;
+    };
+    const std::string input_name = base_name(prov.input_path);
 
     text_att(ncid_, g, "Conventions", "CF-1.8");
     text_att(ncid_, g, "title", header ? header->title : unknown);
     text_att(ncid_, g, "history", utc_text(prov.now, "%Y-%m-%dT%H:%M:%SZ") + ": " + prov.command);
-    text_att(ncid_, g, "source", "velmor_ORXscmwf result file " + input_name);
+    if (continuous_ && runs_.size() == 2)
+        text_att(ncid_, g, "source", "velmor_ORXscmwf result files " + base_name(runs_[0].path) + " and " +
+                                         base_name(runs_[1].path) + ", stitched");
+    else
+        text_att(ncid_, g, "source", "velmor_ORXscmwf result file " + input_name);
     text_att(ncid_, g, "Project", project);
     text_att(ncid_, g, "Source_name", source_name);
     text_att(ncid_, g, "Discipline", "Space Physics>Magnetospheric Science");
@@ -269,11 +404,21 @@ void Dataset::finish(const std::optional<Header>& header, const Provenance& prov
     text_att(ncid_, g, "Logical_source",
              logical_part(source_name) + "_" + logical_part(data_type) + "_" + logical_part(descriptor));
     text_att(ncid_, g, "Logical_source_description", "search-coil magnetometer waveforms");
-    text_att(ncid_, g, "TEXT",
-             "Waveforms of a three-axis search-coil magnetometer on a spinning spacecraft, calibrated by "
-             "velmor_ORXscmwf and exported from its result file. The dimension time holds every sample of every "
-             "window in file order; the window table (window_* variables) gives each window's first sample, "
-             "sample count, anomaly code and the number of windows missing just before it.");
+    if (continuous_)
+        text_att(ncid_, g, "TEXT",
+                 "Waveforms of a three-axis search-coil magnetometer on a spinning spacecraft, calibrated by "
+                 "velmor_ORXscmwf in two runs whose windows are offset by half a window, stitched into one series: "
+                 "each sample is the value of the window (of either run) in whose central half it lies, else of "
+                 "the other run's window outside its apodised ends, else a fill value. sample_run and "
+                 "sample_window say where each sample came from; the window table (window_* variables) holds one "
+                 "entry per stretch of samples taken from one window (window_run 0 or 1) or of fill values "
+                 "(window_run -1), in time order; the run table (run_* variables) names the two result files.");
+    else
+        text_att(ncid_, g, "TEXT",
+                 "Waveforms of a three-axis search-coil magnetometer on a spinning spacecraft, calibrated by "
+                 "velmor_ORXscmwf and exported from its result file. The dimension time holds every sample of "
+                 "every window in file order; the window table (window_* variables) gives each window's first "
+                 "sample, sample count, anomaly code and the number of windows missing just before it.");
     text_att(ncid_, g, "Generation_date", utc_text(prov.now, "%Y%m%d"));
 
     if (header) {

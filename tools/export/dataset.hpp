@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +33,14 @@ const StepInfo* step_info(int step);
 std::int64_t epoch_microseconds(int year, int month, int day, int hour, int minute, int second, int millisecond,
                                 int microsecond);
 
+// One run of a continuous dataset: a line of its run table.
+struct RunRow {
+    std::string path;          // the result file, as given
+    Header header;
+    long long windows = 0;     // windows in the file
+    long long samples = 0;     // samples taken from it
+};
+
 struct Provenance {
     std::string input_path;   // as given on the command line
     std::string command;      // the command line, for history
@@ -41,12 +50,20 @@ struct Provenance {
 class Dataset {
 public:
     // Creates the file (replacing what is at path: a temporary name of the caller).
-    Dataset(const std::string& path, int deflate);
+    // A continuous dataset also has the run table and the sample and window
+    // sources (sample_run, sample_window, window_run, window_sample_offset).
+    Dataset(const std::string& path, int deflate, bool continuous = false);
     ~Dataset();
     Dataset(const Dataset&) = delete;
     Dataset& operator=(const Dataset&) = delete;
 
     void add_window(const Window& w);
+    // Continuous dataset: one stretch of samples taken from window w of run
+    // `run` (0 or 1) from its sample `offset` on, at the given times; w null:
+    // a stretch of fill values.
+    void add_stretch(const Window* w, int run, long long offset, std::span<const double> times);
+    // Continuous dataset: the run table, written by finish.
+    void set_runs(std::vector<RunRow> runs) { runs_ = std::move(runs); }
     // Global attributes (the header ones only when there is a header), then closes the file.
     void finish(const std::optional<Header>& header, const Provenance& prov);
     // Closes the file without completing it (the caller removes it).
@@ -63,6 +80,13 @@ private:
     int deflate_;
     int dim_time_ = -1, dim_comp_ = -1, dim_win_ = -1;
     int var_time_ = -1;
+    void define_continuous();
+    void finish_runs();
+    bool continuous_ = false;
+    int dim_run_ = -1;
+    int var_srun_ = -1, var_swin_ = -1, var_wrun_ = -1, var_woff_ = -1;
+    std::vector<RunRow> runs_;
+    std::vector<int> ibuf_;
     int var_wnum_ = -1, var_wstart_ = -1, var_wfirst_ = -1, var_wcount_ = -1, var_wano_ = -1, var_wgap_ = -1,
         var_wmiss_ = -1;
     struct DataVar {

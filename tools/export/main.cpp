@@ -1,5 +1,7 @@
 // velmor_export [-o OUT.nc] [--deflate N] [--force] RESULT_FILE
-// Writes a result file as a netCDF-4 dataset (layout: tools/export/README.md).
+// velmor_export --continuous RESULT_A RESULT_B -o OUT.nc [--deflate N] [--force]
+// Writes a result file, or two runs stitched into one series, as a netCDF-4
+// dataset (layout: tools/export/README.md).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "continuous.hpp"
 #include "dataset.hpp"
 #include "resu_input.hpp"
 
@@ -19,7 +22,10 @@ namespace {
 
 constexpr const char* usage =
     "usage: velmor_export [-o OUT.nc] [--deflate N] [--force] RESULT_FILE\n"
+    "       velmor_export --continuous RESULT_A RESULT_B -o OUT.nc [--deflate N] [--force]\n"
     "  writes RESULT_FILE (a velmor.resu) as a netCDF-4 dataset, by default RESULT_FILE.nc\n"
+    "  --continuous   two runs of one L1 file and answers whose windows are offset by half a\n"
+    "                 window, stitched into one series without the windows' apodised ends\n"
     "  -o OUT.nc      output path\n"
     "  --deflate N    deflate level 0 to 9 of the data variables (default 4)\n"
     "  --force        replace an existing output\n";
@@ -53,13 +59,84 @@ std::int64_t export_time() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
+// Removes the temporary output and writes the error line.
+int fail_with(const std::string& tmp, const std::string& msg) {
+    unlink(tmp.c_str());
+    g_tmp[0] = 0;
+    std::cerr << "velmor_export: " << msg << "\n";
+    return 1;
+}
+
+// Moves the complete temporary file to the output; never replaces an
+// existing output without --force (link() refuses an existing name).
+bool publish(const std::string& tmp, const std::string& output, bool force, std::string& error) {
+    if (force) {
+        if (std::rename(tmp.c_str(), output.c_str()) != 0) {
+            error = output + ": cannot be written";
+            return false;
+        }
+    } else {
+        if (link(tmp.c_str(), output.c_str()) != 0) {
+            error = output + (exists(output) ? " exists (use --force to replace it)" : ": cannot be written");
+            return false;
+        }
+        unlink(tmp.c_str());
+    }
+    g_tmp[0] = 0;
+    return true;
+}
+
+// --continuous: the two runs stitched into one series.
+int stitch(const std::string& a, const std::string& b, const std::string& output, const std::string& tmp,
+           int deflate, bool force, const std::string& command) {
+    using namespace velmor_export;
+    std::optional<Dataset> ds;
+    StitchSummary sum;
+    try {
+        Stitcher st(a, b);
+        ds.emplace(tmp, deflate, true);
+        sum = st.run(*ds);
+        ds->set_runs({RunRow{a, st.header(0), sum.windows[0], sum.samples_taken[0]},
+                      RunRow{b, st.header(1), sum.windows[1], sum.samples_taken[1]}});
+        ds->finish(st.header(0), Provenance{a, command, export_time()});
+    } catch (const StitchInputError& e) {
+        if (ds) ds->abandon();
+        return fail_with(tmp, e.path + (e.line > 0 ? ":" + std::to_string(e.line) : std::string()) + ": " +
+                                  e.what());
+    } catch (const MismatchError& e) {
+        if (ds) ds->abandon();
+        return fail_with(tmp, e.what());
+    } catch (const OutputError& e) {
+        if (ds) ds->abandon();
+        return fail_with(tmp, output + ": " + e.what());
+    } catch (const std::bad_alloc&) {
+        if (ds) ds->abandon();
+        return fail_with(tmp, "out of memory");
+    }
+    std::string error;
+    if (!publish(tmp, output, force, error)) return fail_with(tmp, error);
+    if (sum.fill_samples > 0)
+        std::cerr << "velmor_export: " << sum.fill_samples << " sample(s) in " << sum.fill_stretches
+                  << " stretch(es) are fill values: neither run has a sample there outside a window's apodised "
+                     "ends (window_run -1)\n";
+    if (sum.holes > 0)
+        std::cerr << "velmor_export: " << sum.holes << " hole(s) in time where neither run has a window\n";
+    std::string vars;
+    for (const std::string& v : ds->variables()) vars += (vars.empty() ? "" : ", ") + v;
+    std::cout << "velmor_export: wrote " << output << ": " << sum.samples << " sample(s) stitched from "
+              << sum.windows[0] << " + " << sum.windows[1] << " window(s)"
+              << (vars.empty() ? std::string() : ", " + vars) << "\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace velmor_export;
-    std::string input, output;
+    std::string output;
+    std::vector<std::string> inputs;
     int deflate = 4;
-    bool force = false;
+    bool force = false, continuous = false;
     std::string command = "velmor_export";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -79,16 +156,23 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--force") {
             force = true;
+        } else if (a == "--continuous") {
+            continuous = true;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             usage_error("unknown option " + a);
-        } else if (input.empty()) {
-            input = a;
         } else {
-            usage_error("one result file only");
+            inputs.push_back(a);
         }
     }
-    if (input.empty()) usage_error("no result file given");
-    if (output.empty()) output = input + ".nc";
+    if (continuous) {
+        if (inputs.size() != 2) usage_error("--continuous takes two result files");
+        if (output.empty()) usage_error("--continuous needs -o OUT.nc");
+    } else {
+        if (inputs.empty()) usage_error("no result file given");
+        if (inputs.size() > 1) usage_error("one result file only");
+        if (output.empty()) output = inputs[0] + ".nc";
+    }
+    const std::string input = inputs[0];
 
     if (!force && exists(output)) {
         std::cerr << "velmor_export: " << output << " exists (use --force to replace it)\n";
@@ -126,6 +210,8 @@ int main(int argc, char** argv) {
         std::cerr << "velmor_export: " << msg << "\n";
         return 1;
     };
+
+    if (continuous) return stitch(inputs[0], inputs[1], output, tmp, deflate, force, command);
 
     std::optional<Header> header;
     long long nopanel = 0, gaps = 0;
