@@ -76,3 +76,49 @@ def read_text(resu):
 
 STEP_VARIABLES = {1: "volts_sensor", 2: "volts_sensor_detrended", 3: "b_sensor", 4: "b_ssl", 5: "b_sr2",
                   6: "b_sr2_dc"}
+
+
+def record_stamp(l1, k):
+    """The time stamp text of record k (from 0) of an L1 file written by the generator."""
+    with open(l1) as f:
+        for line in f:
+            if line.startswith("START INDEXED_DATA"):
+                break
+        next(f)  # the column line
+        for i, line in enumerate(f):
+            if i == k:
+                return line[:27]
+    raise AssertionError(f"{l1} has no record {k}")
+
+
+def run_program(work, answers):
+    """Runs the program in `work` on the given answer lines; returns the result file."""
+    work.mkdir(parents=True, exist_ok=True)
+    done = subprocess.run([program("velmor_ORXscmwf")], cwd=work, input="\n".join(answers) + "\n",
+                          capture_output=True, text=True)
+    assert "NORMAL TERMINATION" in done.stderr, done.stderr[-2000:]
+    return work / "velmor.resu"
+
+
+def continuous_pair(work, nbp=512, windows=8, level=3, synth=(), b_record=None, b_change=None):
+    """Two runs on one generated L1 file in the sibling directories a and b:
+    B starts at the time stamp of record `b_record` (default nbp/2) as read
+    from the file. `b_change(answers)` may alter B's answer lines.
+    Returns (result file A, result file B, L1 file)."""
+    work.mkdir(parents=True, exist_ok=True)
+    subprocess.run([program("velmor_synth"), "--out", "s.kff", "--caldir", "cal", "--answers", "answers.txt",
+                    "--nsamples", str(windows * nbp + nbp // 2), "--nbp", str(nbp), "--level", str(level),
+                    "--answers-l1", "../s.kff", "--answers-cal", "../cal", *synth],
+                   cwd=work, check=True, capture_output=True)
+    answers = (work / "answers.txt").read_text().splitlines()
+    resu_a = run_program(work / "a", answers)
+    stamp = record_stamp(work / "s.kff", nbp // 2 if b_record is None else b_record)
+    date, clock = stamp.rstrip("Z").split("T")
+    hh, mm, ss = clock.split(":")
+    b = list(answers)
+    b[2] = " ".join(date.split("-"))
+    b[3] = f"{hh} {mm} {ss}"
+    if b_change:
+        b = b_change(b)
+    resu_b = run_program(work / "b", b)
+    return resu_a, resu_b, work / "s.kff"
