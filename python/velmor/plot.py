@@ -25,6 +25,7 @@ from . import reading, spectra  # noqa: E402
 COLOURS = {"x": "tab:blue", "y": "tab:green", "z": "tab:red"}
 MAX_POINTS = 20000          # per curve drawn; longer curves are drawn as their min/max envelope
 MAX_BOUNDARIES = 200        # window starts marked only when so few are in view
+MAX_COLUMNS = 2000          # spectrogram columns drawn; more segments are averaged in runs
 
 
 def variables(ds):
@@ -142,21 +143,33 @@ def _draw_variable(ax, ds, name):
     _mark_windows(ax, ds)
 
 
+def _columns(starts, ends, p):
+    """Time edges and columns of a spectrogram: a column per segment, an
+    empty cell over every hole between segments, and above MAX_COLUMNS
+    segments the mean of runs of adjacent ones (a day is tens of thousands
+    of segments for a thousand pixels)."""
+    step = (ends[0] - starts[0]) / 2 if starts.size else 0   # far below a segment
+    holes = np.flatnonzero(np.abs(starts[1:] - ends[:-1]) > step) + 1
+    per_column = max(1, -(-starts.size // MAX_COLUMNS))
+    edges, rows = [], []
+    for a, b in zip(np.append(0, holes), np.append(holes, starts.size)):
+        if edges:
+            rows.append(np.full(p.shape[1], np.nan))      # the hole
+        edges.append(starts[a])
+        for c in range(a, b, per_column):
+            d = min(c + per_column, b)
+            rows.append(p[c:d].mean(axis=0))
+            edges.append(ends[d - 1])
+    return np.array(edges), np.array(rows)
+
+
 def _draw_spectrogram(ax, spec, comp, name, norm):
     p = spec.sel(component=comp).values          # (segment, frequency)
     f = spec.frequency.values
     df = f[1] - f[0] if f.size > 1 else f[0]
     f_edges = np.append(f - df / 2, f[-1] + df / 2)
-    # Time edges: the segments, with an empty cell over every hole between them.
-    starts, ends = spec.segment_start.values, spec.segment_end.values
-    edges, rows = [starts[0]], []
-    for k in range(starts.size):
-        if k and starts[k] != edges[-1]:
-            edges.append(starts[k])
-            rows.append(np.full(f.size, np.nan))
-        edges.append(ends[k])
-        rows.append(p[k])
-    mesh = ax.pcolormesh(np.array(edges), f_edges, np.array(rows).T, norm=norm, cmap="turbo",
+    edges, rows = _columns(spec.segment_start.values, spec.segment_end.values, p)
+    mesh = ax.pcolormesh(edges, f_edges, rows.T, norm=norm, cmap="turbo",
                          shading="flat")
     ax.set_yscale("log")
     ax.set_ylim(f[0], f[-1])

@@ -20,7 +20,16 @@ def _runs(ds, t):
     breaks = np.zeros(t.size, bool)
     breaks[0] = True
     if "window_start" in ds:
-        breaks |= np.isin(np.asarray(ds.time.values), np.asarray(ds.window_start.values))
+        time = np.asarray(ds.time.values)
+        starts = np.asarray(ds.window_start.values)
+        if time.size > 1 and np.all(time[1:] >= time[:-1]):
+            # sorted times (the usual case): find the starts by bisection
+            at = np.searchsorted(time, starts)
+            found = at < time.size
+            at, starts = at[found], starts[found]
+            breaks[at[time[at] == starts]] = True
+        else:
+            breaks |= np.isin(time, starts)
     steps = np.diff(t)
     if steps.size:
         dt = np.median(steps)
@@ -50,23 +59,26 @@ def spectrum(dataset, var, nfft):
     taper = np.hanning(nfft + 1)[:nfft]         # periodic Hann
     scale = 1.0 / (fs * np.sum(taper ** 2))
 
-    values = np.asarray(da.transpose("time", "component").values, np.float64)
-    index = [i for a, b in _runs(dataset, t) for i in range(a, b - nfft + 1, nfft)]
-    if not index:
+    # Components first, so that every segment is contiguous for the FFT.
+    values = np.ascontiguousarray(da.transpose("component", "time").values, np.float64)
+    index = [np.arange(a, b - nfft + 1, nfft) for a, b in _runs(dataset, t)]
+    index = np.concatenate(index) if index else np.empty(0, int)
+    if not index.size:
         raise ValueError(f"{var}: no window holds {nfft} evenly spaced samples")
-    index = np.array(index)
-    segments = values[index[:, None] + np.arange(nfft)]       # (segment, nfft, component)
-    segments = segments - segments.mean(axis=1, keepdims=True)
-    power = np.abs(np.fft.rfft(segments * taper[None, :, None], axis=1)) ** 2 * scale
-    power[:, 1:(nfft + 1) // 2] *= 2                          # one-sided: all but DC and Nyquist
-    power = power[:, 1:nfft // 2 + 1]
+    segments = values[:, index[:, None] + np.arange(nfft)]    # (component, segment, nfft)
+    segments -= segments.mean(axis=-1, keepdims=True)
+    segments *= taper
+    spec = np.fft.rfft(segments, axis=-1)[..., 1:nfft // 2 + 1]
+    power = (spec.real ** 2 + spec.imag ** 2) * scale
+    power[..., :(nfft - 1) // 2] *= 2                         # one-sided: all but the Nyquist bin
+    power = power.transpose(1, 2, 0)                         # (segment, frequency, component)
 
     times = dataset.time.values
     start, end = times[index], times[index + nfft - 1]
     middle = start + (end - start) / 2
     units = da.attrs.get("units", "")
     return xr.DataArray(
-        power.astype(np.float64),
+        power,
         dims=("time", "frequency", "component"),
         coords={"time": middle, "frequency": np.arange(1, nfft // 2 + 1) * fs / nfft,
                 "component": dataset.component.values,
