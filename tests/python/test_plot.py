@@ -144,3 +144,20 @@ def test_command_fails_with_a_message(flagged, tmp_path, args, message):
     assert done.returncode != 0
     assert message in done.stderr
     assert not list(tmp_path.glob("*.png")) and not (tmp_path / "out.gif").exists()
+
+
+@pytest.mark.parametrize("max_columns, edges, rows", [
+    # a column per segment, an empty one over the hole
+    (100, [0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12], [0, 1, 2, 3, 4, 5, np.nan, 6, 7, 8, 9]),
+    # 10 segments for 3 columns: runs of 4 averaged, never across the hole
+    (3, [0, 4, 6, 8, 12], [1.5, 4.5, np.nan, 7.5]),
+])
+def test_spectrogram_columns(monkeypatch, max_columns, edges, rows):
+    monkeypatch.setattr(plot, "MAX_COLUMNS", max_columns)
+    t0 = np.datetime64("2001-09-24T10:00:00", "ns")
+    seconds = np.array([0, 1, 2, 3, 4, 5, 8, 9, 10, 11])
+    starts = t0 + seconds * np.timedelta64(1, "s")
+    power = np.repeat(np.arange(10.0)[:, None], 4, axis=1)      # segment k holds k at every frequency
+    got_edges, got_rows = plot._columns(starts, starts + np.timedelta64(1, "s"), power)
+    np.testing.assert_array_equal(got_edges, t0 + np.array(edges) * np.timedelta64(1, "s"))
+    np.testing.assert_array_equal(got_rows, np.repeat(np.array(rows)[:, None], 4, axis=1))
