@@ -40,7 +40,8 @@ void read_kff_posit(textfields::TextReader& unit, int year, int month, int day, 
     const double tasked = detail::time_of_day(hour, minute, 0, seconds);
     int count = 0;
 
-    FixedText stamp(29);
+    FixedText stamp(29), last(29);
+    bool last_plain = false;  // the last record read was skipped on its plain stamp
     float fe = 0.0f, sph = 0.0f;
     int iy = 0, imo = 0, id = 0, ih = 0, im = 0, is = 0;
     double frac = 0.0;
@@ -48,16 +49,31 @@ void read_kff_posit(textfields::TextReader& unit, int year, int month, int day, 
     for (;;) {
         if (!next_record_line(unit, line) || is_end_marker(line, true)) break;
         if (!rl) rl = &record_layout(dataformat, unit.name());
-        const IoStatus st = decode_record(*rl, line, stamp, fe, sph);
-        if (st != IoStatus::ok) textfields::fatal_io(st, unit.name());
+        // Only the time stamp decides whether a record is skipped: the other
+        // fields of a skipped record are not converted (an unreadable one is
+        // not reported there); the record found is read whole below. A plain
+        // stamp of another day, or of a whole second more than one second
+        // before the one asked, is skipped without reading its fraction
+        // (which is below 1); it is decoded whole if it is the last one.
+        const std::string_view text = record_stamp(*rl, line, stamp);
+        if (utilitylib::plain_datisos(text, iy, imo, id, ih, im, is) &&
+            (iy != year || imo != month || id != day || detail::time_of_day(ih, im, is, 0.0) + 1.0 < tasked)) {
+            ++count;
+            last.assign(text);
+            last_plain = true;
+            continue;
+        }
+        last_plain = false;
         // A time stamp without fraction has none: do not carry the last one over.
         frac = 0.0;
-        utilitylib::decode_datisos(stamp.view(), iy, imo, id, ih, im, is, frac);
+        utilitylib::decode_datisos(text, iy, imo, id, ih, im, is, frac);
         ++count;
         if (iy == year && imo == month && id == day) {
             const double t = detail::time_of_day(ih, im, is, frac);
             secpo = t;
             if (t >= tasked) {
+                const IoStatus st = decode_record(*rl, line, stamp, fe, sph);
+                if (st != IoStatus::ok) textfields::fatal_io(st, unit.name());
                 datimpo = stamp;
                 fepo = fe;
                 sphpo = sph;
@@ -72,6 +88,10 @@ void read_kff_posit(textfields::TextReader& unit, int year, int month, int day, 
         }
     }
 
+    if (last_plain) {
+        frac = 0.0;
+        utilitylib::decode_datisos(last.view(), iy, imo, id, ih, im, is, frac);
+    }
     write_datetime("Date-time asked : ", year, month, day, hour, minute, seconds);
     if (count > 0) {
         write_datetime("Last time read  : ", iy, imo, id, ih, im, static_cast<double>(is) + frac);

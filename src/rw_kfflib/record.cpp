@@ -221,6 +221,15 @@ IoStatus decode_record(const RecordLayout& rl, std::string_view line, FixedText&
     return textfields::try_read_text(line, rl.layout, datim, fe, sph);
 }
 
+std::string_view record_stamp(const RecordLayout& rl, std::string_view line, FixedText& buf) {
+    const RecordField& f = rl.fields[0];
+    const auto len = static_cast<size_t>(buf.len());
+    if ((f.w == 0 || static_cast<size_t>(f.w) == len) && static_cast<size_t>(f.col) + len <= line.size())
+        return line.substr(static_cast<size_t>(f.col), len);
+    get_text(line, f, buf);
+    return buf.view();
+}
+
 bool next_record_line(textfields::TextReader& unit, std::string_view& line) {
     if (!unit.next_line(line)) return false;
     if (line.size() > static_cast<size_t>(detail::max_line)) line = line.substr(0, detail::max_line);

@@ -161,6 +161,36 @@ void decode_datisos(std::string_view text, int& iyear, int& imonth, int& iday, i
     if (pz > 20) frac = read_fraction(text, pz);
 }
 
+bool plain_datisos(std::string_view text, int& iyear, int& imonth, int& iday, int& ih, int& im, int& is) {
+    if (text.size() < 20) return false;
+    const char* c = text.data();
+    const auto digit = [](char ch) { return static_cast<unsigned>(ch) - '0' <= 9u; };
+    const auto num = [&](int at, int n) {
+        int v = 0;
+        for (int k = at; k < at + n; ++k) {
+            if (!digit(c[k])) return -1;
+            v = v * 10 + (c[k] - '0');
+        }
+        return v;
+    };
+    if (c[4] != '-' || c[7] != '-' || c[10] != 'T' || c[13] != ':' || c[16] != ':') return false;
+    const int y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), sec = num(17, 2);
+    if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || sec < 0) return false;
+    if (c[19] != 'Z') {
+        if (c[19] != '.') return false;
+        std::size_t k = 20;
+        while (k < text.size() && digit(c[k])) ++k;
+        if (k == 20 || k >= text.size() || c[k] != 'Z') return false;
+    }
+    iyear = y;
+    imonth = mo;
+    iday = d;
+    ih = h;
+    im = mi;
+    is = sec;
+    return true;
+}
+
 void decode_datiso(std::string_view text, int& iyear, int& imonth, int& iday, int& ih, int& im, int& is,
                    int& ims, int& imicro) {
     ims = 0;

@@ -104,6 +104,68 @@ TEST_F(PositTest, StopsOnTheFirstRecordOfTheDayAtOrAfterTheTime) {
     }
 }
 
+TEST_F(PositTest, SkippedRecordsAreJudgedByTheirTimeStampOnly) {
+    // Records before the one asked whose number fields cannot be read are
+    // passed over (only the stamp decides); the same fault in the record
+    // found ends the run. A stamp that is not in the plain form is decoded
+    // whole even when skipped, and its faults still stop the run.
+    const std::string bad_fields = "   12x.000    1O.000";
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        bool found;
+        std::string message;  // of the end of the run when not found
+    };
+    const std::vector<Case> cases = {
+        {"unreadable fields on another day and earlier the same day",
+         {pad("2007-03-23T12:00:00.5Z", 29) + bad_fields, pad("2007-03-24T11:00:00.25Z", 29) + bad_fields,
+          pad("2007-03-24T11:59:59Z", 29) + bad_fields, record("2007-03-24T12:00:00.5Z", 128, 7, 1, 1, 1)},
+         true, ""},
+        {"unreadable fields in the record found",
+         {pad("2007-03-24T11:00:00Z", 29) + bad_fields, pad("2007-03-24T12:00:00.5Z", 29) + bad_fields}, false,
+         "conversion"},
+        {"a skipped stamp with an unreadable fraction",
+         {pad("2007-03-24T11:00:00.5x3Z", 29) + bad_fields, record("2007-03-24T12:00:00.5Z", 128, 7, 1, 1, 1)},
+         false, "DECODE_DATISO ** ABORTED ! Input data have a bad format ***"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        auto lines = c.lines;
+        lines.push_back("END DATA");
+        open("s", i, join(lines));
+        Found f;
+        auto o = posit({2007, 3, 24, 12, 0, 0.0}, f);
+        if (c.found) {
+            EXPECT_FALSE(o.ended) << o.message;
+            EXPECT_EQ(f.datimpo.view(), pad("2007-03-24T12:00:00.5Z", 29));
+            EXPECT_EQ(f.fepo, 128.0f);
+            EXPECT_EQ(f.sph, 7.0f);
+            EXPECT_DOUBLE_EQ(f.secpo, 43200.5);
+            EXPECT_NE(o.out.find(" Nb of vectors skipped:" + kff_test::ifield(static_cast<long>(c.lines.size() - 1), 8)),
+                      std::string::npos)
+                << o.out;
+        } else {
+            ASSERT_TRUE(o.ended);
+            EXPECT_NE(o.message.find(c.message), std::string::npos) << o.message;
+        }
+        reader_.close();
+    }
+}
+
+TEST_F(PositTest, LastTimeReadOfAPlainStampSkippedWithoutItsFraction) {
+    // The last record is skipped on its whole seconds; the line of the end
+    // of the run still shows its fraction.
+    open("l.kff", join({record("2007-03-24T10:00:00.25Z", 1, 1, 1, 1, 1), record("2007-03-24T10:30:07.75Z", 1, 1, 1, 1, 1),
+                        "END DATA"}));
+    Found f;
+    auto o = posit({2007, 3, 24, 12, 0, 0.0}, f);
+    ASSERT_TRUE(o.ended);
+    const auto lines = kff_test::split_lines(o.out);
+    ASSERT_EQ(lines.size(), 5u) << o.out;
+    EXPECT_EQ(lines[3], " Last time read  : 2007-03-24 10:30: 7.750000");
+}
+
 TEST_F(PositTest, NoQualifyingRecordStopsTheRun) {
     struct Case {
         const char* what;

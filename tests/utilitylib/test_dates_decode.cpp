@@ -190,6 +190,46 @@ TEST(DecodeDatiso, LettersInNumericColumnsAreFatal) {
     }
 }
 
+TEST(PlainDatisos, TakesOnlyThePlainFormAndAgreesWithTheDecoder) {
+    struct Case {
+        const char* text;
+        bool plain;
+    } cases[] = {
+        {"2007-03-24T12:05:09.123456Z", true},
+        {"2007-03-24T12:05:09Z", true},
+        {"2007-03-24T12:05:09.9Z  trailing text", true},
+        {"2007-03-24T23:59:59.99999999999999999999Z", true},  // a fraction that rounds to 1
+        {"2007-03-24T12:05:09.Z", false},                     // no fraction digits
+        {"2007-03-24T12:05: 9.5Z", false},                    // a blank in a field
+        {"2007/03/24T12:05:09.5Z", false},
+        {"2007-03-24 12:05:09.5Z", false},
+        {"2007-03-24T12:05:09.5E2Z", false},
+        {"2007-03-24T12:05:09.5", false},                     // no Z
+        {"2007-03-24Z", false},
+        {"2007-03-24T12:05:09", false},
+    };
+    for (const auto& c : cases) {
+        int y = -1, mo = -1, d = -1, h = -1, mi = -1, sec = -1;
+        EXPECT_EQ(utilitylib::plain_datisos(c.text, y, mo, d, h, mi, sec), c.plain) << c.text;
+        if (!c.plain) {
+            EXPECT_EQ(y, -1) << c.text;
+            continue;
+        }
+        const Fields f = decode_both(c.text);
+        EXPECT_EQ(y, f.y) << c.text;
+        EXPECT_EQ(mo, f.mo) << c.text;
+        EXPECT_EQ(d, f.d) << c.text;
+        EXPECT_EQ(h, f.h) << c.text;
+        EXPECT_EQ(mi, f.mi) << c.text;
+        EXPECT_EQ(sec, f.s) << c.text;
+        // The decoder's fraction: 0 to 1, so the time lies within the second.
+        double frac = 0.0;
+        utilitylib::decode_datisos(c.text, y, mo, d, h, mi, sec, frac);
+        EXPECT_GE(frac, 0.0) << c.text;
+        EXPECT_LE(frac, 1.0) << c.text;
+    }
+}
+
 TEST(Coforstr, BuildsFormatText) {
     struct Case {
         std::string line, format;

@@ -73,6 +73,11 @@ textfields::IoStatus decode_record(const RecordLayout& rl, std::string_view line
 textfields::IoStatus decode_record(const RecordLayout& rl, std::string_view line, textfields::FixedText& datim,
                                    float& fe, float& sph);
 
+// The time stamp text of a record line as decode_record stores it in `buf`
+// (the A-field rules for buf's declared length): a view into the line when
+// its columns are there as they are, else buf, filled.
+std::string_view record_stamp(const RecordLayout& rl, std::string_view line, textfields::FixedText& buf);
+
 // Reads the next line of the L1 file for the record readers: cut at 255
 // columns, trailing carriage return removed. False at the end of the file.
 bool next_record_line(textfields::TextReader& unit, std::string_view& line);

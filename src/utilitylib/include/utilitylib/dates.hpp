@@ -19,6 +19,11 @@ namespace utilitylib {
 // second (left unchanged otherwise). A malformed text stops the run.
 void decode_datisos(std::string_view text, int& iyear, int& imonth, int& iday, int& ih, int& im, int& is,
                     double& frac);
+// The date and the whole seconds of an ISO text in its plain form: digits
+// where the digits go, "-", "-", "T", ":", ":", then "Z" or "." with one or
+// more digits and "Z". decode_datisos gives the same fields for such a text,
+// and a fraction in [0, 1]. False, with nothing set, for any other text.
+bool plain_datisos(std::string_view text, int& iyear, int& imonth, int& iday, int& ih, int& im, int& is);
 // Same, with the fraction as integer milliseconds and microseconds (0 when absent).
 void decode_datiso(std::string_view text, int& iyear, int& imonth, int& iday, int& ih, int& im, int& is,
                    int& ims, int& imicro);
