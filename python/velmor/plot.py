@@ -66,37 +66,39 @@ def select(ds, start=None, end=None):
     return out
 
 
-def _envelope(t, y):
-    """At most MAX_POINTS points that keep each bucket's minimum and maximum."""
-    n = t.size
-    if n <= MAX_POINTS:
-        return t, y
-    buckets = MAX_POINTS // 2
-    edges = np.linspace(0, n, buckets + 1).astype(int)
-    idx = []
-    for a, b in zip(edges[:-1], edges[1:]):
-        seg = y[a:b]
-        if seg.size == 0 or np.all(np.isnan(seg)):
-            idx.append(a)
-            continue
-        i, j = a + np.nanargmin(seg), a + np.nanargmax(seg)
-        idx.extend(sorted((i, j)))
-    idx = np.array(idx)
-    return t[idx], y[idx]
+def _envelope(y, budget):
+    """Indices of at most about `budget` points that keep each bucket's minimum and maximum."""
+    n = y.size
+    if n <= budget:
+        return np.arange(n)
+    k = -(-2 * n // budget)                       # samples per bucket
+    buckets = n // k
+    body = y[:buckets * k].reshape(buckets, k)
+    lo = np.argmin(np.where(np.isnan(body), np.inf, body), axis=1)
+    hi = np.argmax(np.where(np.isnan(body), -np.inf, body), axis=1)
+    base = np.arange(buckets) * k
+    idx = np.sort(np.stack([base + lo, base + hi], axis=1), axis=1).ravel()
+    return np.concatenate([idx, np.arange(buckets * k, n)])
 
 
-def _broken(t, y):
-    """Insert NaN where samples are further apart than 1.5 steps, so lines break at holes."""
+def _curve(t, y):
+    """The points of a curve drawn: min/max envelope of long runs, NaN over holes
+    (samples further apart than 1.5 steps), so lines break where data is missing."""
     if t.size < 3:
         return t, y
-    steps = np.diff(t).astype(np.int64)
-    dt = np.median(steps)
-    cut = np.flatnonzero(steps > 1.5 * dt) + 1
-    if cut.size == 0:
-        return t, y
-    t = np.insert(t, cut, t[cut - 1] + (t[cut] - t[cut - 1]) / 2)
-    y = np.insert(y.astype(np.float64), cut, np.nan)
-    return t, y
+    ticks = t.astype(np.int64)
+    steps = np.diff(ticks)
+    cut = np.flatnonzero(steps > 1.5 * np.median(steps)) + 1
+    bounds = np.concatenate([[0], cut, [t.size]])
+    ts, ys = [], []
+    for a, b in zip(bounds[:-1], bounds[1:]):
+        idx = a + _envelope(y[a:b], max(2, MAX_POINTS * (b - a) // t.size))
+        if ts:
+            ts.append(t[a - 1:a] + (t[a] - t[a - 1]) / 2)
+            ys.append([np.nan])
+        ts.append(t[idx])
+        ys.append(y[idx])
+    return np.concatenate(ts), np.concatenate(ys).astype(np.float64)
 
 
 def _mark_windows(ax, ds):
@@ -120,7 +122,8 @@ def _mark_windows(ax, ds):
         a, b = t[i0], t[i0 + n - 1] + step
         ax.axvspan(a, b, color="orange", alpha=0.25, zorder=0)
         ax.text(a + (b - a) / 2, 0.97, f"anomaly {anomaly[k]}", transform=ax.get_xaxis_transform(),
-                ha="center", va="top", fontsize=7, color="darkorange")
+                ha="center", va="top", fontsize=7, color="darkorange", zorder=5,
+                bbox={"facecolor": "white", "edgecolor": "none", "alpha": 0.8, "pad": 1})
 
 
 def _label(da, name):
@@ -133,7 +136,7 @@ def _draw_variable(ax, ds, name):
     da = ds[name].transpose("time", "component")
     t = ds.time.values
     for i, comp in enumerate(ds.component.values):
-        tt, yy = _broken(*_envelope(t, da.values[:, i]))
+        tt, yy = _curve(t, da.values[:, i])
         ax.plot(tt, yy, color=COLOURS.get(str(comp), None), linewidth=0.6, label=str(comp))
     ax.set_ylabel(_label(da, name), fontsize=8)
     # Component labels at the right edge, in their colours, as the field's plots do.
@@ -163,7 +166,7 @@ def _columns(starts, ends, p):
     return np.array(edges), np.array(rows)
 
 
-def _draw_spectrogram(ax, spec, comp, name, norm):
+def _draw_spectrogram(ax, spec, comp, norm):
     p = spec.sel(component=comp).values          # (segment, frequency)
     f = spec.frequency.values
     df = f[1] - f[0] if f.size > 1 else f[0]
@@ -202,9 +205,13 @@ def figure(ds, spectrogram=None, nfft=256, size=(1200, 900), dpi=100, title=None
     if spec_var:
         spec = spectra.spectrum(ds, spec_var, nfft)
         finite = spec.values[np.isfinite(spec.values) & (spec.values > 0)]
-        norm = LogNorm(*(np.percentile(finite, [1, 99.9]) if finite.size else (1e-6, 1)))
+        # Colours over eight decades below the strongest densities: a dead
+        # (saturated or null) stretch would otherwise flatten the rest.
+        top = np.percentile(finite, 99.9) if finite.size else 1.0
+        bottom = max(np.percentile(finite, 1), top * 1e-8) if finite.size else top * 1e-6
+        norm = LogNorm(bottom, top, clip=True)
         for ax, comp in zip(axes[len(names):], spec.component.values):
-            _draw_spectrogram(ax, spec, comp, spec_var, norm)
+            _draw_spectrogram(ax, spec, comp, norm)
         axes[len(names)].set_title(f"{ds[spec_var].attrs.get('FIELDNAM', spec_var)}: power spectral density, "
                                    f"nfft {nfft}, Hann", fontsize=8, loc="left")
     if not names:

@@ -161,3 +161,31 @@ def test_spectrogram_columns(monkeypatch, max_columns, edges, rows):
     got_edges, got_rows = plot._columns(starts, starts + np.timedelta64(1, "s"), power)
     np.testing.assert_array_equal(got_edges, t0 + np.array(edges) * np.timedelta64(1, "s"))
     np.testing.assert_array_equal(got_rows, np.repeat(np.array(rows)[:, None], 4, axis=1))
+
+
+@pytest.mark.parametrize("n, holes, max_points", [
+    (1000, [], 20000),          # short: every sample drawn
+    (1000, [400], 20000),       # a hole: the line breaks there
+    (200000, [50000, 150000], 2000),   # long: an envelope per run, still broken at the holes
+])
+def test_curve_breaks_at_holes_and_keeps_extremes(monkeypatch, n, holes, max_points):
+    monkeypatch.setattr(plot, "MAX_POINTS", max_points)
+    rng = np.random.default_rng(3)
+    ticks = np.arange(n, dtype=np.int64) * 7_812_500
+    for h in holes:
+        ticks[h:] += 10_000_000_000              # 10 s missing before sample h
+    t = np.datetime64("2001-09-24T10:00:00", "ns") + ticks.astype("timedelta64[ns]")
+    y = rng.normal(size=n)
+    tt, yy = plot._curve(t, y)
+    gaps = np.flatnonzero(np.isnan(yy))
+    assert gaps.size == len(holes)
+    for g, h in zip(gaps, holes):
+        assert t[h - 1] >= tt[g - 1] and tt[g - 1] < tt[g] < tt[g + 1] and tt[g + 1] >= t[h]
+    if n <= max_points:
+        assert yy.size == n + len(holes)
+    else:
+        assert yy.size <= 1.2 * max_points
+    runs = np.split(np.arange(n), holes)
+    for run, part in zip(runs, np.split(yy, gaps)):
+        part = part[~np.isnan(part)]
+        assert part.max() == y[run].max() and part.min() == y[run].min()
