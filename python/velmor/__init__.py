@@ -11,6 +11,7 @@ _LAZY = {
     "read_resu": "reading",
     "open": "reading",
     "ResuFormatError": "resutext",
+    "StitchError": "continuous",
     "spectrum": "spectra",
 }
 

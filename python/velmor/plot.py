@@ -5,7 +5,8 @@
 
 One panel per variable (x, y, z in blue, green, red, a shared time axis,
 window starts as dotted lines, flagged windows shaded with their anomaly
-code); with --spectrogram, one more panel per component of VAR (default: the
+code; a continuous dataset has no window edges to mark, its fill values are
+shaded grey); with --spectrogram, one more panel per component of VAR (default: the
 most processed variable) with its dynamic power spectrum on a log frequency
 axis and a log colour scale.
 """
@@ -63,6 +64,11 @@ def select(ds, start=None, end=None):
     out = out.isel(window=keep)
     out["window_first_sample"].values = before[first][keep].astype(np.int64)
     out["window_sample_count"].values = count[keep].astype(np.int32)
+    if "sample_window" in out:
+        # Entries of a continuous dataset's window table, renumbered as kept.
+        renumber = np.full(ds.sizes["window"], -1, np.int32)
+        renumber[keep] = np.arange(keep.size, dtype=np.int32)
+        out["sample_window"].values = renumber[out["sample_window"].values]
     return out
 
 
@@ -101,11 +107,26 @@ def _curve(t, y):
     return np.concatenate(ts), np.concatenate(ys).astype(np.float64)
 
 
+def _mark_fill(ax, ds):
+    """A continuous dataset: its stretches of fill values shaded, no window edges."""
+    t = ds.time.values
+    step = np.timedelta64(int(np.median(np.diff(t.astype(np.int64)))) if t.size > 1 else 0, "ns")
+    for k in np.flatnonzero(ds.window_run.values == -1):
+        n = int(ds.window_sample_count.values[k])
+        if n == 0:
+            continue
+        i0 = int(ds.window_first_sample.values[k])
+        ax.axvspan(t[i0], t[i0 + n - 1] + step, color="0.85", zorder=0)
+
+
 def _mark_windows(ax, ds):
     if "window_start" not in ds or ds.window_start.size == 0:
         return
+    continuous = "window_run" in ds
+    if continuous:
+        _mark_fill(ax, ds)
     starts = ds.window_start.values
-    if starts.size <= MAX_BOUNDARIES:
+    if starts.size <= MAX_BOUNDARIES and not continuous:
         for s in starts:
             ax.axvline(s, color="0.6", linestyle=":", linewidth=0.8, zorder=0)
     if "window_sample_count" not in ds or ds.time.size == 0:

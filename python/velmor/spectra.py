@@ -2,7 +2,9 @@
 
 Segments of nfft consecutive samples never straddle a window start or a
 hole in the time axis: each window is cut into its own segments (a remainder
-shorter than nfft is left out), so a spectrum never mixes two windows.
+shorter than nfft is left out), so a spectrum never mixes two windows. In a
+continuous dataset (two runs stitched) the segments run across the stitch
+points and stop only at holes and fill values.
 """
 
 import numpy as np
@@ -19,6 +21,10 @@ def _runs(ds, t):
         return []
     breaks = np.zeros(t.size, bool)
     breaks[0] = True
+    if "sample_run" in ds:
+        # A continuous series has no window edges to avoid, only its fill
+        # values: segments run between them.
+        return _valid_runs(np.asarray(ds.sample_run.values) >= 0, breaks, t)
     if "window_start" in ds:
         time = np.asarray(ds.time.values)
         starts = np.asarray(ds.window_start.values)
@@ -36,6 +42,18 @@ def _runs(ds, t):
         breaks[1:] |= np.abs(steps - dt) > 0.5 * dt
     starts = np.flatnonzero(breaks)
     return list(zip(starts, np.append(starts[1:], t.size)))
+
+
+def _valid_runs(valid, breaks, t):
+    """(start, stop) ranges of evenly spaced samples that are all valid."""
+    steps = np.diff(t)
+    if steps.size:
+        dt = np.median(steps)
+        breaks[1:] |= np.abs(steps - dt) > 0.5 * dt
+    breaks[1:] |= valid[1:] != valid[:-1]
+    starts = np.flatnonzero(breaks)
+    stops = np.append(starts[1:], t.size)
+    return [(a, b) for a, b in zip(starts, stops) if valid[a]]
 
 
 def spectrum(dataset, var, nfft):

@@ -1,10 +1,18 @@
 # velmor_export --continuous: two runs offset by half a window stitched into
 # one series. The checks compare the stitched file with the plain exports of
 # the two result files, sample by sample and by time.
+import subprocess
+import sys
+
+import matplotlib
 import netCDF4
 import numpy as np
 import pytest
+import xarray as xr
+from matplotlib.patches import Polygon, Rectangle
 
+import velmor
+from velmor import plot
 from export_helpers import continuous_pair, export
 
 NBP = 512
@@ -36,6 +44,7 @@ def stitched(work, **kw):
         p = export(resu)
         assert p.returncode == 0, p.stderr
         plain.append(load(resu.with_name(resu.name + ".nc")))
+    r.paths = (a, b, work / "c.nc")
     return load(work / "c.nc"), plain, r
 
 
@@ -203,6 +212,10 @@ def test_mismatched_runs_are_refused(tmp_path, case):
     r = export("--continuous", a, b, "-o", out)
     assert r.returncode == 1 and message in r.stderr and "do not fit together" in r.stderr, r.stderr
     assert not out.exists() and list(tmp_path.glob(".c.nc*")) == []
+    # read_resu refuses them alike.
+    with pytest.raises(velmor.StitchError, match="do not fit together") as refused:
+        velmor.read_resu(a, b)
+    assert message in str(refused.value)
 
 
 def test_other_time_base_and_same_run_are_refused(tmp_path):
@@ -220,3 +233,57 @@ def test_other_time_base_and_same_run_are_refused(tmp_path):
     # The command line: two files and an output are needed.
     for args in (("--continuous", a, "-o", tmp_path / "c.nc"), ("--continuous", a, b)):
         assert export(*args).returncode == 2
+
+
+@pytest.mark.parametrize("synth", [WAVE, (*WAVE, "--time-jump", "1536,0.3")], ids=["clean", "time-jump"])
+def test_read_resu_of_two_runs_equals_the_export(tmp_path, monkeypatch, synth):
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")   # both date their dataset alike
+    _, _, r = stitched(tmp_path, windows=6, synth=synth)
+    a, b, nc = r.paths
+    ours = velmor.read_resu(a, b)
+    with xr.open_dataset(nc) as ds:
+        theirs = ds.load()
+    for ds in (ours, theirs):
+        assert "history" in ds.attrs
+        del ds.attrs["history"]
+    xr.testing.assert_identical(ours, theirs)
+    assert ours.sizes["run"] == 2 and int(ours.sample_run.min()) == -1
+    opened = velmor.open(nc)
+    del opened.attrs["history"]
+    xr.testing.assert_identical(opened, theirs)
+
+
+def test_plot_and_spectrum_take_the_continuous_dataset(clean, tmp_path):
+    c, plain, r = clean
+    nc = r.paths[2]
+    ds = velmor.open(nc)
+    fig = plot.figure(ds)
+    try:
+        (ax,) = fig.axes
+        # No window edges in a continuous series; its two fill stretches shaded.
+        assert [line for line in ax.get_lines() if line.get_linestyle() == ":"] == []
+        shaded = [p for p in ax.patches if isinstance(p, (Polygon, Rectangle))]
+        assert len(shaded) == 2
+        x0, _ = sorted(shaded[0].get_path().get_extents(shaded[0].get_patch_transform()).intervalx)
+        assert x0 == pytest.approx(matplotlib.dates.date2num(ds.time.values[0]), abs=1e-9)
+    finally:
+        matplotlib.pyplot.close(fig)
+
+    # Segments of a whole window run across the stitch points, never over a fill value.
+    spec = velmor.spectrum(ds, "b_sensor", NBP)
+    seg_start, seg_end = spec.segment_start.values, spec.segment_end.values
+    filled = ds.time.values[ds.sample_run.values == -1]
+    assert spec.sizes["time"] == (len(c["time"]) - 2 * RAMP) // NBP == 8
+    assert not np.any((filled[:, None] >= seg_start) & (filled[:, None] < seg_end))
+    stitches = ds.time.values[ds.window_first_sample.values[1:]]
+    assert np.all(np.any((stitches[:, None] > seg_start) & (stitches[:, None] < seg_end), axis=0))
+
+    # A time range keeps sample_window pointing at the kept entries.
+    t = ds.time.values
+    part = plot.select(ds, t[1000], t[2000])
+    np.testing.assert_array_equal(part.sample_window.values,
+                                  np.repeat(np.arange(part.sizes["window"]), part.window_sample_count.values))
+    out = tmp_path / "c.png"
+    done = subprocess.run([sys.executable, "-m", "velmor.plot", str(nc), "-o", str(out)], capture_output=True,
+                          text=True)
+    assert done.returncode == 0 and out.read_bytes()[:4] == b"\x89PNG", done.stderr
