@@ -14,6 +14,7 @@ import glob
 import json
 import math
 import os
+import re
 from pathlib import Path
 
 from . import program as _program
@@ -35,6 +36,11 @@ MEM_MB_CALIBRATE = 100
 MEM_MB_PLOT = 700
 
 
+# Run names go into job names, paths and the engine's job scripts: letters,
+# digits and . _ + - only, so that no file name can reach a shell as syntax.
+SAFE_NAME = re.compile(r"[A-Za-z0-9._+-]+")
+
+
 def days(pattern: str) -> dict[str, str]:
     """Day name (file name without extension) -> L1 path, for the archive glob."""
     table = {}
@@ -42,6 +48,9 @@ def days(pattern: str) -> dict[str, str]:
         if not os.path.isfile(path):
             continue
         name = Path(path).stem
+        if not SAFE_NAME.fullmatch(name) or name.startswith("."):
+            raise ValueError(f"{path}: a run name takes letters, digits and . _ + - only; "
+                             "rename the file or link it under such a name")
         if name in table:
             raise ValueError(f"two L1 files give the run name {name}: {table[name]} and {path}")
         table[name] = path

@@ -9,6 +9,7 @@ import subprocess
 import pytest
 
 import runtools as rt
+from velmor import archive as velmor_archive
 from workflowtools import make_archive, read_summary, snakemake_argv, write_config
 
 
@@ -102,3 +103,29 @@ def test_retry_failed_tries_the_bad_day_again(archive):
     work, days, _ = archive
     dry = _snakemake(work, "-n", "--config", "retry_failed=true")
     assert _planned_days(dry.stdout) == {days["bad"]}, dry.stdout
+
+
+@pytest.mark.parametrize("name,accepted", [
+    ("d2001-09-24.kff", True),
+    ("orbit_0042+b.v2.kff", True),
+    ("a b.kff", False),
+    ("x;touch y.kff", False),
+    ("$(id).kff", False),
+    ("tick`id`.kff", False),
+])
+def test_run_names_that_reach_job_scripts(tmp_path, name, accepted):
+    (tmp_path / name).write_text("")
+    pattern = str(tmp_path / "*.kff")
+    if accepted:
+        assert velmor_archive.days(pattern) == {name[:-4]: str(tmp_path / name)}
+    else:
+        with pytest.raises(ValueError, match="letters, digits"):
+            velmor_archive.days(pattern)
+
+
+def test_two_files_of_one_run_name_are_refused(tmp_path):
+    for sub in ("a", "b"):
+        (tmp_path / sub).mkdir()
+        (tmp_path / sub / "day.kff").write_text("")
+    with pytest.raises(ValueError, match="two L1 files"):
+        velmor_archive.days(str(tmp_path / "*" / "day.kff"))
