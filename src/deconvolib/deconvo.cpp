@@ -32,8 +32,10 @@ float unload(std::span<float> x, Spectrum cx, int n) {
 
 }  // namespace
 
-void deconvo(std::span<float> x, Spectrum cx, int n, float f1, float f2, float fe, GainFn gainf, int ix,
-             const textfields::FixedText& pathfil, float tau) {
+namespace {
+
+void deconvo_with(std::span<float> x, Spectrum cx, int n, float f1, float f2, float fe, GainFn gainf, int ix,
+                  const textfields::FixedText& pathfil, float tau, GainVector* gains) {
     if (n < 1) return;
     // A window that is not a power of two, or longer than the arrays, stops
     // the run before anything is changed.
@@ -44,12 +46,25 @@ void deconvo(std::span<float> x, Spectrum cx, int n, float f1, float f2, float f
     centrac(cx, n, xmr, xmi);
     apotrap(cx, n);
     fftpatn(cx, n, 1);
-    corgain(cx, n, df, fe, gainf, ix, pathfil);
+    if (gains) corgain(cx, n, df, fe, gainf, ix, pathfil, *gains);
+    else corgain(cx, n, df, fe, gainf, ix, pathfil);
     coretar(cx, n, fe, tau);
     filtspe(cx, n, df, f1, f2);
     fftpatn(cx, n, -1);
     const float pispr = unload(x, cx, n);
     if (pispr > 1.0e-6f) textfields::out().free("***deconvo: attention, pispr=", pispr);
+}
+
+}  // namespace
+
+void deconvo(std::span<float> x, Spectrum cx, int n, float f1, float f2, float fe, GainFn gainf, int ix,
+             const textfields::FixedText& pathfil, float tau) {
+    deconvo_with(x, cx, n, f1, f2, fe, gainf, ix, pathfil, tau, nullptr);
+}
+
+void deconvo(std::span<float> x, Spectrum cx, int n, float f1, float f2, float fe, GainFn gainf, int ix,
+             const textfields::FixedText& pathfil, float tau, GainVector& gains) {
+    deconvo_with(x, cx, n, f1, f2, fe, gainf, ix, pathfil, tau, &gains);
 }
 
 void filtond(std::span<float> x, Spectrum cx, int n, float f1, float f2, float dt, int iapo) {

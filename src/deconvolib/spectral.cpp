@@ -170,30 +170,74 @@ void filtspe(Spectrum cx, int n, float df, float f1, float f2) {
     }
 }
 
+namespace {
+
+// Element i (1-based) of an n-point spectrum divided by the gain g, with the
+// gain's floor.
+inline void divide(std::complex<float>& v, std::complex<float> g) {
+    const float floor_mag = 1.0e-6f;
+    double gr = g.real(), gi = g.imag();
+    double g2 = gr * gr + gi * gi;
+    if (std::sqrt(g2) < floor_mag) {
+        gr = floor_mag;
+        gi = 0.0;
+        g2 = gr * gr;
+    }
+    const double re = v.real(), im = v.imag();
+    v = {static_cast<float>((gr * re + gi * im) / g2), static_cast<float>((gr * im - gi * re) / g2)};
+}
+
+// Frequency of element i <= n/2 (df/10 for the first) and of the element
+// n+1-m of the second half, whose frequency is m df.
+inline float low_freq(int i, float df) {
+    return std::fabs((i == 1) ? df / 10.0f : static_cast<float>(static_cast<double>(i - 1) * static_cast<double>(df)));
+}
+inline float high_freq(int m, float df) {
+    return static_cast<float>(std::fabs(static_cast<double>(m) * static_cast<double>(df)));
+}
+
+}  // namespace
+
 void corgain(Spectrum cx, int n, float df, float fe, GainFn gainf, int ix, const textfields::FixedText& pathfil) {
     n = detail::count(n, cx.size());
-    const float floor_mag = 1.0e-6f;
     const int half = n / 2;
     for (int i = 1; i <= n; ++i) {
-        std::complex<float> g;
-        if (i <= half) {
-            const float f = (i == 1) ? df / 10.0f
-                                     : static_cast<float>(static_cast<double>(i - 1) * static_cast<double>(df));
-            g = gainf(std::fabs(f), ix, pathfil, fe);
-        } else {
-            const float f = static_cast<float>(std::fabs(static_cast<double>(n + 1 - i) * static_cast<double>(df)));
-            g = std::conj(gainf(f, ix, pathfil, fe));
-        }
-        double gr = g.real(), gi = g.imag();
-        double g2 = gr * gr + gi * gi;
-        if (std::sqrt(g2) < floor_mag) {
-            gr = floor_mag;
-            gi = 0.0;
-            g2 = gr * gr;
-        }
-        std::complex<float>& v = cx[static_cast<std::size_t>(i - 1)];
-        const double re = v.real(), im = v.imag();
-        v = {static_cast<float>((gr * re + gi * im) / g2), static_cast<float>((gr * im - gi * re) / g2)};
+        const std::complex<float> g =
+            i <= half ? gainf(low_freq(i, df), ix, pathfil, fe) : std::conj(gainf(high_freq(n + 1 - i, df), ix, pathfil, fe));
+        divide(cx[static_cast<std::size_t>(i - 1)], g);
+    }
+}
+
+// Slot k < n/2 holds the gain of element k+1 (frequency k df, df/10 for
+// k = 0); slot m >= n/2 the gain at m df, which only the second half asks
+// for. The second half's frequencies below n/2 df are those of the first
+// half, computed the same way, so they are not asked again.
+std::span<const std::complex<float>> GainVector::get(int n, float df, float fe, GainFn gainf, int ix,
+                                                     const textfields::FixedText& pathfil) {
+    if (n == n_ && df == df_ && fe == fe_ && gainf == fn_ && ix == ix_ && pathfil.view() == path_) return g_;
+    n_ = -1;  // not valid until filled in full (the look-up may stop)
+    const int half = n / 2;
+    g_.assign(static_cast<std::size_t>(n - half + 1), {});
+    for (int i = 1; i <= half; ++i) g_[static_cast<std::size_t>(i - 1)] = gainf(low_freq(i, df), ix, pathfil, fe);
+    for (int m = n - half; m >= half && m >= 1; --m) g_[static_cast<std::size_t>(m)] = gainf(high_freq(m, df), ix, pathfil, fe);
+    n_ = n;
+    df_ = df;
+    fe_ = fe;
+    fn_ = gainf;
+    ix_ = ix;
+    path_.assign(pathfil.view());
+    return g_;
+}
+
+void corgain(Spectrum cx, int n, float df, float fe, GainFn gainf, int ix, const textfields::FixedText& pathfil,
+             GainVector& gains) {
+    n = detail::count(n, cx.size());
+    const std::span<const std::complex<float>> g = gains.get(n, df, fe, gainf, ix, pathfil);
+    const int half = n / 2;
+    for (int i = 1; i <= n; ++i) {
+        const std::complex<float> gi =
+            i <= half ? g[static_cast<std::size_t>(i - 1)] : std::conj(g[static_cast<std::size_t>(n + 1 - i)]);
+        divide(cx[static_cast<std::size_t>(i - 1)], gi);
     }
 }
 

@@ -208,9 +208,12 @@ WindowOutcome process_window(const Answers& a, const L1Values& kff, const RunCon
     // Step 3: deconvolution into nT, sensor frame.
     c.step_title(title3);
     indented("Deconvolution-calibration ...");
-    deconvolib::deconvo(w.xfo, w.spe, n, band.fc, fnyq, k.fe, gainantlib::gainant, 1, k.pathfil, 0.0f);
-    deconvolib::deconvo(w.yfo, w.spe, n, band.fc, fnyq, k.fe, gainantlib::gainant, 2, k.pathfil, 0.0f);
-    deconvolib::deconvo(w.zfo, w.spe, n, band.fc, fnyq, k.fe, gainantlib::gainant, 3, k.pathfil, 0.0f);
+    deconvolib::deconvo(w.xfo, w.spe, n, band.fc, fnyq, k.fe, gainantlib::gainant, 1, k.pathfil, 0.0f,
+                        band.gains[0]);
+    deconvolib::deconvo(w.yfo, w.spe, n, band.fc, fnyq, k.fe, gainantlib::gainant, 2, k.pathfil, 0.0f,
+                        band.gains[1]);
+    deconvolib::deconvo(w.zfo, w.spe, n, band.fc, fnyq, k.fe, gainantlib::gainant, 3, k.pathfil, 0.0f,
+                        band.gains[2]);
     indented("Residu a fs en nT repere tournant:");
     float amp = 0, pha = 0;
     deconvolib::casinus(w.xfo, n, k.fe, k.fspin, amp, pha, "spin de X-sin nT");

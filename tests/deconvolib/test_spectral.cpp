@@ -2,9 +2,14 @@
 // and division by the antenna gain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "deconvolib/deconvolib.hpp"
@@ -219,4 +224,92 @@ TEST(Corgain, GainBelowOneMicroIsFloored) {
         EXPECT_NEAR(x[i - 1].real(), 1.0 * s, 1e-6 * s) << i;
         EXPECT_NEAR(x[i - 1].imag(), -2.0 * s, 1e-6 * s) << i;
     }
+}
+
+// ---------------------------------------------------------- GainVector ---
+
+namespace {
+
+// A gain that changes with the frequency in every bit, so any element
+// divided by the wrong gain shows; it stops (throws) at one frequency when
+// asked to.
+float g_stop_at = -1.0f;
+std::complex<float> varied_gain(float f, int ix, const textfields::FixedText& pathfil, float fe) {
+    g_calls.push_back({f, ix, std::string(pathfil.view()), fe});
+    if (f == g_stop_at) throw std::runtime_error("look-up stopped");
+    return {1.0f + 0.37f * f + 0.01f * static_cast<float>(ix), std::sin(f) * 0.8f + 1e-3f};
+}
+
+template <class T>
+bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+}  // namespace
+
+TEST(GainVector, SameResultAsTheLookUpAndItsCallsWithoutTheRepeats) {
+    // Powers of two as the deconvolution uses, and odd counts, whose second
+    // half has one more frequency of its own.
+    const textfields::FixedText path(255, "/cal/ORX_SCM2.cal");
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> u(-3.0f, 3.0f);
+    for (int n : {1, 2, 3, 4, 5, 8, 9, 2048}) {
+        const float fe = 128.0f, df = fe / static_cast<float>(n);
+        std::vector<cfloat> x(static_cast<std::size_t>(n));
+        for (auto& v : x) v = {u(rng), u(rng)};
+        auto direct = x, cached = x;
+        g_calls.clear();
+        corgain(direct, n, df, fe, varied_gain, 3, path);
+        const auto asked_direct = g_calls;
+        g_calls.clear();
+        GainVector gv;
+        corgain(cached, n, df, fe, varied_gain, 3, path, gv);
+        EXPECT_TRUE(same_bits(direct, cached)) << "n=" << n;
+        // The calls are those of the look-up in its order, later repeats of a
+        // frequency left out.
+        std::vector<float> want;
+        for (const auto& c : asked_direct)
+            if (std::find(want.begin(), want.end(), c.f) == want.end()) want.push_back(c.f);
+        ASSERT_EQ(g_calls.size(), want.size()) << "n=" << n;
+        for (std::size_t k = 0; k < want.size(); ++k) EXPECT_EQ(g_calls[k].f, want[k]) << "n=" << n << " call " << k;
+        // The next window asks nothing and gets the same result.
+        g_calls.clear();
+        auto again = x;
+        corgain(again, n, df, fe, varied_gain, 3, path, gv);
+        EXPECT_TRUE(g_calls.empty()) << "n=" << n;
+        EXPECT_TRUE(same_bits(direct, again)) << "n=" << n;
+    }
+}
+
+TEST(GainVector, AskedAgainWhenAnArgumentChangesOrTheLookUpStopped) {
+    const textfields::FixedText path(255, "/cal/ORX_SCM2.cal"), other(255, "/cal/ORX_SCM3.cal");
+    const int n = 16;
+    const float fe = 32.0f, df = 2.0f;
+    struct Change {
+        const char* what;
+        int n, ix;
+        float df, fe;
+        const textfields::FixedText* path;
+    } changes[] = {
+        {"count", 32, 1, df, fe, &path},        {"axis", n, 2, df, fe, &path},
+        {"spacing", n, 1, 1.0f, fe, &path},     {"sampling frequency", n, 1, df, 64.0f, &path},
+        {"calibration file", n, 1, df, fe, &other},
+    };
+    for (const auto& c : changes) {
+        GainVector gv;
+        gv.get(n, df, fe, varied_gain, 1, path);
+        g_calls.clear();
+        gv.get(c.n, c.df, c.fe, varied_gain, c.ix, *c.path);
+        EXPECT_FALSE(g_calls.empty()) << c.what;
+        EXPECT_EQ(g_calls.front().ix, c.ix) << c.what;
+    }
+    // A look-up that stops part-way leaves nothing kept.
+    GainVector gv;
+    g_stop_at = 3 * df;
+    EXPECT_THROW(gv.get(n, df, fe, varied_gain, 1, path), std::runtime_error);
+    g_stop_at = -1.0f;
+    g_calls.clear();
+    const auto g = gv.get(n, df, fe, varied_gain, 1, path);
+    EXPECT_EQ(g_calls.size(), static_cast<std::size_t>(n / 2 + 1));
+    EXPECT_EQ(g.size(), static_cast<std::size_t>(n / 2 + 1));
 }

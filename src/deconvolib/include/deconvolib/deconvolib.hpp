@@ -12,7 +12,9 @@
 
 #include <complex>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "textfields/fixedtext.hpp"
 
@@ -53,12 +55,39 @@ void filtspe(Spectrum cx, int n, float df, float f1, float f2);
 void corgain(Spectrum cx, int n, float df, float fe, GainFn gainf, int ix,
              const textfields::FixedText& pathfil);
 
+// The gains corgain divides an n-point spectrum by. They depend only on n,
+// df, fe, the axis, the gain function and the calibration file, so a run
+// asks the gain function for them once per axis and keeps them here (the
+// caller owns the cache; the routines still keep no state of their own).
+class GainVector {
+public:
+    // The gains of the distinct frequencies of the spectrum, asked of gainf in
+    // the order corgain asks them (so a stop of the look-up comes at the same
+    // frequency); asked again only when an argument differs from the last call.
+    std::span<const std::complex<float>> get(int n, float df, float fe, GainFn gainf, int ix,
+                                             const textfields::FixedText& pathfil);
+
+private:
+    std::vector<std::complex<float>> g_;
+    int n_ = -1, ix_ = 0;
+    float df_ = 0.0f, fe_ = 0.0f;
+    GainFn fn_ = nullptr;
+    std::string path_;
+};
+
+// corgain with the gains of a GainVector: the same result, to the bit.
+void corgain(Spectrum cx, int n, float df, float fe, GainFn gainf, int ix, const textfields::FixedText& pathfil,
+             GainVector& gains);
+
 // ------------------------------------------------------- deconvolution ---
 
 // Volts to nT of one axis: mean removal, apodisation, FFT, gain division,
 // delay correction, band [f1, f2], inverse FFT. cx is a work array of n.
 void deconvo(std::span<float> x, Spectrum cx, int n, float f1, float f2, float fe, GainFn gainf, int ix,
              const textfields::FixedText& pathfil, float tau);
+// Same, with the gains kept in `gains` from one window to the next.
+void deconvo(std::span<float> x, Spectrum cx, int n, float f1, float f2, float fe, GainFn gainf, int ix,
+             const textfields::FixedText& pathfil, float tau, GainVector& gains);
 
 // Band-pass filter [f1, f2] of one waveform sampled every dt seconds;
 // iapo = 1 applies the trapezoidal window first. cx is a work array of n.

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "deconvolib/deconvolib.hpp"
 #include "rw_kfflib/rw_kfflib.hpp"
 #include "textfields/fixedtext.hpp"
 #include "textfields/io.hpp"
@@ -107,9 +108,13 @@ struct RunConstants {
 // The frequency parameters of the chain: the answers, corrected against the
 // sampling frequency by the first window that reaches the chain, and the
 // detrend length derived from them.
+// The gains of the deconvolution sit beside them: they depend only on nbp,
+// fe, the axis and the calibration file, so the first window that is
+// deconvolved asks the look-up for them and the later ones reuse them.
 struct ChainBand {
     float fc = 0.0f, fmin = 0.0f, fmax = 0.0f;
     int nlis = 0;
+    std::array<deconvolib::GainVector, 3> gains;  // axes x, y, z
 };
 
 // Start of the last window prepared by the chain.
