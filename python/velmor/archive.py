@@ -78,15 +78,26 @@ def runner_options(config: dict) -> list[str]:
         opts.append("--export")
     if config.get("plot"):
         opts.append("--plot")
+    if config.get("continuous"):
+        opts.append("--continuous")
     return opts
 
 
-def runtime_minutes(l1: str) -> int:
+def requested(config: dict) -> dict:
+    """The steps asked, as velmor.run records them in run.json."""
+    steps = {"export": bool(config.get("export")), "plot": bool(config.get("plot"))}
+    if config.get("continuous"):
+        steps["continuous"] = True
+    return steps
+
+
+def runtime_minutes(l1: str, runs: int = 1) -> int:
+    """Minutes of a job: `runs` program runs (2 for a continuous series) and the steps."""
     try:
         records = os.path.getsize(l1) // MIN_RECORD_BYTES
     except OSError:
         records = 0
-    return math.ceil(_program.time_limit(records) / 60) + STEP_MINUTES
+    return math.ceil(runs * _program.time_limit(records) / 60) + STEP_MINUTES
 
 
 def mem_mb(config: dict) -> int:
@@ -109,7 +120,7 @@ def settled_failure(run_dir: Path, l1: str, cal_file: str | None, caldir: str,
     processing = rec.get("answers", {}).get("processing", {})
     if any(float(processing.get(k, math.nan)) != float(v) for k, v in answers(config).items()):
         return False
-    if rec.get("requested") != {"export": bool(config.get("export")), "plot": bool(config.get("plot"))}:
+    if rec.get("requested") != requested(config):
         return False
     for source in (l1, cal_file):
         if source is None:

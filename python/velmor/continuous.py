@@ -54,8 +54,6 @@ def _check_headers(paths, a, b, fail):
     for what, get in fields:
         if get(a) != get(b):
             fail(f"{what} differs: {get(a)} in A, {get(b)} in B")
-    if _start_text(a) == _start_text(b):
-        fail(f"both runs start at {_start_text(a)}")
     nbp = a.window_points
     if nbp < 16 or nbp % 4:
         fail(f"the window length {nbp} is not a multiple of 4 of at least 16")

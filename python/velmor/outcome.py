@@ -28,7 +28,7 @@ EXIT_CODES = {
 }
 EXIT_RUNNER = 1         # the runner could not run the program (options, files)
 EXIT_USAGE = 2          # command line not understood (argparse)
-EXIT_STEP = 9           # the calibration was normal but --export or --plot failed
+EXIT_STEP = 9           # the calibration was normal but --export, --plot or --continuous failed
 
 FIRST_REJECTED = 15     # codes 15 to 20, 22 and 23 reject a window, 21 ends the file
 END_OF_FILE = 21

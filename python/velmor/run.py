@@ -2,13 +2,15 @@
 
     velmor.run L1_FILE --cal DIR --out RUN_DIR [--level L --nbp N --fdet F
                --fc F --fmin F --fmax F] [--start ISO --minutes M]
-               [--export] [--plot] [--force]
+               [--export] [--plot] [--continuous] [--force]
 
 Without --start/--minutes the whole file is calibrated: the start and the
 duration are read from its first and last records. The run directory gets
 answers.txt, stdout.txt, stderr.txt, velmor.resu and, last, run.json. The
 exit status tells the outcome (see EXIT_CODES in velmor.outcome); the program
-itself exits 0 for every status line.
+itself exits 0 for every status line. --continuous runs the program a second
+time, half a window later, in RUN_DIR.half and writes RUN_DIR/continuous.nc,
+the two runs stitched without the windows' apodised ends.
 """
 
 from __future__ import annotations
@@ -22,7 +24,7 @@ from pathlib import Path
 from . import answers as _answers
 from . import outcome as _outcome
 from . import program as _program
-from . import provenance, record, steps
+from . import halfwindow, provenance, record, steps
 from .l1scan import ScanError, scan
 
 
@@ -47,6 +49,8 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--minutes", type=float, metavar="M", help="duration (default: to the last record)")
     p.add_argument("--export", action="store_true", help="also write velmor.nc")
     p.add_argument("--plot", action="store_true", help="also write velmor.png")
+    p.add_argument("--continuous", action="store_true",
+                   help="also run half a window later in RUN_DIR.half and write continuous.nc (the two stitched)")
     p.add_argument("--force", action="store_true", help="run even if RUN_DIR holds this run already")
     p.add_argument("--program", help="the calibration program (default: the build of this checkout)")
     p.add_argument("--time-limit", type=float, metavar="S",
@@ -124,6 +128,23 @@ def calibrate(directory: Path, program: Path, answers_text: str, limit: float,
             "windows": got.windows.as_dict(), "result_file": "velmor.resu" if ran.resu is not None else None}
 
 
+def continuous(directory: Path, program: Path, prep: dict, ans, limit: float, display: Display) -> dict:
+    """The second run, half a window later, and the stitched dataset: the step's record."""
+    other = halfwindow.sibling(directory)
+    try:
+        second, record_index, stamp = halfwindow.second_answers(prep["l1"], ans)
+    except ScanError as exc:
+        return {"ok": False, "error": str(exc)}
+    text = second.text()
+    run = calibrate(other, program, text, limit, display)
+    step = {"run_dir": str(other), "start_record": record_index, "start": stamp, "answers_text": text,
+            "run": run}
+    if run["outcome"] != "normal":
+        return dict(step, ok=False, error=f"the second run ended {run['outcome']}")
+    step.update(halfwindow.stitch(directory, program, other))
+    return step
+
+
 def summary_line(name: str, rec: dict, directory: Path, kept: bool = False) -> str:
     w = rec["windows"]
     asked = w["asked"] if w["asked"] is not None else "?"
@@ -153,6 +174,8 @@ def main(argv=None) -> int:
         answers_text = ans.text()
         version = provenance.program_version(program)
         wanted = {"export": args.export, "plot": args.plot}
+        if args.continuous:
+            wanted["continuous"] = True   # only when asked: earlier records keep their fingerprint
         key = provenance.fingerprint(provenance.file_digest(prep["l1"]),
                                      provenance.file_digest(prep["cal_file"]) if prep["cal_file"] else None,
                                      answers_text, wanted, version["version"])
@@ -162,7 +185,7 @@ def main(argv=None) -> int:
             return int(old["exit_code"])
         directory.mkdir(parents=True, exist_ok=True)
         record.remove(directory)
-        for stale in (steps.NC_NAME, steps.PNG_NAME):
+        for stale in (steps.NC_NAME, steps.PNG_NAME, halfwindow.CONTINUOUS_NAME):
             (directory / stale).unlink(missing_ok=True)
         span = prep["span"]
         limit = args.time_limit if args.time_limit is not None else \
@@ -178,6 +201,8 @@ def main(argv=None) -> int:
                 nc = directory / steps.NC_NAME
                 source = nc if args.export and nc.is_file() else directory / "velmor.resu"
                 rec["steps"]["plot"] = steps.plot(directory, source)
+            if args.continuous:
+                rec["steps"]["continuous"] = continuous(directory, program, prep, ans, limit, display)
         if any(not s["ok"] for s in rec["steps"].values()):
             rec["exit_code"] = _outcome.EXIT_STEP
         rec.update({

@@ -223,7 +223,7 @@ def test_other_time_base_and_same_run_are_refused(tmp_path):
     # The same L1 path and answers, on a file whose time stamps are 0.3 sample later.
     _, b_late, _ = continuous_pair(tmp_path / "late", nbp=NBP, windows=3,
                                    synth=(*WAVE, "--start", "2001-09-24T10:00:00.002344Z"))
-    cases = [((a, b_late), "samples off the sample grid"), ((a, a), "both runs start at"),
+    cases = [((a, b_late), "samples off the sample grid"), ((a, a), "starts 0 samples after window 1 of"),
              ((a, tmp_path / "none"), "cannot open the file")]
     for (x, y), message in cases:
         out = tmp_path / "c.nc"

@@ -14,12 +14,6 @@ namespace {
 // step, far below it).
 constexpr double grid_tolerance = 0.05;
 
-std::string start_text(const Header& h) {
-    char b[64];
-    std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d", h.year, h.month, h.day, h.hour, h.minute, h.second);
-    return b;
-}
-
 std::string num(double v) {
     char b[64];
     std::snprintf(b, sizeof b, "%.9g", v);
@@ -85,7 +79,6 @@ Stitcher::Stitcher(const std::string& path_a, const std::string& path_b) : paths
     };
     for (const Field& f : fields)
         if (f.va != f.vb) mismatch(std::string(f.what) + " differs: " + f.va + " in A, " + f.vb + " in B");
-    if (start_text(a) == start_text(b)) mismatch("both runs start at " + start_text(a));
     nbp_ = a.window_points;
     // The central halves tile the series only when a quarter window is a whole number of samples.
     if (nbp_ < 16 || nbp_ % 4 != 0)

@@ -1,0 +1,100 @@
+"""velmor.run --continuous and `continuous: true` in the workflow: the second
+run half a window later, started at the time stamp read from the L1 file, and
+the stitched dataset beside the first run."""
+
+import re
+import subprocess
+from fractions import Fraction
+
+import numpy as np
+import pytest
+import xarray as xr
+
+import runtools as rt
+import velmor
+from export_helpers import record_stamp
+from velmor import l1scan
+from velmor.outcome import EXIT_STEP
+from workflowtools import snakemake_argv, write_config
+
+NBP = 512
+
+
+def _stamp(l1, k):
+    return l1scan.parse_stamp(record_stamp(l1, k))
+
+
+# name -> (generator options, runner options, record the first run starts at)
+CASES = {
+    # At 300 Hz the stamp of record 256 is 0.853333 s after the first one,
+    # 1/3 us before 256/300 s: a start computed from the rate would make the
+    # program start the second run at record 257.
+    "whole file at 300 Hz": (("--fe", "300"), (), 0),
+    # A start between two records: the first run starts at the next record, 100.
+    "start given": ((), ("--start", "2001-09-24T10:00:00.780Z", "--minutes", "0.4"), 100),
+}
+
+
+@pytest.mark.parametrize("name", CASES)
+def test_second_run_starts_at_the_stamp_half_a_window_later(tmp_path, name):
+    synth, options, first = CASES[name]
+    l1 = rt.synth(tmp_path / "f.kff", tmp_path / "cal", "--nsamples", str(8 * NBP + NBP // 2), *synth)
+    out = tmp_path / "runs" / "f"
+    done = rt.velmor_run(l1, "--cal", tmp_path / "cal", "--out", out, "--nbp", NBP, "--continuous", *options)
+    assert done.returncode == 0, done.stdout + done.stderr
+    step = rt.record(out)["steps"]["continuous"]
+    assert step["ok"], step
+    half = first + NBP // 2
+    stamp = _stamp(l1, half)
+    assert step["start_record"] == half and step["start"] == stamp.text
+    if name == "whole file at 300 Hz":
+        assert stamp.seconds_since(_stamp(l1, 0)) != Fraction(NBP // 2, 300)
+
+    other = tmp_path / "runs" / "f.half"
+    assert step["run_dir"] == str(other) and step["run"]["outcome"] == "normal"
+    a, b = velmor.read_resu(out / "velmor.resu"), velmor.read_resu(other / "velmor.resu")
+    # (the starts are seconds in double precision: equal to well within a microsecond)
+    for ds, st in ((a, _stamp(l1, first)), (b, stamp)):
+        assert abs(ds.window_start.values[0] - np.datetime64(st.text.rstrip("Z"), "ns")) < np.timedelta64(100, "ns")
+    # The exporter took the pair: both runs give samples, fill values only at the two ends.
+    with xr.open_dataset(out / "continuous.nc") as ds:
+        assert list(ds.run_file.values) == [str(out / "velmor.resu"), str(other / "velmor.resu")]
+        assert np.all(ds.run_samples_taken.values > 0)
+        assert int((ds.sample_run.values == -1).sum()) == 2 * (NBP // 16)
+
+
+def test_second_run_without_a_window_fails_the_step(tmp_path):
+    # One window and a bit: the second run, half a window later, has no whole window.
+    l1 = rt.synth(tmp_path / "f.kff", tmp_path / "cal", "--nsamples", str(NBP + NBP // 4))
+    out = tmp_path / "f"
+    done = rt.velmor_run(l1, "--cal", tmp_path / "cal", "--out", out, "--nbp", NBP, "--continuous")
+    assert done.returncode == EXIT_STEP, done.stdout + done.stderr
+    rec = rt.record(out)
+    assert rec["outcome"] == "normal" and rec["windows"]["accepted"] == 1
+    step = rec["steps"]["continuous"]
+    assert not step["ok"] and "second run" in step["error"] and step["run"]["outcome"] != "normal"
+    assert not (out / "continuous.nc").exists()
+    assert "failed step: continuous" in done.stdout
+
+
+def test_workflow_writes_continuous_and_keeps_its_verdicts(tmp_path):
+    cal = tmp_path / "cal"
+    rt.synth(tmp_path / "archive" / "d1.kff", cal, "--nsamples", str(4 * NBP + NBP // 2))
+    bad = rt.synth(tmp_path / "archive" / "d2.kff", cal, "--windows", "1", "--start", "2001-09-25T10:00:00Z")
+    rt.drop_line(bad, "START CONSTANT_DATA")
+    write_config(tmp_path, nbp=NBP, continuous=True)
+
+    def snakemake(*extra):
+        return subprocess.run(snakemake_argv(tmp_path, *extra), cwd=tmp_path, capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, timeout=300, env=rt.env())
+
+    first = snakemake("-j", "2", "--keep-going")
+    assert first.returncode != 0, "the bad day fails the workflow"
+    run = tmp_path / "runs" / "d1"
+    assert (run / "continuous.nc").is_file() and (tmp_path / "runs" / "d1.half" / "velmor.resu").is_file()
+    assert rt.record(run)["requested"] == {"export": False, "plot": False, "continuous": True}
+    with xr.open_dataset(run / "continuous.nc") as ds:
+        assert set(np.unique(ds.sample_run.values)) == {-1, 0, 1}
+    # Nothing to do again: the good day is complete, the bad day's verdict stands.
+    dry = snakemake("-n")
+    assert dry.returncode == 0 and not re.findall(r"wildcards: day=(\S+)", dry.stdout), dry.stdout[-2000:]
