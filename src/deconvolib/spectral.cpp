@@ -27,7 +27,7 @@ int fft_stages(int n, std::size_t size) {
     // Number of stages from the natural logarithm, rounded to the nearest
     // integer.
     const float lnn = std::log(static_cast<float>(n));
-    const int m = trunc_count(static_cast<double>(lnn) / static_cast<double>(0.6931472f) + 0.5);
+    const int m = trunc_int(static_cast<double>(lnn) / static_cast<double>(0.6931472f) + 0.5);
     // The butterflies and the bit reversal address 2^m elements. For a count
     // that is not a power of two (or larger than the array) they would read
     // and write beyond the window, and any partial transform would be a wrong

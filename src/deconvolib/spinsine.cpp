@@ -43,11 +43,11 @@ void casinus_failure() {
 
 void casinus(std::span<const float> x, int n, float fe, float fs, float& amp, float& pha, std::string_view label) {
     const int cnt = detail::count(n, x.size());
-    const int nsp = detail::trunc_count(static_cast<double>(cnt) * fs / fe);
+    const int nsp = detail::trunc_int(static_cast<double>(cnt) * fs / fe);
     // npt cannot exceed the window for sound fe and fs; it is held to the
     // array all the same, and a count below one sample (a senseless fe) is
     // treated like a window shorter than one period.
-    int npt = nsp >= 1 ? detail::trunc_count(static_cast<double>(nsp) * fe / fs + 0.5) : 0;
+    int npt = nsp >= 1 ? detail::trunc_int(static_cast<double>(nsp) * fe / fs + 0.5) : 0;
     if (npt > cnt) npt = cnt;
     if (nsp < 1 || npt < 1) {
         casinus_failure();
@@ -69,11 +69,11 @@ void casinus(std::span<const float> x, int n, float fe, float fs, float& amp, fl
 void desinus(std::span<float> x, int n, float fe, float fs, float& amp, float& pha) {
     const int cnt = detail::count(n, x.size());
     const float omega = static_cast<float>(static_cast<double>(6.283185f) * fs / fe);
-    const int nsp = detail::trunc_count(static_cast<double>(cnt) * fs / fe);
+    const int nsp = detail::trunc_int(static_cast<double>(cnt) * fs / fe);
     int npt = 0;
     bool ok = nsp != 0;
     if (ok) {
-        npt = detail::trunc_count(static_cast<double>(nsp) * fe / fs + 0.5);
+        npt = detail::trunc_int(static_cast<double>(nsp) * fe / fs + 0.5);
         // Besides a fit longer than the window, a fit over no sample at all
         // (only reachable with a senseless fe) is refused.
         ok = npt <= cnt && npt >= 1;

@@ -116,7 +116,7 @@ void detrend(std::span<float> x, std::span<float> y, std::span<float> z, int n, 
     }
     // Held to the integer range for a tiny ftr; such a window is refused
     // below as longer than the data.
-    nlis = detail::trunc_count(static_cast<double>(fe) / static_cast<double>(ftr) + 0.5);
+    nlis = detail::trunc_int(static_cast<double>(fe) / static_cast<double>(ftr) + 0.5);
     out().free("fe, ftr=", fe, ftr);
     out().free("nbp du lissage: ", nlis);
     if (nlis > n) {

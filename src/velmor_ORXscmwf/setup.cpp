@@ -35,13 +35,6 @@ bool unsafe_name(std::string_view v) {
 
 }  // namespace
 
-int trunc_int(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return 2147483647;
-    if (v <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<int>(v);
-}
-
 void check_parameters(int nbp, int level) {
     // The rate estimate needs two groups of five intervals.
     if (nbp < 6) abort_run("NBP < 6");

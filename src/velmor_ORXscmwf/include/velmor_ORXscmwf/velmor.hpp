@@ -7,6 +7,7 @@
 
 #include "textfields/fixedtext.hpp"
 #include "textfields/io.hpp"
+#include "utilitylib/truncate.hpp"
 #include "velmor_ORXscmwf/run_state.hpp"
 
 namespace velmor {
@@ -77,7 +78,7 @@ void rot_to_fix(std::span<float> x, std::span<float> y, std::span<const double> 
 
 // A real truncated toward zero to an integer, held at the integer limits
 // (a huge duration or a tiny detrend frequency must not wrap or crash).
-int trunc_int(double v);
+using utilitylib::trunc_int;
 
 // Refuses, with a stop, window lengths and levels the chain cannot work with.
 void check_parameters(int nbp, int level);
