@@ -80,15 +80,17 @@ def _place(wins, resus, paths, nbp, dt, fail):
     """Grid index of each window's first sample, in start order."""
     where = [[f"window {w.number} of {paths[r]}" for w in resus[r].windows] for r in (0, 1)]
     placed = []          # (index, start_us, run, k)
+    held = []            # the windows that may still overlap the next one
     overlapped = False
     for start_us, run, k in wins:
         if not placed:
             placed.append((0, start_us, run, k))
+            held.append(placed[-1])
             continue
         li, lus, _, _ = placed[-1]
         r = (start_us - lus) / 1e6 / dt
         kk = np.rint(r)
-        held = [p for p in placed if p[0] + nbp > li]            # the windows that may still overlap
+        held = [p for p in held if p[0] + nbp > li]
         end = max(p[0] + nbp for p in held)
         if abs(r - kk) <= GRID_TOLERANCE:
             index = li + int(kk)
@@ -108,6 +110,7 @@ def _place(wins, resus, paths, nbp, dt, fail):
                      f"half a window ({nbp // 2}) expected")
             overlapped = True
         placed.append((index, start_us, run, k))
+        held.append(placed[-1])
     return placed, overlapped
 
 
