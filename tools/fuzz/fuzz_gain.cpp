@@ -48,6 +48,41 @@ Asks parse_asks(std::string_view line) {
     return a;
 }
 
+// Checks a gain of axis ix at f against the caller tables read from the
+// same file: for a table whose frequencies never decrease, the gain lies
+// between the rows around f (the end rows outside the table); for a table of
+// finite values it is finite.
+void check_gain(int ix, float f, std::complex<float> g, const std::vector<int>& ncal, const std::vector<float>& freq,
+                const std::vector<float>& preal, const std::vector<float>& pimag) {
+    const int n = ncal[static_cast<size_t>(ix - 1)];
+    if (n < 1 || n > gainantlib::maxrow) FUZZ_FAIL();
+    const size_t b = static_cast<size_t>(ix - 1) * gainantlib::maxrow;
+    bool finite = true, ordered = true;
+    for (int i = 0; i < n; ++i) {
+        const size_t k = b + static_cast<size_t>(i);
+        finite = finite && std::isfinite(freq[k]) && std::isfinite(preal[k]) && std::isfinite(pimag[k]);
+        if (i > 0) ordered = ordered && freq[k - 1] <= freq[k];
+    }
+    if (finite && std::isfinite(f) && !(std::isfinite(g.real()) && std::isfinite(g.imag()))) FUZZ_FAIL();
+    if (!finite || !ordered || std::isnan(f)) return;
+    // The rows around f: lo is the last row at or below f, hi the row after.
+    size_t lo = b, hi = b;
+    if (f >= freq[b + static_cast<size_t>(n - 1)]) {
+        lo = hi = b + static_cast<size_t>(n - 1);
+    } else if (f > freq[b]) {
+        size_t i = b + 1;
+        while (!(freq[i] > f)) ++i;
+        lo = i - 1;
+        hi = i;
+    }
+    auto between = [](float v, float a, float c) {
+        const float lo_v = std::min(a, c), hi_v = std::max(a, c);
+        const float tol = 1.0e-6f * std::max(std::fabs(lo_v), std::fabs(hi_v));
+        return v >= lo_v - tol && v <= hi_v + tol;
+    };
+    if (!between(g.real(), preal[lo], preal[hi]) || !between(g.imag(), pimag[lo], pimag[hi])) FUZZ_FAIL();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -83,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // A file the reader refuses is refused again on every call: once is enough.
             if (!ok && (how.status != 0 || how.message.rfind("R_CALIFILE", 0) == 0)) file_refused = true;
             if (direct && !read_ok && ok) FUZZ_FAIL();  // the file cannot be refused by one reader only
+            if (ok && direct && read_ok) check_gain(ix, f, g, ncal, freq, preal, pimag);
             if (ok) {
                 float mod = 0.0f, pha = 0.0f;
                 gainantlib::modpha(g, mod, pha);

@@ -13,6 +13,7 @@
 #include "fuzz_common.hpp"
 #include "rw_kfflib/rw_kfflib.hpp"
 #include "textfields/io.hpp"
+#include "utilitylib/dates.hpp"
 
 using textfields::FixedText;
 
@@ -33,6 +34,57 @@ Asked parse_asked(std::string_view line) {
     std::string s(line.substr(0, 200));
     std::sscanf(s.c_str(), "%d %d %d %d %d %lf", &a.year, &a.month, &a.day, &a.hour, &a.minute, &a.seconds);
     return a;
+}
+
+// Time of day of a record's stamp, and whether it lies on the asked day.
+bool on_day(const FixedText& stamp, const Asked& a, double& t) {
+    int iy = 0, imo = 0, id = 0, ih = 0, im = 0, is = 0;
+    double frac = 0.0;
+    utilitylib::decode_datisos(stamp.view(), iy, imo, id, ih, im, is, frac);
+    t = static_cast<double>(ih) * 3600.0 + static_cast<double>(im) * 60.0 + static_cast<double>(is) + frac;
+    return iy == a.year && imo == a.month && id == a.day;
+}
+
+// Reads the file again from the start with the bulk reader and checks what
+// the positioning found against every record before it: the found record is
+// on the asked day at or after the asked time, and no record before it is.
+// Files whose records the bulk reader refuses (it converts all six fields,
+// the positioning three) are not checked.
+void check_positioning(const std::string& path, const Asked& a, const FixedText& datimpo) {
+    static textfields::TextReader unit;
+    if (!unit.open(path)) FUZZ_FAIL();
+    FixedText t32(32), dataformat(64), sub(64);
+    int n1 = 0, n2 = 0, n3 = 0, nbcon = 0;
+    std::vector<FixedText> timecon(100, FixedText(29));
+    std::vector<double> spinper(100);
+    std::vector<float> spinra(100), spinde(100);
+    const double tasked = static_cast<double>(a.hour) * 3600.0 + static_cast<double>(a.minute) * 60.0 + a.seconds;
+    constexpr int chunk = 64;
+    std::vector<FixedText> times(chunk, FixedText(29));
+    std::vector<float> fe(chunk), sph(chunk), comp(3 * chunk);
+    bool found = false;
+    const bool ended = fuzz::guarded([&] {
+        rw_kfflib::rkff_header(unit, t32, t32, t32, t32, n1, t32, t32, t32, t32, t32, t32, n2, n3, dataformat, sub);
+        rw_kfflib::read_kff_con_data(unit, nbcon, timecon, spinper, spinra, spinde);
+        while (!found) {
+            int nbvec = chunk;
+            rw_kfflib::read_kff_ind_data(unit, nbvec, dataformat.trimmed(), times, fe, sph, comp);
+            for (int k = 0; k < nbvec; ++k) {
+                double t = 0.0;
+                const bool day = on_day(times[static_cast<size_t>(k)], a, t);
+                if (day && t >= tasked) {
+                    // The first record at or after the asked time is the one found.
+                    if (!(times[static_cast<size_t>(k)].view() == datimpo.view())) FUZZ_FAIL();
+                    found = true;
+                    break;
+                }
+            }
+            if (nbvec < chunk) break;
+        }
+    });
+    // The data read to its end without the record: the positioning found one
+    // that is not there.
+    if (ended && !found) FUZZ_FAIL();
 }
 
 }  // namespace
@@ -75,6 +127,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       fepo, sphpo, dataformat);
         }))
         return 0;
+
+    // The record found is on the asked day at or after the asked time, and
+    // the first such record of the file.
+    {
+        double t = 0.0;
+        const double tasked =
+            static_cast<double>(a.hour) * 3600.0 + static_cast<double>(a.minute) * 60.0 + a.seconds;
+        if (!on_day(datimpo, a, t) || !(t >= tasked) || !(secpo == t)) FUZZ_FAIL();
+        // The second reading of the whole file, on one input size in four
+        // (it doubles the cost of an input).
+        if (size % 4 == 0) check_positioning(path, a, datimpo);
+    }
 
     // The record found is read again first.
     std::vector<FixedText> times(16, FixedText(29));

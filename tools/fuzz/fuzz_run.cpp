@@ -4,7 +4,8 @@
 //
 // Input: the first line holds the answers "year month day hour minute
 // seconds duration nbp fdet fc fmin fmax level" (unreadable ones take
-// defaults; nbp is kept small so that a window stays cheap); then the L1
+// defaults; nbp is held at 16384, more than the records an input can hold,
+// so that the window checks, not the cap, meet a file that ends); then the L1
 // file; then, after a line "%%CAL", the calibration file.
 #include <signal.h>
 #include <unistd.h>
@@ -88,9 +89,9 @@ Answers parse_answers(std::string_view line) {
     const std::string s(line.substr(0, 300));
     std::sscanf(s.c_str(), "%d %d %d %d %d %lf %f %d %f %f %f %f %d", &a.year, &a.month, &a.day, &a.hour, &a.minute,
                 &a.seconds, &a.dur, &a.nbp, &a.fdet, &a.fc, &a.fmin, &a.fmax, &a.level);
-    // Windows of a few samples to a few hundred: enough for every step, and
-    // the number of windows is bounded by the records in the file anyway.
-    if (a.nbp > 256) a.nbp = 256;
+    // The window arrays are acquired for nbp points: larger ones only cost
+    // time, since an input holds far fewer records.
+    if (a.nbp > 16384) a.nbp = 16384;
     return a;
 }
 
