@@ -125,12 +125,12 @@ void r_califile(std::string_view path, std::span<int> ncal, std::span<float> fre
 
     FixedText ligne(linelen);
     out().free("reading calibration file...");
-    if (!next_line(r, ligne)) textfields::fatal_io(IoStatus::end_of_file, r.name());
+    if (!next_line(r, ligne)) textfields::fatal_io(IoStatus::end_of_file, r);
     out().free();
     out().free(ligne);
 
     for (int i = 0; i < 19; ++i)
-        if (!next_line(r, ligne)) textfields::fatal_io(IoStatus::end_of_file, r.name());
+        if (!next_line(r, ligne)) textfields::fatal_io(IoStatus::end_of_file, r);
     if (ligne.view().substr(0, 10) != section_tag) {
         out().free("*** r_califile: bad file structure");
         out().free("***/ THE LINE", ligne);

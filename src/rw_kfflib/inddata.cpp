@@ -65,7 +65,7 @@ void read_kff_ind_data(textfields::TextReader& unit, int& nbvec, std::string_vie
         if (!rl) rl = &record_layout(dataformat, unit.name());
         const IoStatus st =
             decode_record(*rl, line, times[k], fe[k], sph[k], comp[3 * k], comp[3 * k + 1], comp[3 * k + 2]);
-        if (st != IoStatus::ok) textfields::fatal_io(st, unit.name());
+        if (st != IoStatus::ok) textfields::fatal_io(st, unit);
         ++nread;
     }
 

@@ -25,7 +25,7 @@ template <class... T>
 void read_line(textfields::TextReader& unit, const textfields::Layout& f, T&&... v) {
     const std::string_view line = line_or_fatal(unit);
     const textfields::IoStatus st = textfields::try_read_text(line, f, std::forward<T>(v)...);
-    if (st != textfields::IoStatus::ok) textfields::fatal_io(st, unit.name());
+    if (st != textfields::IoStatus::ok) textfields::fatal_io(st, unit);
 }
 
 // Time of day in seconds of a decoded time stamp.

@@ -73,7 +73,7 @@ void read_kff_posit(textfields::TextReader& unit, int year, int month, int day, 
             secpo = t;
             if (t >= tasked) {
                 const IoStatus st = decode_record(*rl, line, stamp, fe, sph);
-                if (st != IoStatus::ok) textfields::fatal_io(st, unit.name());
+                if (st != IoStatus::ok) textfields::fatal_io(st, unit);
                 datimpo = stamp;
                 fepo = fe;
                 sphpo = sph;

@@ -241,7 +241,7 @@ namespace detail {
 
 std::string_view line_or_fatal(textfields::TextReader& unit) {
     std::string_view line;
-    if (!next_record_line(unit, line)) textfields::fatal_io(IoStatus::end_of_file, unit.name());
+    if (!next_record_line(unit, line)) textfields::fatal_io(IoStatus::end_of_file, unit);
     return line;
 }
 

@@ -50,7 +50,7 @@ void read_line(TextReader& unit, FixedText& t) { textfields::read(unit, layout_t
 // Skips one line; the end of the file is fatal.
 void skip_line(TextReader& unit) {
     std::string_view sv;
-    if (!unit.next_line(sv)) textfields::fatal_io(IoStatus::end_of_file, unit.name());
+    if (!unit.next_line(sv)) textfields::fatal_io(IoStatus::end_of_file, unit);
 }
 
 [[noreturn]] void stop_rseq(std::string_view reason) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "edit.hpp"
 #include "textfields/process.hpp"
@@ -33,6 +34,28 @@ std::string_view status_text(IoStatus st) {
 }
 
 void fatal_io(IoStatus st, std::string_view name) { fatal(status_text(st), name); }
+
+std::string where(const LineSource& src) {
+    std::string w(src.name());
+    if (const long long n = src.line_number(); n > 0) w += ", line " + std::to_string(n);
+    return w;
+}
+
+void fatal_io(IoStatus st, const LineSource& src) {
+    // The end of a file is met after its last line, any other condition on
+    // the line read last.
+    const long long n = src.line_number();
+    if (st == IoStatus::end_of_file && n > 0)
+        fatal(status_text(st), std::string(src.name()) + ", after line " + std::to_string(n));
+    fatal(status_text(st), where(src));
+}
+
+std::string write_failure(int error) {
+    std::string t = "write failure (";
+    t += error != 0 ? std::strerror(error) : "unknown error";
+    t += ")";
+    return t;
+}
 
 int& dummy_int() {
     static int d = 0;
@@ -566,16 +589,59 @@ bool try_write_text_args(FixedText& dst, const Layout& f, std::span<const OutArg
 
 // ---------------------------------------------------------- TextWriter ---
 
+namespace {
+// The files open for writing, flushed (and checked) by stop().
+std::vector<TextWriter*>& open_writers() {
+    static std::vector<TextWriter*>* v = new std::vector<TextWriter*>();
+    return *v;
+}
+void forget_writer(TextWriter* w) {
+    auto& v = open_writers();
+    v.erase(std::remove(v.begin(), v.end(), w), v.end());
+}
+}  // namespace
+
+bool flush_all_checked(std::string& failed, int& error) {
+    for (TextWriter* w : open_writers()) {
+        if (!w->try_flush()) {
+            failed.assign(w->name());
+            error = errno;
+            return false;
+        }
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        failed = "standard output";
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
 TextWriter::TextWriter() = default;
-TextWriter::~TextWriter() { close(); }
+// Closing here is not checked: every path that ends a run has flushed the
+// writers already (stop, fatal), and a destructor must not end the run.
+TextWriter::~TextWriter() { release(); }
 
 bool TextWriter::create(std::string_view path) {
     close();
     name_.assign(path);
+    open_why_.clear();
+    failed_ = false;
+    // A FIFO would block the open and a device takes writes without end:
+    // only a regular file, or a new one, is written.
+    struct stat st {};
+    if (::stat(name_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        open_why_ = "not a regular file";
+        return false;
+    }
     f_ = std::fopen(name_.c_str(), "w");
-    if (!f_) return false;
+    if (!f_) {
+        open_why_ = std::strerror(errno);
+        return false;
+    }
     owned_ = true;
     own_buffer();
+    open_writers().push_back(this);
     return true;
 }
 
@@ -587,26 +653,57 @@ void TextWriter::own_buffer() {
 }
 
 void TextWriter::create_or_fatal(std::string_view path) {
-    if (!create(path)) fatal("open failure", path);
+    if (!create(path)) fatal(open_why_.empty() ? std::string("open failure") : "open failure (" + open_why_ + ")", path);
+}
+
+void TextWriter::release() {
+    if (f_ && owned_) {
+        forget_writer(this);
+        std::fclose(f_);
+    }
+    f_ = nullptr;
+    owned_ = false;
 }
 
 void TextWriter::close() {
-    if (f_ && owned_) std::fclose(f_);
+    if (!f_) return;
+    if (!owned_) {
+        f_ = nullptr;
+        return;
+    }
+    std::FILE* f = f_;
     f_ = nullptr;
     owned_ = false;
+    forget_writer(this);
+    // The last buffered block is written here: its failure (disk full, file
+    // size limit) is a write failure like any other.
+    const bool had_error = std::ferror(f) != 0;
+    errno = 0;
+    const bool closed = std::fclose(f) == 0;
+    const int error = errno;
+    if (failed_) {
+        failed_ = false;  // already reported
+        return;
+    }
+    if (!closed || had_error) write_failed(error != 0 ? error : EIO);
+}
+
+void TextWriter::write_failed(int error) {
+    failed_ = true;
+    fatal(write_failure(error), name_);
 }
 
 void TextWriter::put(std::string_view rec) {
     if (!f_) fatal("write on a file that is not open", name_.empty() ? "(none)" : name_);
     if (std::fwrite(rec.data(), 1, rec.size(), f_) != rec.size() || std::fputc('\n', f_) == EOF)
-        fatal("write failure", name_);
+        write_failed(errno);
 }
 
 void TextWriter::line(std::string_view text) { put(text); }
 
 void TextWriter::put_block(std::string_view lines) {
     if (!f_) fatal("write on a file that is not open", name_.empty() ? "(none)" : name_);
-    if (std::fwrite(lines.data(), 1, lines.size(), f_) != lines.size()) fatal("write failure", name_);
+    if (std::fwrite(lines.data(), 1, lines.size(), f_) != lines.size()) write_failed(errno);
 }
 
 void edit_e14_5(float v, char* out) {
@@ -686,8 +783,14 @@ void TextWriter::free_args(std::span<const OutArg> args) {
     put(rec_);
 }
 
+bool TextWriter::try_flush() {
+    if (!f_) return true;
+    errno = 0;
+    return std::fflush(f_) == 0 && !std::ferror(f_);
+}
+
 void TextWriter::flush() {
-    if (f_) std::fflush(f_);
+    if (!try_flush()) write_failed(errno);
 }
 
 TextWriter& TextWriter::standard_output() {
@@ -724,20 +827,37 @@ TextReader::~TextReader() { close(); }
 bool TextReader::open(std::string_view path) {
     close();
     name_.assign(path);
-    f_ = std::fopen(name_.c_str(), "r");
-    if (!f_) return false;
-    // A directory opens but cannot be read: it is not a file to read.
+    open_why_.clear();
+    line_no_ = 0;
+    stepped_back_ = false;
+    // Only a regular file is read: a FIFO would block in the open, a device
+    // such as /dev/zero would be read forever, a directory cannot be read.
     struct stat st {};
-    if (::fstat(::fileno(f_), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::stat(name_.c_str(), &st) != 0) {
+        open_why_ = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        open_why_ = "not a regular file";
+        return false;
+    }
+    f_ = std::fopen(name_.c_str(), "r");
+    if (!f_) {
+        open_why_ = std::strerror(errno);
+        return false;
+    }
+    // The file may have been replaced between the two looks.
+    if (::fstat(::fileno(f_), &st) != 0 || !S_ISREG(st.st_mode)) {
         std::fclose(f_);
         f_ = nullptr;
+        open_why_ = "not a regular file";
         return false;
     }
     owned_ = true;
     seekable_ = true;
     // A small file gets a buffer of its size: runs and tests open many of them.
     size_t first = read_chunk;
-    if (S_ISREG(st.st_mode) && st.st_size >= 0 && static_cast<unsigned long long>(st.st_size) < read_chunk)
+    if (st.st_size >= 0 && static_cast<unsigned long long>(st.st_size) < read_chunk)
         first = std::max<size_t>(4096, static_cast<size_t>(st.st_size) + 1);
     buf_.resize(first);
     pos_ = end_ = 0;
@@ -748,7 +868,7 @@ bool TextReader::open(std::string_view path) {
 }
 
 void TextReader::open_or_fatal(std::string_view path) {
-    if (!open(path)) fatal("open failure", path);
+    if (!open(path)) fatal(open_why_.empty() ? std::string("open failure") : "open failure (" + open_why_ + ")", path);
 }
 
 void TextReader::close() {
@@ -794,6 +914,7 @@ bool TextReader::next_line(std::string_view& line) {
         if (has_pending_) {
             has_pending_ = false;
             line = cut(last_copy_, max_line_);
+            ++line_no_;
             return true;
         }
         last_copy_.clear();
@@ -806,6 +927,7 @@ bool TextReader::next_line(std::string_view& line) {
         }
         if (!any) return false;
         line = cut(last_copy_, max_line_);
+        ++line_no_;
         return true;
     }
     // Fast path: the whole line is in the buffer.
@@ -817,6 +939,7 @@ bool TextReader::next_line(std::string_view& line) {
             last_start_ = buf_off_ + static_cast<long long>(pos_);
             pos_ += n + 1;
             line = cut(std::string_view(b, n), max_line_);
+            ++line_no_;
             return true;
         }
     }
@@ -841,16 +964,19 @@ bool TextReader::next_line(std::string_view& line) {
     if (!any) return false;
     last_start_ = start;
     line = cut(line_, max_line_);
+    ++line_no_;
     return true;
 }
 
 void TextReader::backspace() {
     if (!f_) return;
     if (!seekable_) {
+        if (!has_pending_ && line_no_ > 0) --line_no_;
         has_pending_ = true;
         return;
     }
     if (last_start_ < 0) return;
+    --line_no_;
     if (last_start_ >= buf_off_) {
         pos_ = static_cast<size_t>(last_start_ - buf_off_);
     } else {

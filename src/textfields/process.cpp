@@ -1,6 +1,8 @@
 #include "textfields/process.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 
@@ -31,7 +33,9 @@ void flush_all() {
 }
 
 void stop(std::string_view text) {
-    flush_all();
+    std::string failed;
+    int error = 0;
+    if (!flush_all_checked(failed, error)) fatal(write_failure(error), failed);
     end_process(0, text);
 }
 
@@ -42,6 +46,17 @@ void fatal(std::string_view condition, std::string_view file) {
     line += ", file ";
     line += file;
     end_process(fatal_status, line);
+}
+
+void fatal(std::string_view condition) {
+    flush_all();
+    // Built without allocating: this is also the out-of-memory diagnostic.
+    static char line[256];
+    static constexpr std::string_view prefix = "velmor: fatal: ";
+    const std::size_t n = std::min(condition.size(), sizeof line - prefix.size());
+    std::memcpy(line, prefix.data(), prefix.size());
+    std::memcpy(line + prefix.size(), condition.data(), n);
+    end_process(fatal_status, std::string_view(line, prefix.size() + n));
 }
 
 void set_exit_hook(ExitHook hook) { g_hook = hook; }

@@ -171,7 +171,7 @@ void r_window(TextReader& unit, std::span<FixedText> datim, std::span<double> sp
         }
         const IoStatus s = rw_kfflib::decode_record(rec, line, datim[i], feread, sph[i], xfo[i], yfo[i],
                                                     zfo[i]);
-        if (s != IoStatus::ok) fatal_io(s, unit.name());
+        if (s != IoStatus::ok) fatal_io(s, unit);
     }
 
     // Rate change against the last window that passed this test.

@@ -496,7 +496,7 @@ def main():
     # Letters where the window length is asked: fatal diagnostic, non-zero.
     run_case(binary, "dialogue_letters", answers(nbp="abc"), cal, [
         "stdout line -1 is " + q(" Nb of points of the calibration window ? [2048]"),
-        "stderr is velmor: fatal: input conversion error, file standard input",
+        "stderr is velmor: fatal: input conversion error, file standard input, line 6",
     ])
 
     # End of standard input before the last answer: fatal, nothing after it.
@@ -504,7 +504,7 @@ def main():
         "stdout line -1 is " + q(" processing level for .resu file ? [1-5]"),
         "stdout lacks Termine",
         "stderr lines 1",
-        "stderr has velmor: fatal: end of file, file standard input",
+        "stderr is velmor: fatal: end of file, file standard input, after line 9",
     ])
 
 if __name__ == "__main__":

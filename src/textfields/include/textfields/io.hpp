@@ -89,6 +89,9 @@ public:
     virtual bool next_line(std::string_view& line) = 0;
     // Name for diagnostics (file path, "standard input", "internal text").
     virtual std::string_view name() const = 0;
+    // Number (from 1) of the line the last next_line returned; 0 when the
+    // source does not count its lines.
+    virtual long long line_number() const { return 0; }
 };
 
 // Sequential text-file reader: one line at a time through a buffer, so files
@@ -100,9 +103,11 @@ public:
     TextReader(const TextReader&) = delete;
     TextReader& operator=(const TextReader&) = delete;
 
-    // Opens a file for reading; false when it cannot be opened.
+    // Opens a file for reading; false when it cannot be opened. Only a
+    // regular file is opened: a FIFO would block in the open and a device
+    // could be read forever.
     bool open(std::string_view path);
-    // Opens a file for reading; an open failure is fatal.
+    // Opens a file for reading; an open failure is fatal and says why.
     void open_or_fatal(std::string_view path);
     void close();
     bool is_open() const;
@@ -112,6 +117,7 @@ public:
     // Only one step back between two reads is possible.
     void backspace();
     std::string_view name() const override { return name_; }
+    long long line_number() const override { return line_no_; }
 
     // Lines longer than n characters are cut after column n (0: no limit).
     void set_max_line(int n) { max_line_ = n; }
@@ -137,6 +143,9 @@ private:
     std::string pending_;      // stdin: the line to return again after backspace
     bool has_pending_ = false;
     std::string last_copy_;    // stdin: copy of the last line read
+    long long line_no_ = 0;    // number of the last line read
+    bool stepped_back_ = false;  // a backspace is pending (the line count went back)
+    std::string open_why_;     // why the last open failed
 };
 
 // One record held in memory (an "internal" file); a second line is end of file.
@@ -171,6 +180,11 @@ IoStatus try_read_text_args(std::string_view rec, const Layout& f, std::span<con
 
 // Ends the run with the fatal diagnostic of `st` (not ok) for `src`.
 [[noreturn]] void fatal_io(IoStatus st, std::string_view name);
+// Same, naming the line of the source the condition was met on.
+[[noreturn]] void fatal_io(IoStatus st, const LineSource& src);
+// "<name>, line <n>" for a diagnostic (the name alone when the source does
+// not count its lines).
+std::string where(const LineSource& src);
 
 template <class... T>
 IoStatus try_read(LineSource& src, const Layout& f, T&&... v) {
@@ -180,7 +194,7 @@ IoStatus try_read(LineSource& src, const Layout& f, T&&... v) {
 template <class... T>
 void read(LineSource& src, const Layout& f, T&&... v) {
     IoStatus st = try_read(src, f, std::forward<T>(v)...);
-    if (st != IoStatus::ok) fatal_io(st, src.name());
+    if (st != IoStatus::ok) fatal_io(st, src);
 }
 template <class... T>
 IoStatus try_read_free(LineSource& src, T&&... v) {
@@ -190,7 +204,7 @@ IoStatus try_read_free(LineSource& src, T&&... v) {
 template <class... T>
 void read_free(LineSource& src, T&&... v) {
     IoStatus st = try_read_free(src, std::forward<T>(v)...);
-    if (st != IoStatus::ok) fatal_io(st, src.name());
+    if (st != IoStatus::ok) fatal_io(st, src);
 }
 template <class... T>
 IoStatus try_read_text(std::string_view rec, const Layout& f, T&&... v) {
@@ -206,7 +220,9 @@ void read_text(std::string_view rec, const Layout& f, T&&... v) {
 // ---------------------------------------------------------------- writes ---
 
 // Sequential text output through a buffered stdio stream. Every open writer
-// is flushed by stop() and fatal() (see process.hpp).
+// is flushed by stop() and fatal() (see process.hpp). A failed write, flush
+// or close is the fatal diagnostic "write failure (<reason>)" naming the
+// file: nothing written is lost without a word.
 //
 // A file gets a buffer of buffer_size bytes that the writer owns (stdio
 // takes a size without a buffer only as a hint and uses a few KiB), so a run
@@ -219,10 +235,13 @@ public:
     TextWriter(const TextWriter&) = delete;
     TextWriter& operator=(const TextWriter&) = delete;
 
-    // Creates or replaces a file; false when it cannot be created.
+    // Creates or replaces a file; false when it cannot be created. A path
+    // that exists and is not a regular file (a FIFO, a device) is refused
+    // before it is opened.
     bool create(std::string_view path);
-    // Same; a failure is fatal.
+    // Same; a failure is fatal and says why.
     void create_or_fatal(std::string_view path);
+    // Writes what is buffered and closes; a failure is fatal.
     void close();
     bool is_open() const { return f_ != nullptr; }
     std::string_view name() const { return name_; }
@@ -248,7 +267,10 @@ public:
 
     void write_args(const Layout& f, std::span<const OutArg> args);
     void free_args(std::span<const OutArg> args);
+    // Writes what is buffered; a failure is fatal.
     void flush();
+    // Same, returning false (errno set) instead of ending the run.
+    bool try_flush();
 
     // Standard output and standard error.
     static TextWriter& standard_output();
@@ -260,8 +282,12 @@ private:
     void put(std::string_view rec);   // one record plus line end
     void put_block(std::string_view lines);  // complete lines, line ends included
     void own_buffer();                // gives f_ a buffer of buffer_size held in buf_
+    [[noreturn]] void write_failed(int error);
+    void release();                   // closes without checking (after a failure)
     std::FILE* f_ = nullptr;          // stdio stream
     bool owned_ = false;
+    bool failed_ = false;             // a write failure was reported
+    std::string open_why_;            // why the last create failed
     std::unique_ptr<char[]> buf_;     // f_'s buffer; released only after f_ is closed
     std::string name_;
     std::string rec_;                 // work record, reused

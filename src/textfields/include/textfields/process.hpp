@@ -8,7 +8,9 @@
 namespace textfields {
 
 // Writes `text` as one line to standard error, after flushing standard output
-// and every open output file, then ends the process with status 0.
+// and every open output file, then ends the process with status 0. When a
+// flush fails, the run ends instead with the fatal write diagnostic naming
+// that output (a stop must not hide lost data).
 [[noreturn]] void stop(std::string_view text);
 
 // Fatal condition of the text reader or writer: flushes everything, writes one
@@ -16,12 +18,23 @@ namespace textfields {
 // and ends the process with status 2.
 [[noreturn]] void fatal(std::string_view condition, std::string_view file);
 
+// Fatal condition that concerns no file (out of memory): one line
+// "velmor: fatal: <condition>", status 2.
+[[noreturn]] void fatal(std::string_view condition);
+
 // Exit status of fatal().
 inline constexpr int fatal_status = 2;
 
 // Flushes standard output and every open output file (used by stop and fatal,
 // and by anyone who must be sure that nothing written is still buffered).
 void flush_all();
+
+// Flushes every open output file, then standard output; at the first failure
+// returns false with the name of that output and the error (errno value).
+bool flush_all_checked(std::string& failed, int& error);
+
+// Text of the fatal write diagnostic: "write failure (<reason>)".
+std::string write_failure(int error);
 
 // --- Hook for tests and fuzzers --------------------------------------------
 // Production code never sets it. When set, stop() and fatal() still flush
