@@ -786,7 +786,9 @@ void TextWriter::free_args(std::span<const OutArg> args) {
 bool TextWriter::try_flush() {
     if (!f_) return true;
     errno = 0;
-    return std::fflush(f_) == 0 && !std::ferror(f_);
+    if (std::fflush(f_) == 0 && !std::ferror(f_)) return true;
+    failed_ = true;  // the caller reports it; a later close does not again
+    return false;
 }
 
 void TextWriter::flush() {

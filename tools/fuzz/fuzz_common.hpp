@@ -20,7 +20,12 @@
 
 namespace fuzz {
 
+// Called before a failed property aborts (a target that narrowed a process
+// limit puts it back, so that the finding can be written).
+inline void (*before_failure)() = nullptr;
+
 [[noreturn]] inline void failed(const char* file, int line) {
+    if (before_failure) before_failure();
     std::fprintf(stderr, "fuzz: property failed at %s:%d\n", file, line);
     std::fflush(stderr);
     std::abort();

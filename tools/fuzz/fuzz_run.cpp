@@ -2,15 +2,28 @@
 // and end of run, on an arbitrary L1 file and calibration file. Whatever the
 // files hold, the run must end with a stop text or the fatal diagnostic.
 //
+// Write failures are injected: a 14th number on the answers line, when
+// positive, is a file-size limit in bytes for the run (SIGXFSZ ignored), so
+// that a write of the result file fails at that byte or at the close. A run
+// whose result file could not be written whole must not end normally.
+//
+// A run that ends normally leaves a result file that reads back: as many
+// windows as the run accepted, every panel with nbp points, the last
+// window's header and values as the run wrote them, and only finite values
+// unless the input held a non-finite or out-of-range number.
+//
 // Input: the first line holds the answers "year month day hour minute
-// seconds duration nbp fdet fc fmin fmax level" (unreadable ones take
+// seconds duration nbp fdet fc fmin fmax level [limit]" (unreadable ones take
 // defaults; nbp is held at 16384, more than the records an input can hold,
 // so that the window checks, not the cap, meet a file that ends); then the L1
 // file; then, after a line "%%CAL", the calibration file.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +40,19 @@
 #include "velmor_ORXscmwf/run_state.hpp"
 #include "velmor_ORXscmwf/velmor.hpp"
 
+namespace {
+rlimit g_fsize{};  // the file-size limit of the process outside the runs
+struct sigaction g_xfsz {};  // libFuzzer's handler of SIGXFSZ
+void restore_fsize() {
+    ::setrlimit(RLIMIT_FSIZE, &g_fsize);
+    ::sigaction(SIGXFSZ, &g_xfsz, nullptr);
+}
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzz::init();
+    if (::getrlimit(RLIMIT_FSIZE, &g_fsize) != 0) std::abort();
+    fuzz::before_failure = restore_fsize;
     // The run writes velmor.resu in the current directory, so the target
     // moves to a directory of its own: paths given on the command line
     // (inputs, corpus directories, artifact prefix) are made absolute first.
@@ -82,13 +106,14 @@ struct Answers {
     int nbp = 16;
     float fdet = 0.0f, fc = 0.0f, fmin = 0.2f, fmax = 0.0f;
     int level = 1;
+    long long limit = 0;  // file-size limit of the run in bytes; 0: none
 };
 
 Answers parse_answers(std::string_view line) {
     Answers a;
     const std::string s(line.substr(0, 300));
-    std::sscanf(s.c_str(), "%d %d %d %d %d %lf %f %d %f %f %f %f %d", &a.year, &a.month, &a.day, &a.hour, &a.minute,
-                &a.seconds, &a.dur, &a.nbp, &a.fdet, &a.fc, &a.fmin, &a.fmax, &a.level);
+    std::sscanf(s.c_str(), "%d %d %d %d %d %lf %f %d %f %f %f %f %d %lld", &a.year, &a.month, &a.day, &a.hour,
+                &a.minute, &a.seconds, &a.dur, &a.nbp, &a.fdet, &a.fc, &a.fmin, &a.fmax, &a.level, &a.limit);
     // The window arrays are acquired for nbp points: larger ones only cost
     // time, since an input holds far fewer records.
     if (a.nbp > 16384) a.nbp = 16384;
@@ -102,12 +127,63 @@ void write_file(const std::string& path, std::string_view bytes) {
     if (std::fclose(f) != 0) std::abort();
 }
 
+// True when the text holds a number that is not finite in single precision,
+// or could overflow it: "nan", "inf", an exponent of two digits or more from
+// 30, or a run of more than 30 digits. Such an input may give non-finite
+// values; any other must not.
+bool holds_extreme_number(std::string_view t) {
+    for (size_t i = 0; i < t.size(); ++i) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(t[i])));
+        if ((c == 'n' || c == 'i') && i + 2 < t.size()) {
+            const std::string w{c, static_cast<char>(std::tolower(static_cast<unsigned char>(t[i + 1]))),
+                                static_cast<char>(std::tolower(static_cast<unsigned char>(t[i + 2])))};
+            if (w == "nan" || w == "inf") return true;
+        }
+        if (std::isdigit(static_cast<unsigned char>(t[i]))) {
+            size_t j = i;
+            while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j;
+            if (j - i > 30) return true;
+            // An exponent: a letter e or d (and a sign) before the digits.
+            size_t k = i;
+            if (k > 0 && (t[k - 1] == '+' || t[k - 1] == '-')) --k;
+            if (k > 0 && std::strchr("eEdD", t[k - 1]) && k >= 2 &&
+                (std::isdigit(static_cast<unsigned char>(t[k - 2])) || t[k - 2] == '.')) {
+                const std::string_view digits = t.substr(i, j - i);
+                if (digits.size() > 2 || std::atoi(std::string(digits).c_str()) >= 30) return true;
+            }
+            i = j;
+        }
+    }
+    return false;
+}
+
+// What the run wrote last: the window it accepted last, when the loop ended
+// with it (no window missing), else nothing to compare.
+struct Written {
+    int windows = 0;  // windows accepted
+    int nbp = 0;
+    bool last_known = false;
+    const std::vector<float>* x = nullptr;
+    const std::vector<float>* y = nullptr;
+    const std::vector<float>* z = nullptr;
+    int iano = 0;
+    int ih = 0, im = 0, is = 0, ims = 0, imicro = 0;
+};
+
+float as_written(float v) {
+    static const textfields::Layout e5 = textfields::Layout::parse("(E14.5)");
+    const std::string t = textfields::format(e5, v);
+    return std::strtof(t.c_str(), nullptr);
+}
+
+bool same(float got, float want) { return (std::isnan(got) && std::isnan(want)) || got == want; }
+
 // Reads velmor.resu with rheavelmor and rseqvelmor; any stop or fatal
 // condition is a finding (a file holding the end line only is what a run
 // without accepted windows leaves). Levels 5 to 7 write window headers only, while the
 // file header still gives one panel per window: those files are read with
 // no panels.
-void read_back(bool panels) {
+void read_back(bool panels, const Written& wr, bool finite_input) {
     using textfields::FixedText;
     textfields::TextReader r;
     if (!r.open("velmor.resu")) FUZZ_FAIL();
@@ -126,7 +202,7 @@ void read_back(bool panels) {
     FixedText title(255), project(32), experiment(32), scid(32), fieldnat(32), pathn1(255), pathcal(255);
     FixedText bitrate(32);
     int iselpa[7];
-    std::vector<float> val(3 * 256);
+    std::vector<float> val;
     std::vector<FixedText> titles(1, FixedText(64));
     int ncurv[1], npts[1], istep[1];
     float dtres[1];
@@ -136,12 +212,40 @@ void read_back(bool panels) {
             rwvelmorlib::rheavelmor(r, ikds, title, project, experiment, scid, scnum, fieldnat, pathn1, pathcal,
                                     iday, imonth, iyear, ih, im, is, dur, nbp, fdet, nlis, fc, fmin, fmax, iselpa,
                                     nbpan, nbseq, bitrate, fe, fspin, ang1, ang2);
+            if (panels && nbpan != 1) FUZZ_FAIL();  // one level, one panel
+            int windows = 0;
             for (int iseq = 1;; ++iseq) {
                 int njul, ims, imicro, igap, iano, ieof = -1;
+                val.assign(3 * static_cast<size_t>(std::max(nbp, 1)), 0.0f);
                 rwvelmorlib::rseqvelmor(r, iseq, njul, iday, imonth, iyear, ih, im, is, ims, imicro, val, 1,
                                         panels ? nbpan : 0, titles, ncurv, npts, dtres, istep, igap, iano, ieof);
                 if (ieof != 0) break;
+                ++windows;
+                if (panels && (npts[0] != wr.nbp || ncurv[0] != 3)) FUZZ_FAIL();
+                if (finite_input && panels) {
+                    for (float v : val)
+                        if (!std::isfinite(v)) {
+                            std::fprintf(stderr, "non-finite value in window %d from a finite input\n", iseq);
+                            FUZZ_FAIL();
+                        }
+                }
+                // The last window as the run left it.
+                if (wr.last_known && iseq == wr.windows) {
+                    if (iano != wr.iano || ih != wr.ih || im != wr.im || is != wr.is || ims != wr.ims ||
+                        imicro != wr.imicro)
+                        FUZZ_FAIL();
+                    if (panels) {
+                        for (int i = 0; i < wr.nbp; ++i) {
+                            const size_t k = static_cast<size_t>(i);
+                            if (!same(val[3 * k], as_written((*wr.x)[k])) ||
+                                !same(val[3 * k + 1], as_written((*wr.y)[k])) ||
+                                !same(val[3 * k + 2], as_written((*wr.z)[k])))
+                                FUZZ_FAIL();
+                        }
+                    }
+                }
             }
+            if (windows != wr.windows) FUZZ_FAIL();
         },
         how);
     if (!ok) {
@@ -190,18 +294,61 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (a.level >= 1 && a.level <= 7) rs->consts.iselpa[static_cast<size_t>(a.level - 1)] = 1;
     else if (a.level < 1) rs->consts.iselpa[5] = 1;
 
+    // The limit counts from the start of the file the run creates.
+    std::remove("velmor.resu");
+    const bool limited = a.limit > 0;
+    if (limited) {
+        // A write past the limit fails with EFBIG instead of raising SIGXFSZ
+        // (which libFuzzer takes for a finding).
+        struct sigaction ign {};
+        ign.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ign, &g_xfsz);
+        rlimit lim = g_fsize;
+        lim.rlim_cur = static_cast<rlim_t>(a.limit);
+        if (g_fsize.rlim_max != RLIM_INFINITY && lim.rlim_cur > g_fsize.rlim_max) lim.rlim_cur = g_fsize.rlim_max;
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) std::abort();
+    }
     textfields::ProcessExit how{};
-    const bool returned = fuzz::guarded(
-        [&] {
-            if (velmor::set_up(*rs)) velmor::window_loop(*rs);
-            velmor::end_of_run(*rs);
-        },
-        how);
-    if (returned) FUZZ_FAIL();  // end_of_run always ends with its status line
-    rs->resu.close();
+    // The last window's values are kept before the end of run releases them.
+    std::vector<float> last_x, last_y, last_z;
+    bool returned = fuzz::guarded([&] { if (velmor::set_up(*rs)) velmor::window_loop(*rs); }, how);
+    if (returned) {
+        last_x = rs->w.xfo;
+        last_y = rs->w.yfo;
+        last_z = rs->w.zfo;
+        returned = fuzz::guarded([&] { velmor::end_of_run(*rs); }, how);
+    }
+    // Closing what a stopped run left open reports nothing new.
+    fuzz::guarded([&] { rs->resu.close(); });
     rs->l1.close();
+    if (limited) restore_fsize();
+    if (returned) FUZZ_FAIL();  // end_of_run always ends with its status line
+    const bool normal = how.status == 0 && how.message == velmor::status_text(0) && rs->ierr == 0;
+    // A write failure is reported as such, after exactly the bytes the limit allows.
+    if (how.status != 0 && how.message.find("write failure") != std::string::npos) {
+        if (!limited) FUZZ_FAIL();
+        std::error_code ec;
+        const auto size = std::filesystem::file_size("velmor.resu", ec);
+        if (ec || size != static_cast<std::uintmax_t>(a.limit)) FUZZ_FAIL();
+    }
     // A run that ended normally leaves a result file that its own reader
-    // reads back to the end.
-    if (how.status == 0 && how.message == velmor::status_text(0) && rs->ierr == 0) read_back(a.level < 5);
+    // reads back to the end (under a limit too: then it fitted).
+    if (normal) {
+        Written wr;
+        wr.windows = rs->win.iseq;
+        wr.nbp = rs->answers.nbp;
+        wr.last_known = rs->win.nmiss == 0 && rs->win.iseq >= 1;
+        wr.x = &last_x;
+        wr.y = &last_y;
+        wr.z = &last_z;
+        if (last_x.size() < static_cast<size_t>(wr.nbp)) FUZZ_FAIL();
+        wr.iano = rs->win.iano;
+        wr.ih = rs->win.dtf.ih;
+        wr.im = rs->win.dtf.im;
+        wr.is = rs->win.dtf.is;
+        wr.ims = rs->win.start.ims;
+        wr.imicro = rs->win.start.imicro;
+        read_back(a.level < 5, wr, !holds_extreme_number(fuzz::as_text(data, size)));
+    }
     return 0;
 }

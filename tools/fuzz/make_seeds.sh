@@ -88,3 +88,8 @@ for lv in 0 1 2 3 4 5; do
 done
 { echo "2000 09 24 15 10 0.0 0.01 16 0.0 0.0 0.2 0.0 1"; cut_kff "$e2e/rejections/files/l1.kff" 50;
   echo "%%CAL"; cat "$e2e/rejections/files/cal/ORXTEST_SCM1.cal"; } > "$c/fuzz_run/rejections"
+# Runs whose result file meets a file-size limit: within the file, and one byte short of it.
+for lv in 1 4; do
+    sed '1s/$/ 3000/' "$c/fuzz_run/level$lv" > "$c/fuzz_run/level${lv}_write_fails"
+    sed '1s/$/ 4506/' "$c/fuzz_run/level$lv" > "$c/fuzz_run/level${lv}_write_fails_last_byte"
+done
