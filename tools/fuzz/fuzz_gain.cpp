@@ -63,13 +63,21 @@ void check_gain(int ix, float f, std::complex<float> g, const std::vector<int>& 
         finite = finite && std::isfinite(freq[k]) && std::isfinite(preal[k]) && std::isfinite(pimag[k]);
         if (i > 0) ordered = ordered && freq[k - 1] <= freq[k];
     }
-    if (finite && std::isfinite(f) && !(std::isfinite(g.real()) && std::isfinite(g.imag()))) FUZZ_FAIL();
+    if (finite && std::isfinite(f) && !(std::isfinite(g.real()) && std::isfinite(g.imag()))) {
+        std::fprintf(stderr, "axis %d, f=%g: gain (%g, %g) from a finite table\n", ix, static_cast<double>(f),
+                     static_cast<double>(g.real()), static_cast<double>(g.imag()));
+        FUZZ_FAIL();
+    }
     if (!finite || !ordered || std::isnan(f)) return;
     // The rows around f: lo is the last row at or below f, hi the row after.
+    // At or below the first frequency the first row answers, at or above
+    // the last the last row (the first test wins when both hold).
     size_t lo = b, hi = b;
-    if (f >= freq[b + static_cast<size_t>(n - 1)]) {
+    if (f <= freq[b]) {
+        lo = hi = b;
+    } else if (f >= freq[b + static_cast<size_t>(n - 1)]) {
         lo = hi = b + static_cast<size_t>(n - 1);
-    } else if (f > freq[b]) {
+    } else {
         size_t i = b + 1;
         while (!(freq[i] > f)) ++i;
         lo = i - 1;
@@ -80,7 +88,13 @@ void check_gain(int ix, float f, std::complex<float> g, const std::vector<int>& 
         const float tol = 1.0e-6f * std::max(std::fabs(lo_v), std::fabs(hi_v));
         return v >= lo_v - tol && v <= hi_v + tol;
     };
-    if (!between(g.real(), preal[lo], preal[hi]) || !between(g.imag(), pimag[lo], pimag[hi])) FUZZ_FAIL();
+    if (!between(g.real(), preal[lo], preal[hi]) || !between(g.imag(), pimag[lo], pimag[hi])) {
+        std::fprintf(stderr, "axis %d, f=%g: gain (%g, %g) outside rows %g (%g, %g) and %g (%g, %g)\n", ix,
+                     static_cast<double>(f), static_cast<double>(g.real()), static_cast<double>(g.imag()),
+                     static_cast<double>(freq[lo]), static_cast<double>(preal[lo]), static_cast<double>(pimag[lo]),
+                     static_cast<double>(freq[hi]), static_cast<double>(preal[hi]), static_cast<double>(pimag[hi]));
+        FUZZ_FAIL();
+    }
 }
 
 }  // namespace
