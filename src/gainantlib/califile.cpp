@@ -1,5 +1,6 @@
 // Calibration setup (initcal) and the calibration file reader (r_califile).
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -182,6 +183,18 @@ void r_califile(std::string_view path, std::span<int> ncal, std::span<float> fre
             // record) keeps the row with zeros for the values not read.
             if (st == IoStatus::conversion_error || st == IoStatus::format_error)
                 textfields::stop("R_CALIFILE   *** ABORTED ! Input data have a bad format ***");
+            // A gain beyond single precision reads as an infinity; a NaN or an
+            // infinity would turn every calibrated value into NaN.
+            textfields::require_finite(fr, "the frequency of a calibration row", r);
+            textfields::require_finite(re, "the real gain of a calibration row", r);
+            textfields::require_finite(im, "the imaginary gain of a calibration row", r);
+            // Gains are asked at frequencies of 0 and above only.
+            if (fr < 0.0f) {
+                char v[32];
+                std::snprintf(v, sizeof v, "%g", static_cast<double>(fr));
+                textfields::fatal(std::string("negative frequency ") + v + " in a calibration row",
+                                  textfields::where(r));
+            }
             fk[n - 1] = fr;
             rk[n - 1] = re;
             ik[n - 1] = im;

@@ -24,6 +24,9 @@ struct GainState {
     // Per axis: the frequencies never decrease, so the first row above f can
     // be found by bisection (a table out of order keeps the linear search).
     std::array<bool, maxaxis> ordered{};
+    // Per axis: the highest frequency of the table (the last row's in an
+    // ordered table), for the check that the table reaches fe/2.
+    std::array<float, maxaxis> ftop{};
     // Per axis: the row found by the last look-up. A spectrum asks for
     // frequencies in order (rising, then falling for the negative ones), so
     // the next answer is usually that row or a neighbour.
@@ -82,8 +85,20 @@ bool same_path(const textfields::FixedText& p, const std::string& ref) {
         const float* fr = s.freq.data() + a * maxrow;
         bool ok = true;
         // A NaN compares false, so it also counts as out of order.
-        for (int i = 1; i < s.ncal[static_cast<size_t>(a)] && ok; ++i) ok = (fr[i - 1] <= fr[i]);
+        int first_down = 0;
+        for (int i = 1; i < s.ncal[static_cast<size_t>(a)] && ok; ++i) {
+            ok = (fr[i - 1] <= fr[i]);
+            if (!ok) first_down = i + 1;
+        }
         s.ordered[static_cast<size_t>(a)] = ok;
+        float top = s.ncal[static_cast<size_t>(a)] > 0 ? fr[0] : 0.0f;
+        for (int i = 1; i < s.ncal[static_cast<size_t>(a)]; ++i) top = std::max(top, fr[i]);
+        s.ftop[static_cast<size_t>(a)] = top;
+        // Accepted as the format allows (the look-up takes the first row above
+        // the frequency), but worth a word: such a table is usually a mistake.
+        if (!ok)
+            out().free("*** gainant: frequencies of axis " + std::to_string(a + 1) +
+                       " not in increasing order from row " + std::to_string(first_down));
         s.hint[static_cast<size_t>(a)] = 1;
     }
     s.loaded = true;
@@ -112,7 +127,10 @@ std::complex<float> gainant(float f, int ix, const textfields::FixedText& pathfi
     if (f <= f1) return {pr[0], pi[0]};
     if (f >= fmax) return {pr[n - 1], pi[n - 1]};
     if (f > 0.5f * fe) textfields::stop("GAINANT        *** ABORTED ! F > FE/2                   ***");
-    if (fmax + fmax < fe) stop_table_too_short(fe, fmax);
+    // The highest frequency of the table, not the last row's: rows out of
+    // order may reach fe/2 before their end.
+    const float ftop = s.ftop[static_cast<size_t>(a)];
+    if (ftop + ftop < fe) stop_table_too_short(fe, ftop);
 
     // First row with a frequency strictly greater than f.
     int i;

@@ -202,8 +202,11 @@ void read_kff_con_data(textfields::TextReader& unit, int& nbcon, std::span<Fixed
         detail::line_or_fatal(unit);
         detail::read_line(unit, f_time, param, unitvar, stamp);
         detail::read_line(unit, f_per, param, unitvar, per);
+        textfields::require_finite(per, "the spin period", unit);
         detail::read_line(unit, f_ang, param, unitvar, ra);
+        textfields::require_finite(ra, "the spin axis right ascension", unit);
         detail::read_line(unit, f_ang, param, unitvar, de);
+        textfields::require_finite(de, "the spin axis declination", unit);
         if (i < timecon.size()) timecon[i] = stamp;
         if (i < spinper.size()) spinper[i] = per;
         if (i < spinra.size()) spinra[i] = ra;

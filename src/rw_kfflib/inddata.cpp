@@ -66,6 +66,7 @@ void read_kff_ind_data(textfields::TextReader& unit, int& nbvec, std::string_vie
         const IoStatus st =
             decode_record(*rl, line, times[k], fe[k], sph[k], comp[3 * k], comp[3 * k + 1], comp[3 * k + 2]);
         if (st != IoStatus::ok) textfields::fatal_io(st, unit);
+        require_finite_record(unit, fe[k], sph[k], &comp[3 * k], 3);
         ++nread;
     }
 

@@ -74,6 +74,7 @@ void read_kff_posit(textfields::TextReader& unit, int year, int month, int day, 
             if (t >= tasked) {
                 const IoStatus st = decode_record(*rl, line, stamp, fe, sph);
                 if (st != IoStatus::ok) textfields::fatal_io(st, unit);
+                require_finite_record(unit, fe, sph);
                 datimpo = stamp;
                 fepo = fe;
                 sphpo = sph;

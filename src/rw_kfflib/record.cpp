@@ -255,4 +255,14 @@ bool is_start_marker(std::string_view line, std::string_view marker) {
 }
 
 }  // namespace detail
+
+void require_finite_record(const textfields::LineSource& unit, float fe, double sph, const float* xyz,
+                           int ncomp) {
+    static constexpr const char* names[3] = {"the X component of a record", "the Y component of a record",
+                                             "the Z component of a record"};
+    textfields::require_finite(fe, "the sampling frequency of a record", unit);
+    textfields::require_finite(sph, "the spin phase of a record", unit);
+    for (int k = 0; k < ncomp && k < 3; ++k) textfields::require_finite(xyz[k], names[k], unit);
+}
+
 }  // namespace rw_kfflib

@@ -50,6 +50,17 @@ void fatal_io(IoStatus st, const LineSource& src) {
     fatal(status_text(st), where(src));
 }
 
+void require_finite(double v, std::string_view what, const LineSource& src) {
+    if (std::isfinite(v)) [[likely]]
+        return;
+    std::string c = "non-finite value ";
+    // A number too large for its field reads as an infinity: say so.
+    c += std::isnan(v) ? "NaN" : (v > 0 ? "Inf (infinite or too large)" : "-Inf (infinite or too large)");
+    c += " for ";
+    c += what;
+    fatal(c, where(src));
+}
+
 std::string write_failure(int error) {
     std::string t = "write failure (";
     t += error != 0 ? std::strerror(error) : "unknown error";

@@ -172,6 +172,10 @@ void r_window(TextReader& unit, std::span<FixedText> datim, std::span<double> sp
         const IoStatus s = rw_kfflib::decode_record(rec, line, datim[i], feread, sph[i], xfo[i], yfo[i],
                                                     zfo[i]);
         if (s != IoStatus::ok) fatal_io(s, unit);
+        {
+            const float xyz[3] = {xfo[i], yfo[i], zfo[i]};
+            rw_kfflib::require_finite_record(unit, feread, sph[i], xyz, 3);
+        }
     }
 
     // Rate change against the last window that passed this test.

@@ -78,6 +78,12 @@ textfields::IoStatus decode_record(const RecordLayout& rl, std::string_view line
 // its columns are there as they are, else buf, filled.
 std::string_view record_stamp(const RecordLayout& rl, std::string_view line, textfields::FixedText& buf);
 
+// A record whose sampling frequency, spin phase or component (X, Y, Z;
+// `ncomp` of them, 0 to 3) is not finite is refused as an unreadable record
+// is: the fatal diagnostic names the value, the field and the line of `unit`.
+void require_finite_record(const textfields::LineSource& unit, float fe, double sph, const float* xyz = nullptr,
+                           int ncomp = 0);
+
 // Reads the next line of the L1 file for the record readers: cut at 255
 // columns, trailing carriage return removed. False at the end of the file.
 bool next_record_line(textfields::TextReader& unit, std::string_view& line);

@@ -182,6 +182,14 @@ IoStatus try_read_text_args(std::string_view rec, const Layout& f, std::span<con
 [[noreturn]] void fatal_io(IoStatus st, std::string_view name);
 // Same, naming the line of the source the condition was met on.
 [[noreturn]] void fatal_io(IoStatus st, const LineSource& src);
+// Input values of a calibration (answers, header and constant values,
+// calibration rows, record samples) must be finite: a NaN or an infinity,
+// also a number too large for single precision (read as an infinity), would
+// pass every range check and turn the results into NaN or zeros. A value that
+// is not finite ends the run with the fatal diagnostic
+// "non-finite value <NaN|Inf|-Inf> for <what>, file <name>, line <n>".
+void require_finite(double v, std::string_view what, const LineSource& src);
+
 // "<name>, line <n>" for a diagnostic (the name alone when the source does
 // not count its lines).
 std::string where(const LineSource& src);
