@@ -56,10 +56,12 @@ const Hostile cases[] = {
     // Output faults.
     {"result_file_over_size_limit", "", "ulimit -f 20;", Out::null,
      "velmor: fatal: write failure (File too large), file velmor.resu", 2, Resu::cut, ""},
+    // Standard output is written in blocks of a MiB: the console of this run
+    // goes at the end, after the result file was closed whole.
     {"standard_output_full", "", "", Out::full,
-     "velmor: fatal: write failure (No space left on device), file standard output", 2, Resu::absent, ""},
+     "velmor: fatal: write failure (No space left on device), file standard output", 2, Resu::complete, ""},
     {"standard_output_pipe_closed", "", "", Out::closed_pipe,
-     "velmor: fatal: write failure (Broken pipe), file standard output", 2, Resu::absent, ""},
+     "velmor: fatal: write failure (Broken pipe), file standard output", 2, Resu::complete, ""},
     // Files that are not regular files.
     {"l1_file_is_a_fifo", "rm l1.kff && mkfifo l1.kff", "", Out::file,
      "velmor: fatal: open failure (not a regular file), file l1.kff", 2, Resu::absent, ""},

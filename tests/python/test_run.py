@@ -186,17 +186,19 @@ def test_kept_run_force_and_changed_answer(tmp_path, day):
     assert rt.record(out)["answers"]["processing"]["level"] == 2
 
 
-def _fifo(tmp_path):
-    # An L1 path that is a pipe nobody writes: the program blocks on it.
-    fifo = tmp_path / "stuck.kff"
-    os.mkfifo(fifo)
-    return fifo
+def _stuck(tmp_path):
+    # A program that takes its answers and never ends (the real one refuses
+    # an L1 path that is a pipe instead of blocking on it).
+    fake = tmp_path / "stuck_program"
+    fake.write_text("#!/bin/sh\ncat >/dev/null; exec sleep 600\n")
+    fake.chmod(0o755)
+    return fake
 
 
 def test_time_limit_kills_and_classes(tmp_path, day):
     out = tmp_path / "run"
     t0 = time.monotonic()
-    r = rt.velmor_run(_fifo(tmp_path), "--cal", day / "cal", "--out", out,
+    r = rt.velmor_run(day / "good.kff", "--cal", day / "cal", "--out", out, "--program", _stuck(tmp_path),
                       "--start", "2001-09-24T10:00:00", "--minutes", "1", "--time-limit", "1")
     assert time.monotonic() - t0 < 60
     assert r.returncode == EXIT_CODES["time_limit"], r.stdout + r.stderr
@@ -208,8 +210,8 @@ def test_interrupted_run_leaves_no_record(tmp_path, day):
     out = tmp_path / "run"
     # A complete record of an earlier, different run must not survive either.
     assert rt.velmor_run(day / "good.kff", "--cal", day / "cal", "--out", out).returncode == 0
-    proc = subprocess.Popen([rt.PYTHON, "-m", "velmor.run", str(_fifo(tmp_path)), "--cal",
-                             str(day / "cal"), "--out", str(out), "--start",
+    proc = subprocess.Popen([rt.PYTHON, "-m", "velmor.run", str(day / "good.kff"), "--cal",
+                             str(day / "cal"), "--out", str(out), "--program", str(_stuck(tmp_path)), "--start",
                              "2001-09-24T10:00:00", "--minutes", "1"],
                             env=rt.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
