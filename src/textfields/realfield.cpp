@@ -3,6 +3,7 @@
 // operation when it can, from the decimal text otherwise.
 #include "textfields/realfield.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -31,6 +32,34 @@ struct Scan {
 
 inline bool blank(char c) { return c == ' ' || c == '\t'; }
 
+constexpr std::uint64_t pow10_int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// Number of decimal digits that start the 8 bytes at p (0 to 8), on a
+// little-endian machine: the first byte is the lowest.
+inline int digit_run(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    // A byte is a digit when it lies in '0'..'9': its high nibble is 3 and
+    // adding 6 to it does not carry into the high nibble.
+    const std::uint64_t hi = (w & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull;
+    const std::uint64_t carry = ((w & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull;
+    const std::uint64_t bad = hi | carry;
+    return bad == 0 ? 8 : std::countr_zero(bad) / 8;
+}
+
+// Value of the nd (1 to 8) digits at p.
+inline std::uint64_t digit_value(const char* p, int nd) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    // Digits to values, the ones after the run shifted out: the first digit
+    // ends up in the lowest byte of the eight, zeros before it.
+    w = (w - 0x3030303030303030ull) << (8 * (8 - nd));
+    w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFull;
+    w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFull;
+    w = (w * 10000 + (w >> 32)) & 0x00000000FFFFFFFFull;
+    return w;
+}
+
 // The number form; false when the field holds anything else.
 bool scan(std::string_view field, int d, Scan& s) {
     const char* p = field.data();
@@ -53,6 +82,22 @@ bool scan(std::string_view field, int d, Scan& s) {
     long ndig = 0;
     char* const digits = s.digits;
     for (; p < e; ++p) {
+        // Four to eight significant digits in a row are taken at once.
+        if constexpr (std::endian::native == std::endian::little) {
+            if (e - p >= 8 && (nsig > 0 || *p != '0')) {
+                const int nd = digit_run(p);
+                if (nd >= 4 && nsig + nd <= 19 && ndig + nd <= max_kept) {
+                    mant = mant * pow10_int[nd] + digit_value(p, nd);
+                    std::memcpy(digits + nkept, p, static_cast<size_t>(nd));
+                    nkept += nd;
+                    ndig += nd;
+                    nsig += nd;
+                    if (point) frac += nd;
+                    p += nd - 1;
+                    continue;
+                }
+            }
+        }
         const unsigned dg = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
         if (dg <= 9) {
             if (ndig < max_kept) {

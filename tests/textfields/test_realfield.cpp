@@ -4,6 +4,7 @@
 // rounding would pick the wrong float.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <system_error>
 
 #include "textfields/realfield.hpp"
 
@@ -118,28 +120,46 @@ TEST(RealField, TextsNextToAFloatMidpointRoundToTheRightSide) {
     EXPECT_GT(midpoint_doubles, 100);
 }
 
-TEST(RealField, RandomTextsAgreeWithTheDecimalTextConversion) {
+TEST(RealField, RandomTextsAgreeWithTheDecimalTextConversionAndTheLibrary) {
     // Texts in the forms of the data files and beyond: E and F forms with 1
     // to 20 significant digits, implied points, every exponent from far
     // below to far above the float range, and leading zeros.
     std::mt19937_64 rng(15);
     for (int k = 0; k < 100000; ++k) {
-        std::string t;
-        if (rng() % 2) t += rng() % 2 ? '-' : '+';
-        if (rng() % 4 == 0) t += "000";
+        std::string t, sign, plain;  // plain: the same value as "[-]DIGITSe<scale>"
+        if (rng() % 2) sign = rng() % 2 ? "-" : "+";
+        t += sign;
+        if (rng() % 4 == 0) t += "000", plain += "000";
         const int nd = 1 + static_cast<int>(rng() % 20);
-        const int point = static_cast<int>(rng() % static_cast<std::uint64_t>(nd + 2)) - 1;  // -1: none
+        const int point = static_cast<int>(rng() % static_cast<std::uint64_t>(nd + 2)) - 1;  // -1 or nd: none
         for (int i = 0; i < nd; ++i) {
             if (i == point) t += '.';
-            t += static_cast<char>('0' + rng() % 10);
+            const char c = static_cast<char>('0' + rng() % 10);
+            t += c;
+            plain += c;
         }
+        int ex = 0;
         if (rng() % 3) {
             t += "EDed"[rng() % 4];
-            const int e = static_cast<int>(rng() % 90) - 45;
-            t += e < 0 ? '-' : '+';
-            t += std::to_string(std::abs(e));
+            ex = static_cast<int>(rng() % 90) - 45;
+            t += ex < 0 ? '-' : '+';
+            t += std::to_string(std::abs(ex));
         }
         const int d = static_cast<int>(rng() % 8);
+        // The reference: the C++ library's correctly rounded conversion of
+        // the digits and the power of ten the input rules give them.
+        const int frac = (point >= 0 && point < nd) ? nd - point : d;
+        plain = (sign == "-" ? "-" : "") + plain + "e" + std::to_string(ex - frac);
+        float fr = 0, fv = 0;
+        double dr = 0, dv = 0;
+        const auto rf = std::from_chars(plain.data(), plain.data() + plain.size(), fr);
+        const auto rd = std::from_chars(plain.data(), plain.data() + plain.size(), dr);
+        if (rf.ec == std::errc() && rd.ec == std::errc()) {
+            ASSERT_TRUE(read_real_field(t, d, fv)) << t;
+            ASSERT_TRUE(read_real_field(t, d, dv)) << t;
+            EXPECT_TRUE(same_bits(fv, fr)) << "[" << t << "] d=" << d << ": " << fv << " against " << fr;
+            EXPECT_TRUE(same_bits(dv, dr)) << "[" << t << "] d=" << d << ": " << dv << " against " << dr;
+        }
         expect_both_agree(t, d);
         if (testing::Test::HasFailure()) break;
     }
