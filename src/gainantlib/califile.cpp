@@ -181,8 +181,12 @@ void r_califile(std::string_view path, std::span<int> ncal, std::span<float> fre
             if (lay) st = textfields::try_read_text(v, *lay, fr, re, im);
             // Running out of fields before the third number (end of the
             // record) keeps the row with zeros for the values not read.
-            if (st == IoStatus::conversion_error || st == IoStatus::format_error)
+            if (st == IoStatus::conversion_error || st == IoStatus::format_error) {
+                // The stop text is fixed: the console says where.
+                out().free("*** r_califile: unreadable row at " + textfields::where(r) + ":");
+                out().line(v);
                 textfields::stop("R_CALIFILE   *** ABORTED ! Input data have a bad format ***");
+            }
             // A gain beyond single precision reads as an infinity; a NaN or an
             // infinity would turn every calibrated value into NaN.
             textfields::require_finite(fr, "the frequency of a calibration row", r);

@@ -17,6 +17,7 @@
 // defaults; nbp is held at 16384, more than the records an input can hold,
 // so that the window checks, not the cap, meet a file that ends); then the L1
 // file; then, after a line "%%CAL", the calibration file.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -43,9 +44,16 @@
 namespace {
 rlimit g_fsize{};  // the file-size limit of the process outside the runs
 struct sigaction g_xfsz {};  // libFuzzer's handler of SIGXFSZ
+int g_stderr = -1;           // standard error while a limit holds (moved to /dev/null)
 void restore_fsize() {
     ::setrlimit(RLIMIT_FSIZE, &g_fsize);
     ::sigaction(SIGXFSZ, &g_xfsz, nullptr);
+    if (g_stderr >= 0) {
+        std::fflush(stderr);
+        ::dup2(g_stderr, 2);
+        ::close(g_stderr);
+        g_stderr = -1;
+    }
 }
 }  // namespace
 
@@ -303,6 +311,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         struct sigaction ign {};
         ign.sa_handler = SIG_IGN;
         ::sigaction(SIGXFSZ, &ign, &g_xfsz);
+        // Standard error of a fuzzing campaign is a log file, which the limit
+        // would hit first: it goes to /dev/null while the limit holds.
+        std::fflush(stderr);
+        g_stderr = ::dup(2);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (g_stderr < 0 || null < 0 || ::dup2(null, 2) < 0) std::abort();
+        ::close(null);
         rlimit lim = g_fsize;
         lim.rlim_cur = static_cast<rlim_t>(a.limit);
         if (g_fsize.rlim_max != RLIM_INFINITY && lim.rlim_cur > g_fsize.rlim_max) lim.rlim_cur = g_fsize.rlim_max;
@@ -326,10 +341,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool normal = how.status == 0 && how.message == velmor::status_text(0) && rs->ierr == 0;
     // A write failure is reported as such, after exactly the bytes the limit allows.
     if (how.status != 0 && how.message.find("write failure") != std::string::npos) {
-        if (!limited) FUZZ_FAIL();
+        if (!limited) {
+            std::fprintf(stderr, "write failure without a limit: %s\n", how.message.c_str());
+            FUZZ_FAIL();
+        }
         std::error_code ec;
         const auto size = std::filesystem::file_size("velmor.resu", ec);
-        if (ec || size != static_cast<std::uintmax_t>(a.limit)) FUZZ_FAIL();
+        if (ec || size != static_cast<std::uintmax_t>(a.limit)) {
+            std::fprintf(stderr, "write failure with %llu bytes written under a limit of %lld: %s\n",
+                         static_cast<unsigned long long>(size), a.limit, how.message.c_str());
+            FUZZ_FAIL();
+        }
     }
     // A run that ended normally leaves a result file that its own reader
     // reads back to the end (under a limit too: then it fitted).
