@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cmath>
+#include <csignal>
 
 #include "test_common/support.hpp"
 #include "textfields/io.hpp"
@@ -248,4 +253,100 @@ TEST_F(TextFileTest, StandardInputAnswersAndStepBack) {
     EXPECT_EQ(line, "end");
     EXPECT_EQ(try_read_free(in(), y), IoStatus::end_of_file);
     EXPECT_EQ(in().name(), "standard input");
+}
+
+TEST_F(TextFileTest, DiagnosticsNameTheLine) {
+    // The line count follows reads and steps back; a condition names the
+    // line it was met on, the end of a file the line it came after.
+    TextReader r;
+    ASSERT_TRUE(r.open(make("n.txt", "10\nab\n30\n")));
+    std::string_view line;
+    EXPECT_EQ(r.line_number(), 0);
+    ASSERT_TRUE(r.next_line(line));
+    ASSERT_TRUE(r.next_line(line));
+    EXPECT_EQ(r.line_number(), 2);
+    r.backspace();
+    r.backspace();  // one step only
+    EXPECT_EQ(r.line_number(), 1);
+    throw_on_exit();
+    set_quiet_exit(true);
+    int i = 0;
+    EXPECT_STOP(read_free(r, i), fatal_status, "input conversion error, file " + path("n.txt") + ", line 2");
+    read_free(r, i);
+    EXPECT_EQ(i, 30);
+    EXPECT_STOP(read_free(r, i), fatal_status, "end of file, file " + path("n.txt") + ", after line 3");
+    // Non-finite values: the value and the field; finite ones pass.
+    struct Row {
+        double v;
+        const char* text;
+    };
+    const Row rows[] = {{std::nan(""), "NaN"},
+                        {HUGE_VAL, "Inf (infinite or too large)"},
+                        {-HUGE_VAL, "-Inf (infinite or too large)"}};
+    for (const Row& row : rows)
+        EXPECT_STOP(require_finite(row.v, "the duration", r), fatal_status,
+                    std::string("non-finite value ") + row.text + " for the duration, file " + path("n.txt") +
+                        ", line 3");
+    require_finite(3.4e38, "a large value", r);
+    require_finite(-0.0, "zero", r);
+    set_quiet_exit(false);
+}
+
+TEST_F(TextFileTest, OnlyRegularFilesAreOpened) {
+    // A FIFO would block the open, a device be read or written without end:
+    // both are refused at once, and a FIFO is left as it was.
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    TextReader r;
+    TextWriter w;
+    throw_on_exit();
+    set_quiet_exit(true);
+    for (const std::string& p : {fifo, std::string("/dev/zero")})
+        EXPECT_STOP(r.open_or_fatal(p), fatal_status, "open failure (not a regular file), file " + p);
+    EXPECT_STOP(w.create_or_fatal(fifo), fatal_status, "open failure (not a regular file), file " + fifo);
+    EXPECT_STOP(w.create_or_fatal("/dev/null"), fatal_status, "not a regular file");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    // A file that does not exist yet is created.
+    ASSERT_TRUE(w.create(path("new.txt")));
+    w.close();
+    EXPECT_TRUE(fs::is_regular_file(path("new.txt")));
+    set_quiet_exit(false);
+}
+
+TEST_F(TextFileTest, WriteFailureAtCloseIsFatal) {
+    // The last buffered block goes at the close: under a file-size limit its
+    // write fails, and the close reports it instead of returning.
+    EXPECT_EXIT(
+        {
+            set_exit_hook(nullptr);  // the process ends as the program's does
+            set_quiet_exit(false);
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit lim{};
+            ::getrlimit(RLIMIT_FSIZE, &lim);
+            lim.rlim_cur = 1000;
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+            TextWriter w;
+            if (!w.create(path("limited.txt"))) std::_Exit(9);
+            for (int k = 0; k < 20; ++k) w.line(std::string(99, 'x'));
+            w.close();
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(fatal_status), "velmor: fatal: write failure \\(File too large\\), file .*limited.txt");
+    EXPECT_EQ(fs::file_size(path("limited.txt")), 1000u);
+    // A flush fails the same way; a stop after it ends with the write diagnostic.
+    EXPECT_EXIT(
+        {
+            set_exit_hook(nullptr);  // the process ends as the program's does
+            set_quiet_exit(false);
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit lim{};
+            ::getrlimit(RLIMIT_FSIZE, &lim);
+            lim.rlim_cur = 1000;
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+            TextWriter w;
+            if (!w.create(path("stopped.txt"))) std::_Exit(9);
+            for (int k = 0; k < 20; ++k) w.line(std::string(99, 'x'));
+            stop("a stop that would hide the loss");
+        },
+        testing::ExitedWithCode(fatal_status), "write failure \\(File too large\\), file .*stopped.txt");
 }
