@@ -10,6 +10,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -892,6 +894,18 @@ void TextReader::close() {
 
 bool TextReader::is_open() const { return f_ != nullptr; }
 
+template <class F>
+void TextReader::grow(F&& f) {
+    // A line longer than the memory left: one diagnostic naming where.
+    try {
+        f();
+    } catch (const std::bad_alloc&) {
+        fatal("out of memory for a line", name_ + ", line " + std::to_string(line_no_ + 1));
+    } catch (const std::length_error&) {
+        fatal("out of memory for a line", name_ + ", line " + std::to_string(line_no_ + 1));
+    }
+}
+
 bool TextReader::fill() {
     if (eof_) return false;
     if (pos_ > 0) {
@@ -900,7 +914,7 @@ bool TextReader::fill() {
         end_ -= pos_;
         pos_ = 0;
     }
-    if (end_ == buf_.size()) buf_.resize(std::max<size_t>(4096, buf_.size() * 2));
+    if (end_ == buf_.size()) grow([&] { buf_.resize(std::max<size_t>(4096, buf_.size() * 2)); });
     const size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, f_);
     if (got == 0) {
         // A failing device or file system must not pass for the end of the data.
@@ -936,7 +950,7 @@ bool TextReader::next_line(std::string_view& line) {
         while ((c = std::getc(f_)) != EOF) {
             any = true;
             if (c == '\n') break;
-            if (last_copy_.size() < max_kept_line) last_copy_.push_back(static_cast<char>(c));
+            if (last_copy_.size() < max_kept_line) grow([&] { last_copy_.push_back(static_cast<char>(c)); });
         }
         if (!any) return false;
         line = cut(last_copy_, max_line_);
@@ -967,7 +981,7 @@ bool TextReader::next_line(std::string_view& line) {
         const void* nl = std::memchr(b, '\n', end_ - pos_);
         const size_t n = nl ? static_cast<size_t>(static_cast<const char*>(nl) - b) : end_ - pos_;
         const size_t keep = std::min(n, max_kept_line - std::min(max_kept_line, line_.size()));
-        line_.append(b, keep);
+        grow([&] { line_.append(b, keep); });
         pos_ += n;
         if (nl) {
             ++pos_;

@@ -72,7 +72,8 @@ const Hostile cases[] = {
     // Memory.
     {"line_of_30_MB_under_memory_limit",
      "{ head -c 30000000 /dev/zero | tr '\\000' x; echo; } > big && sed -i '41r big' l1.kff && rm big",
-     "ulimit -v 25000;", Out::file, "velmor: fatal: out of memory", 2, Resu::absent, ""},
+     "ulimit -v 25000;", Out::file, "velmor: fatal: out of memory for a line, file l1.kff, line 42", 2, Resu::absent,
+     ""},
     // Non-finite and out-of-range values.
     {"nan_cut_off_frequency", "sed -i '8s/.*/NaN/' answers.txt", "", Out::file,
      "velmor: fatal: non-finite value NaN for the cut-off frequency (answer 8), file standard input, line 8", 2,

@@ -127,6 +127,8 @@ public:
 
 private:
     bool fill();
+    template <class F>
+    void grow(F&& f);  // runs f, which grows a buffer; running out of memory is fatal
     std::FILE* f_ = nullptr;
     bool owned_ = false;
     std::string name_;
