@@ -719,6 +719,46 @@ void TextWriter::put_block(std::string_view lines) {
     if (std::fwrite(lines.data(), 1, lines.size(), f_) != lines.size()) write_failed(errno);
 }
 
+namespace {
+
+constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// a * 10^q through at most three exact powers of ten (|q| <= 66): within
+// two units of the last place of a double of the exact product.
+double scale10(double a, int q) {
+    if (q >= 0) {
+        for (; q > 22; q -= 22) a *= 1e22;
+        return a * exact_pow10[q];
+    }
+    for (q = -q; q > 22; q -= 22) a /= 1e22;
+    return a / exact_pow10[q];
+}
+
+// The five significant digits of a float value a > 0 rounded to nearest,
+// as the integer N in [10000, 99999], and x with a ~ 0.N * 10^x. The scaled
+// value is within 1e-10 of the exact one, so N is right unless the exact
+// one lies within that distance of a half: those (and the exact ties) are
+// left to the exact conversion (false).
+bool five_digits(double a, int& n, int& x) {
+    int k = static_cast<int>(std::floor(std::log10(a))) - 4;
+    double s = scale10(a, -k);
+    if (s < 10000.0) s = scale10(a, -(--k));
+    else if (s >= 100000.0) s = scale10(a, -(++k));
+    const double whole = std::floor(s);
+    const double rest = s - whole;
+    if (std::fabs(rest - 0.5) < 1e-9) return false;
+    n = static_cast<int>(whole) + (rest > 0.5 ? 1 : 0);
+    if (n == 100000) {
+        n = 10000;
+        ++k;
+    }
+    x = k + 5;
+    return true;
+}
+
+}  // namespace
+
 void edit_e14_5(float v, char* out) {
     const double a = static_cast<double>(v);
     if (!std::isfinite(a)) {
@@ -729,16 +769,19 @@ void edit_e14_5(float v, char* out) {
         return;
     }
     // [-]0.DDDDDE+XX right-justified: the five digits and the exponent of
-    // the value rounded to five significant digits, as sig_digits takes them
-    // from std::to_chars (a float's exponent never needs three digits).
+    // the value rounded to five significant digits, the digits sig_digits
+    // takes from std::to_chars (a float's exponent never needs three digits).
     char body[16];
     int n = 0;
     if (std::signbit(a)) body[n++] = '-';
     body[n++] = '0';
     body[n++] = '.';
     int x = 0;
+    int digits = 0;
     if (a == 0) {
         std::memcpy(body + n, "00000", 5);
+    } else if (five_digits(std::fabs(a), digits, x)) {
+        for (int k = 4; k >= 0; --k, digits /= 10) body[n + k] = static_cast<char>('0' + digits % 10);
     } else {
         char buf[32];
         const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(a), std::chars_format::scientific, 4);
