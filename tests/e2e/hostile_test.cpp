@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -45,6 +46,9 @@ struct Hostile {
     Resu resu;
     const char* stdout_has;  // a text standard output must hold ("" for none)
 };
+
+// Test names and failure reports show the row by its name.
+void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
 
 constexpr const char* normal_end = "velmor_ORXscmwf    NORMAL TERMINATION                      ";
 
