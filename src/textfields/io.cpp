@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -741,7 +742,13 @@ double scale10(double a, int q) {
 // one lies within that distance of a half: those (and the exact ties) are
 // left to the exact conversion (false).
 bool five_digits(double a, int& n, int& x) {
-    int k = static_cast<int>(std::floor(std::log10(a))) - 4;
+    // The decimal exponent from the binary one: log10(a) lies within
+    // log10(2) above e2 log10(2), so the estimate is the exponent or one
+    // below it, which the check that follows moves up.
+    std::uint64_t bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    const int e2 = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+    int k = static_cast<int>(std::floor(e2 * 0.30102999566398120)) - 4;
     double s = scale10(a, -k);
     if (s < 10000.0) s = scale10(a, -(--k));
     else if (s >= 100000.0) s = scale10(a, -(++k));
