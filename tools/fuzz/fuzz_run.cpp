@@ -340,7 +340,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (returned) FUZZ_FAIL();  // end_of_run always ends with its status line
     const bool normal = how.status == 0 && how.message == velmor::status_text(0) && rs->ierr == 0;
     // A write failure is reported as such, after exactly the bytes the limit allows.
-    if (how.status != 0 && how.message.find("write failure") != std::string::npos) {
+    // (By its beginning: texts from the input, a record format for one, may
+    // hold the same words.)
+    if (how.status != 0 && how.message.rfind("velmor: fatal: write failure (", 0) == 0) {
         if (!limited) {
             std::fprintf(stderr, "write failure without a limit: %s\n", how.message.c_str());
             FUZZ_FAIL();
