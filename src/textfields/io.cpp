@@ -778,35 +778,36 @@ void edit_e14_5(float v, char* out) {
     // [-]0.DDDDDE+XX right-justified: the five digits and the exponent of
     // the value rounded to five significant digits, the digits sig_digits
     // takes from std::to_chars (a float's exponent never needs three digits).
-    char body[16];
-    int n = 0;
-    if (std::signbit(a)) body[n++] = '-';
-    body[n++] = '0';
-    body[n++] = '.';
+    // Written in place (11 characters, 12 with the sign, after the blanks),
+    // not built aside and copied: a copy read back right after byte stores
+    // stalls.
+    const bool neg = std::signbit(a);
+    std::memset(out, ' ', neg ? 2 : 3);
+    char* b = out + (neg ? 2 : 3);
+    if (neg) *b++ = '-';
+    b[0] = '0';
+    b[1] = '.';
     int x = 0;
     int digits = 0;
     if (a == 0) {
-        std::memcpy(body + n, "00000", 5);
+        std::memcpy(b + 2, "00000", 5);
     } else if (five_digits(std::fabs(a), digits, x)) {
-        for (int k = 4; k >= 0; --k, digits /= 10) body[n + k] = static_cast<char>('0' + digits % 10);
+        for (int k = 6; k >= 2; --k, digits /= 10) b[k] = static_cast<char>('0' + digits % 10);
     } else {
         char buf[32];
         const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(a), std::chars_format::scientific, 4);
         // buf: D.DDDDe(+|-)XX
-        body[n] = buf[0];
-        std::memcpy(body + n + 1, buf + 2, 4);
+        b[2] = buf[0];
+        std::memcpy(b + 3, buf + 2, 4);
         int ex = 0;
         for (const char* p = buf + 8; p < r.ptr; ++p) ex = ex * 10 + (*p - '0');
         x = (buf[7] == '-' ? -ex : ex) + 1;
     }
-    n += 5;
     const int ax = x < 0 ? -x : x;
-    body[n++] = 'E';
-    body[n++] = x < 0 ? '-' : '+';
-    body[n++] = static_cast<char>('0' + ax / 10);
-    body[n++] = static_cast<char>('0' + ax % 10);
-    std::memset(out, ' ', static_cast<size_t>(14 - n));
-    std::memcpy(out + 14 - n, body, static_cast<size_t>(n));
+    b[7] = 'E';
+    b[8] = x < 0 ? '-' : '+';
+    b[9] = static_cast<char>('0' + ax / 10);
+    b[10] = static_cast<char>('0' + ax % 10);
 }
 
 void TextWriter::lines_3e14_5(std::span<const float> x, std::span<const float> y, std::span<const float> z) {
