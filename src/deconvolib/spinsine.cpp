@@ -1,5 +1,6 @@
 // Spin-frequency sine: measurement, removal and the classic despin of the
 // three sensor axes.
+#include <algorithm>
 #include <cmath>
 #include <span>
 #include <string_view>
@@ -135,9 +136,14 @@ void despin_classic(std::span<float> x, std::span<float> y, std::span<float> z, 
     desinus(z, n, fe, fs, az, phiz);
     out().free("ax,ay,az (volts)=", ax, ay, az);
 
-    bpx = ax / rfsx;
-    bpy = ay / rfsy;
-    bpz = az / rfsz;
+    // A gain at fs below 1.0e-6 V/nT is taken as 1.0e-6, as the spectral
+    // division takes its gains: a calibration row of zeros at fs would make
+    // the fields NaN or infinite, and with them the panel of step 6.
+    constexpr float gmin = 1.0e-6f;
+    if (rfsx < gmin || rfsy < gmin || rfsz < gmin) out().free("gain at fs below 1.e-6 V/nT, taken as 1.e-6");
+    bpx = ax / std::max(rfsx, gmin);
+    bpy = ay / std::max(rfsy, gmin);
+    bpz = az / std::max(rfsz, gmin);
     out().free("bpx,bpy,bpz (nT, X=axe de spin) :", bpx, bpy, bpz);
 
     float dep = 0.0f;

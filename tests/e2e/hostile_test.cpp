@@ -115,6 +115,12 @@ const Hostile cases[] = {
      "velmor: fatal: calibration directory of 300 characters is too long (at most 255), file standard input, "
      "line 2",
      2, Resu::absent, ""},
+    // A gain of zero at the spin frequency (Y axis: lines 32 to 37), full
+    // chain: the field estimate takes the gain as 1e-6, as the spectral
+    // division does, instead of dividing by zero into a NaN panel.
+    {"zero_gain_at_the_spin_frequency",
+     "sed -i '32,37s/-0.250000/ 0.000000/' cal/ORXTEST_SCM1.cal && sed -i '10s/.*/0/' answers.txt", "", Out::file,
+     normal_end, 0, Resu::complete, "gain at fs below 1.e-6 V/nT, taken as 1.e-6"},
     // Rows out of order reach fe/2 before their end: accepted, with a word.
     {"calibration_rows_out_of_order", "sed -i -e '26{h;d}' -e '28G' cal/ORXTEST_SCM1.cal", "", Out::file,
      normal_end, 0, Resu::complete, "*** gainant: frequencies of axis 1 not in increasing order from row 6"},
@@ -199,6 +205,9 @@ TEST_P(Hostiles, EndWithTheirDiagnostic) {
         case Resu::complete:
             ASSERT_TRUE(fs::is_regular_file(resu)) << c.name;
             EXPECT_EQ(last_line(slurp(resu)), "END OF FILE") << c.name;
+            // Every input of the table is finite: so is every value written.
+            for (const char* bad : {"NaN", "Infinity"})
+                EXPECT_EQ(slurp(resu).find(bad), std::string::npos) << c.name << ": " << bad << " in velmor.resu";
             break;
         case Resu::cut:
             ASSERT_TRUE(fs::is_regular_file(resu)) << c.name;

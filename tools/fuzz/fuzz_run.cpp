@@ -95,8 +95,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     }
     static std::string run_dir = dir;
     std::error_code ec;
-    std::filesystem::create_directories(dir + "/cal_a", ec);
-    std::filesystem::create_directories(dir + "/cal_b", ec);
+    std::filesystem::create_directories(dir, ec);
     if (ec || ::chdir(dir.c_str()) != 0) std::abort();
     std::atexit([] {
         std::error_code e;
@@ -136,9 +135,9 @@ void write_file(const std::string& path, std::string_view bytes) {
 }
 
 // True when the text holds a number that is not finite in single precision,
-// or could overflow it: "nan", "inf", an exponent of two digits or more from
-// 30, or a run of more than 30 digits. Such an input may give non-finite
-// values; any other must not.
+// or could overflow it: "nan", "inf", an exponent from 33 (the files' fill
+// value, 1E+31, is below), or a run of more than 32 digits. Such an input may
+// give non-finite values; any other must not.
 bool holds_extreme_number(std::string_view t) {
     for (size_t i = 0; i < t.size(); ++i) {
         const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(t[i])));
@@ -150,14 +149,14 @@ bool holds_extreme_number(std::string_view t) {
         if (std::isdigit(static_cast<unsigned char>(t[i]))) {
             size_t j = i;
             while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j;
-            if (j - i > 30) return true;
+            if (j - i > 32) return true;
             // An exponent: a letter e or d (and a sign) before the digits.
             size_t k = i;
             if (k > 0 && (t[k - 1] == '+' || t[k - 1] == '-')) --k;
             if (k > 0 && std::strchr("eEdD", t[k - 1]) && k >= 2 &&
                 (std::isdigit(static_cast<unsigned char>(t[k - 2])) || t[k - 2] == '.')) {
                 const std::string_view digits = t.substr(i, j - i);
-                if (digits.size() > 2 || std::atoi(std::string(digits).c_str()) >= 30) return true;
+                if (digits.size() > 2 || std::atoi(std::string(digits).c_str()) >= 33) return true;
             }
             i = j;
         }
@@ -276,9 +275,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The calibration directory changes from one input to the next, so that
     // gainant loads the file of this input and not the tables of the last.
-    static int turn = 0;
-    turn ^= 1;
-    const std::string caldir = turn ? "cal_a" : "cal_b";
+    // Alternating between two names is not enough: an input that stops
+    // before the calibration leaves the tables of the one before it.
+    static unsigned long count = 0;
+    std::error_code rm;
+    std::filesystem::remove_all("cal_" + std::to_string(count), rm);
+    ++count;
+    const std::string caldir = "cal_" + std::to_string(count);
+    std::filesystem::create_directories(caldir, rm);
     write_file("l1.kff", l1);
     // Every name the header could build is not known beforehand: the file
     // is written under the name the header of the seeds builds, and the

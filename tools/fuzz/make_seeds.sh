@@ -88,6 +88,9 @@ for lv in 0 1 2 3 4 5; do
 done
 { echo "2000 09 24 15 10 0.0 0.01 16 0.0 0.0 0.2 0.0 1"; cut_kff "$e2e/rejections/files/l1.kff" 50;
   echo "%%CAL"; cat "$e2e/rejections/files/cal/ORXTEST_SCM1.cal"; } > "$c/fuzz_run/rejections"
+# The full chain with a zero gain at the spin frequency on the Y axis.
+awk '/# This is the Y axis/{y=1} /# This is the Z axis/{y=0} {if (y) sub(/-0.250000/, " 0.000000"); print}' \
+    "$c/fuzz_run/level0" > "$c/fuzz_run/level0_zero_gain_y"
 # Runs whose result file meets a file-size limit: within the file, and one byte short of it.
 for lv in 1 4; do
     sed '1s/$/ 3000/' "$c/fuzz_run/level$lv" > "$c/fuzz_run/level${lv}_write_fails"
