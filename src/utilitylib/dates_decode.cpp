@@ -157,6 +157,19 @@ int decode_common(std::string_view text, int& iyear, int& imonth, int& iday, int
 
 void decode_datisos(std::string_view text, int& iyear, int& imonth, int& iday, int& ih, int& im, int& is,
                     double& frac) {
+    // The plain form, the usual one: its fraction is the one field of the
+    // fraction text, read as read_fraction would read it.
+    // (A fraction text longer than read_fraction takes is left to it.)
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    if (plain_datisos(text, y, mo, d, h, mi, sec)) {
+        std::size_t z = 19;
+        while (text[z] != 'Z') ++z;
+        if (z - 19 <= work_len) {
+            iyear = y, imonth = mo, iday = d, ih = h, im = mi, is = sec;
+            if (z > 19 && !textfields::read_real_field(text.substr(19, z - 19), 0, frac)) bad_fraction();
+            return;
+        }
+    }
     const int pz = decode_common(text, iyear, imonth, iday, ih, im, is);
     if (pz > 20) frac = read_fraction(text, pz);
 }
