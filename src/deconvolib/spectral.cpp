@@ -2,7 +2,10 @@
 // spectrum.
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "counts.hpp"
 #include "deconvolib/deconvolib.hpp"
@@ -40,55 +43,55 @@ int fft_stages(int n, std::size_t size) {
 
 }  // namespace detail
 
-void fftpatn(Spectrum cx, int n, int isign) {
-    if (n < 1) return;
-    const int m = detail::fft_stages(n, cx.size());
+namespace {
 
-    float* a = reinterpret_cast<float*>(cx.data());  // re, im pairs
+// What a transform of one length and direction needs besides the data: the
+// twiddle of every butterfly, stage after stage, and the swaps of the bit
+// reversal. The twiddles come from the same double-precision recurrence
+// u <- u * w, restarted at 1 for each stage, that a sweep of the stage would
+// carry, so every butterfly multiplies by the same bits.
+struct FftPlan {
+    int n = 0;
+    int isign = 0;
+    std::vector<double> ur, ui;        // the twiddles of stage 1, then stage 2, ...
+    std::vector<std::uint32_t> swaps;  // pairs (i, j), i < j, 0-based
+};
+
+const FftPlan& fft_plan(int n, int m, int isign) {
+    // A run uses one or two lengths in both directions; a handful of plans
+    // is kept, per thread.
+    thread_local std::vector<std::unique_ptr<FftPlan>> plans;
+    for (const auto& p : plans)
+        if (p->n == n && p->isign == isign) return *p;
+    if (plans.size() >= 8) plans.erase(plans.begin());
+    auto p = std::make_unique<FftPlan>();
+    p->n = n;
+    p->isign = isign;
     const double s = (isign == 1) ? -1.0 : 1.0;
-
-    // Butterflies of each stage, j = 1 .. le1 with u = w^(j-1) carried by the
-    // recurrence. The butterflies of a stage touch disjoint pairs, so they
-    // may run in any order: the groups of a stage are taken in blocks of
-    // about 4096 elements, and within a block the j loop runs as usual with
-    // u restarted at 1. Each block repeats the same recurrence, so every
-    // butterfly sees the same u as in one sweep of the whole array, while the
-    // data of a block stay in cache.
-    constexpr int block_elems = 4096;
+    p->ur.reserve(static_cast<std::size_t>(n));
+    p->ui.reserve(static_cast<std::size_t>(n));
     for (int l = 1; l <= m; ++l) {
-        const int le = 1 << (m + 1 - l);
-        const int le1 = le / 2;
+        const int le1 = 1 << (m - l);
         const double ang = kPi / static_cast<double>(le1);
         const double wr = std::cos(ang);
         const double wi = s * std::sin(ang);
-        const int span = le >= block_elems ? n : block_elems;  // elements per block
-        for (int i0 = 0; i0 < n; i0 += span) {
-            const int iend = i0 + span < n ? i0 + span : n;
-            double ur = 1.0;
-            double ui = 0.0;
-            for (int j = 0; j < le1; ++j) {
-                for (int i = i0 + j; i < iend; i += le) {
-                    float* p = a + 2 * static_cast<std::size_t>(i);
-                    float* q = a + 2 * static_cast<std::size_t>(i + le1);
-                    const double pr = p[0], pi = p[1], qr = q[0], qi = q[1];
-                    const double dr = pr - qr;
-                    const double di = pi - qi;
-                    p[0] = static_cast<float>(pr + qr);
-                    p[1] = static_cast<float>(pi + qi);
-                    q[0] = static_cast<float>(dr * ur - di * ui);
-                    q[1] = static_cast<float>(dr * ui + di * ur);
-                }
-                const double t = ur * wr - ui * wi;
-                ui = ur * wi + ui * wr;
-                ur = t;
-            }
+        double ur = 1.0;
+        double ui = 0.0;
+        for (int j = 0; j < le1; ++j) {
+            p->ur.push_back(ur);
+            p->ui.push_back(ui);
+            const double t = ur * wr - ui * wi;
+            ui = ur * wi + ui * wr;
+            ur = t;
         }
     }
-
-    // Bit-reversal reordering (indices counted from 1).
+    // Bit-reversal swaps (indices counted from 1 in the walk).
     int j = 1;
     for (int i = 1; i <= n - 1; ++i) {
-        if (i < j) std::swap(cx[static_cast<std::size_t>(i - 1)], cx[static_cast<std::size_t>(j - 1)]);
+        if (i < j) {
+            p->swaps.push_back(static_cast<std::uint32_t>(i - 1));
+            p->swaps.push_back(static_cast<std::uint32_t>(j - 1));
+        }
         int k = n / 2;
         while (k < j) {
             j -= k;
@@ -96,10 +99,63 @@ void fftpatn(Spectrum cx, int n, int isign) {
         }
         j += k;
     }
+    plans.push_back(std::move(p));
+    return *plans.back();
+}
+
+// One butterfly: sum into p, difference times the twiddle into q, each
+// computed in double precision and stored in single.
+inline void butterfly(float* p, float* q, double ur, double ui) {
+    const double pr = p[0], pi = p[1], qr = q[0], qi = q[1];
+    const double dr = pr - qr;
+    const double di = pi - qi;
+    p[0] = static_cast<float>(pr + qr);
+    p[1] = static_cast<float>(pi + qi);
+    q[0] = static_cast<float>(dr * ur - di * ui);
+    q[1] = static_cast<float>(dr * ui + di * ur);
+}
+
+}  // namespace
+
+void fftpatn(Spectrum cx, int n, int isign) {
+    if (n < 1) return;
+    const int m = detail::fft_stages(n, cx.size());
+    const FftPlan& plan = fft_plan(n, m, isign == 1 ? 1 : -1);
+
+    float* a = reinterpret_cast<float*>(cx.data());  // re, im pairs
+
+    // Butterflies of each stage: the butterflies of a stage touch disjoint
+    // pairs, so they may run in any order; here group after group, j
+    // running along contiguous elements with the stage's twiddle table.
+    const double* tr = plan.ur.data();
+    const double* ti = plan.ui.data();
+    for (int l = 1; l <= m; ++l) {
+        const int le = 1 << (m + 1 - l);
+        const int le1 = le / 2;
+        if (le1 == 1) {
+            const double ur = tr[0], ui = ti[0];
+            for (int i = 0; i < n; i += 2) butterfly(a + 2 * static_cast<std::size_t>(i),
+                                                     a + 2 * static_cast<std::size_t>(i + 1), ur, ui);
+        } else {
+            for (int g = 0; g < n; g += le) {
+                float* p = a + 2 * static_cast<std::size_t>(g);
+                float* q = p + 2 * static_cast<std::size_t>(le1);
+                for (int j = 0; j < le1; ++j) butterfly(p + 2 * j, q + 2 * j, tr[j], ti[j]);
+            }
+        }
+        tr += le1;
+        ti += le1;
+    }
+
+    // Bit-reversal reordering.
+    const std::uint32_t* sw = plan.swaps.data();
+    for (std::size_t k = 0, ns = plan.swaps.size(); k < ns; k += 2) std::swap(cx[sw[k]], cx[sw[k + 1]]);
 
     if (isign == 1) {
-        const double dn = static_cast<double>(n);
-        for (int i = 0; i < 2 * n; ++i) a[i] = static_cast<float>(static_cast<double>(a[i]) / dn);
+        // n is a power of two: dividing by it and multiplying by its exact
+        // inverse give the same rounded result.
+        const double inv = 1.0 / static_cast<double>(n);
+        for (int i = 0; i < 2 * n; ++i) a[i] = static_cast<float>(static_cast<double>(a[i]) * inv);
     }
 }
 
