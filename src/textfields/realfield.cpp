@@ -220,6 +220,66 @@ bool float_midpoint(double a) {
     return (bits & ((std::uint64_t{1} << 29) - 1)) == (std::uint64_t{1} << 28);
 }
 
+// The forms of the data files in one tight pass, with nothing kept for the
+// decimal text: [blanks][sign]digits.digits[(E|e)[sign]digits][blanks], at
+// most 19 digits before the exponent, at most 4 exponent digits. False when
+// the field has any other form or its value is not an exact double operation
+// (mantissa above 2^53, power of ten beyond 10^22): the general scan decides
+// then. Where it answers, the general scan finds the same mantissa (leading
+// zeros add nothing) and power of ten, so the value is the same.
+bool quick_exact(std::string_view field, double& a, std::uint64_t& mant_out) {
+    const char* p = field.data();
+    const char* const e = p + field.size();
+    while (p < e && *p == ' ') ++p;
+    bool neg = false;
+    if (p < e && (*p == '-' || *p == '+')) {
+        neg = *p == '-';
+        ++p;
+    }
+    std::uint64_t mant = 0;
+    const char* q = p;
+    unsigned dg;
+    while (p < e && (dg = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') <= 9) {
+        mant = mant * 10 + dg;
+        ++p;
+    }
+    const long nint = p - q;
+    if (p == e || *p != '.') return false;
+    ++p;
+    q = p;
+    while (p < e && (dg = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') <= 9) {
+        mant = mant * 10 + dg;
+        ++p;
+    }
+    const long frac = p - q;
+    if (nint + frac == 0 || nint + frac > 19) return false;
+    long ex = 0;
+    if (p < e && (*p == 'E' || *p == 'e')) {
+        ++p;
+        bool eneg = false;
+        if (p < e && (*p == '+' || *p == '-')) {
+            eneg = *p == '-';
+            ++p;
+        }
+        q = p;
+        while (p < e && p - q < 4 && (dg = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') <= 9) {
+            ex = ex * 10 + static_cast<long>(dg);
+            ++p;
+        }
+        if (p == q) return false;
+        if (eneg) ex = -ex;
+    }
+    while (p < e && *p == ' ') ++p;
+    if (p != e) return false;
+    const long scale = ex - frac;
+    if (mant > (std::uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
+    const double m = static_cast<double>(mant);
+    a = scale < 0 ? m / pow10[-scale] : m * pow10[scale];
+    if (neg) a = -a;
+    mant_out = mant;
+    return true;
+}
+
 template <class T>
 bool non_finite_value(std::string_view field, T& v) {
     bool neg;
@@ -233,6 +293,8 @@ bool non_finite_value(std::string_view field, T& v) {
 }  // namespace
 
 bool read_real_field(std::string_view field, int d, double& v) {
+    std::uint64_t mant;
+    if (quick_exact(field, v, mant)) return true;
     Scan s;
     if (!scan(field, d, s)) return non_finite_value(field, v);
     if (exact_double(s, v)) return true;
@@ -240,9 +302,14 @@ bool read_real_field(std::string_view field, int d, double& v) {
 }
 
 bool read_real_field(std::string_view field, int d, float& v) {
+    double a;
+    std::uint64_t mant;
+    if (quick_exact(field, a, mant) && (mant == 0 || !float_midpoint(a))) {
+        v = static_cast<float>(a);
+        return true;
+    }
     Scan s;
     if (!scan(field, d, s)) return non_finite_value(field, v);
-    double a;
     // The exact doubles lie between 1e-22 and 2^53 * 1e22: the normal range
     // of floats, where the midpoint test holds.
     if (exact_double(s, a) && (s.mant == 0 || !float_midpoint(a))) {

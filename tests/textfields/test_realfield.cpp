@@ -123,7 +123,7 @@ TEST(RealField, TextsNextToAFloatMidpointRoundToTheRightSide) {
 TEST(RealField, RandomTextsAgreeWithTheDecimalTextConversionAndTheLibrary) {
     // Texts in the forms of the data files and beyond: E and F forms with 1
     // to 20 significant digits, implied points, every exponent from far
-    // below to far above the float range, and leading zeros.
+    // below to far above the float range, leading zeros and blank padding.
     std::mt19937_64 rng(15);
     for (int k = 0; k < 100000; ++k) {
         std::string t, sign, plain;  // plain: the same value as "[-]DIGITSe<scale>"
@@ -145,6 +145,9 @@ TEST(RealField, RandomTextsAgreeWithTheDecimalTextConversionAndTheLibrary) {
             t += ex < 0 ? '-' : '+';
             t += std::to_string(std::abs(ex));
         }
+        // Fixed-column fields are padded with blanks on either side.
+        if (rng() % 3 == 0) t = std::string(static_cast<std::size_t>(1 + rng() % 4), ' ') + t;
+        if (rng() % 5 == 0) t.append(static_cast<std::size_t>(1 + rng() % 3), ' ');
         const int d = static_cast<int>(rng() % 8);
         // The reference: the C++ library's correctly rounded conversion of
         // the digits and the power of ten the input rules give them.
