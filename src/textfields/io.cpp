@@ -741,7 +741,7 @@ double scale10(double a, int q) {
 // value is within 1e-10 of the exact one, so N is right unless the exact
 // one lies within that distance of a half: those (and the exact ties) are
 // left to the exact conversion (false).
-bool five_digits(double a, int& n, int& x) {
+bool five_digits_stepwise(double a, int& n, int& x) {
     // The decimal exponent from the binary one: log10(a) lies within
     // log10(2) above e2 log10(2), so the estimate is the exponent or one
     // below it, which the check that follows moves up.
@@ -756,6 +756,36 @@ bool five_digits(double a, int& n, int& x) {
     const double rest = s - whole;
     if (std::fabs(rest - 0.5) < 1e-9) return false;
     n = static_cast<int>(whole) + (rest > 0.5 ? 1 : 0);
+    if (n == 100000) {
+        n = 10000;
+        ++k;
+    }
+    x = k + 5;
+    return true;
+}
+
+// 10^q for q = -50 .. 55, each the double nearest to it.
+constexpr int near_pow10_min = -50;
+constexpr double near_pow10[] = {1e-50, 1e-49, 1e-48, 1e-47, 1e-46, 1e-45, 1e-44, 1e-43, 1e-42, 1e-41, 1e-40, 1e-39, 1e-38, 1e-37, 1e-36, 1e-35, 1e-34, 1e-33, 1e-32, 1e-31, 1e-30, 1e-29, 1e-28, 1e-27, 1e-26, 1e-25, 1e-24, 1e-23, 1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31, 1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38, 1e39, 1e40, 1e41, 1e42, 1e43, 1e44, 1e45, 1e46, 1e47, 1e48, 1e49, 1e50, 1e51, 1e52, 1e53, 1e54, 1e55};
+
+// five_digits_stepwise in one product: the decade from the binary exponent
+// and one comparison, the scaling by the nearest double to the power of ten
+// (two roundings: within 3e-11 of the exact scaled value, far inside the
+// margin kept around a half). A scaled value outside the five-digit decade
+// (a comparison with a rounded power of ten can pick the decade next to the
+// right one) is left to the stepwise form.
+bool five_digits(double a, int& n, int& x) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    const int e2 = static_cast<int>((bits >> 52) & 0x7ff) - 1023;  // -149 .. 127 for a float
+    int k = ((e2 * 78913) >> 18) - 4;  // floor(e2 log10(2)) - 4
+    k += a >= near_pow10[k + 5 - near_pow10_min] ? 1 : 0;
+    const double s = a * near_pow10[-k - near_pow10_min];
+    if (!(s >= 10000.0 && s < 100000.0)) return five_digits_stepwise(a, n, x);
+    const int whole = static_cast<int>(s);
+    const double rest = s - static_cast<double>(whole);
+    if (std::fabs(rest - 0.5) < 1e-9) return false;
+    n = whole + (rest > 0.5 ? 1 : 0);
     if (n == 100000) {
         n = 10000;
         ++k;
