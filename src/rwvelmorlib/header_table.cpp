@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <span>
+#include <string>
 
 #include "textfields/layout.hpp"
+#include "textfields/process.hpp"
 #include "utilitylib/strings.hpp"
 
 namespace rwvelmorlib::detail {
@@ -29,6 +31,18 @@ const Layouts& layouts() {
     return l;
 }
 
+// A value line of the header. A number too wide for its field is written as
+// asterisks, which the reader cannot take back: the run ends with the fatal
+// diagnostic instead of leaving a result file that does not read back (a
+// duration of more than 99999.99 minutes, a count of more than 8 digits).
+template <class... T>
+void write_checked(TextWriter& unit, const Layout& f, const T&... v) {
+    const std::string t = textfields::format(f, v...);
+    if (t.find('*') != std::string::npos)
+        textfields::fatal("a header value does not fit its field in the result file: \"" + t + "\"", unit.name());
+    unit.line(t);
+}
+
 // A whole line into t; the end of the file is fatal.
 void read_text(TextReader& unit, FixedText& t) { textfields::read(unit, layouts().text, t); }
 
@@ -45,7 +59,7 @@ void read_text_m(TextReader& unit, ResuHeader& h) {
 
 template <int ResuHeader::*M, bool wide>
 void write_int(TextWriter& unit, const ResuHeader& h, std::size_t) {
-    unit.write(wide ? layouts().i8 : layouts().i3, h.*M);
+    write_checked(unit, wide ? layouts().i8 : layouts().i3, h.*M);
 }
 template <int ResuHeader::*M>
 void read_int(TextReader& unit, ResuHeader& h) {
@@ -54,7 +68,7 @@ void read_int(TextReader& unit, ResuHeader& h) {
 
 template <float ResuHeader::*M>
 void write_real(TextWriter& unit, const ResuHeader& h, std::size_t) {
-    unit.write(layouts().e, h.*M);
+    write_checked(unit, layouts().e, h.*M);
 }
 template <float ResuHeader::*M>
 void read_real(TextReader& unit, ResuHeader& h) {
@@ -63,7 +77,7 @@ void read_real(TextReader& unit, ResuHeader& h) {
 
 template <float ResuHeader::*A, float ResuHeader::*B>
 void write_pair(TextWriter& unit, const ResuHeader& h, std::size_t) {
-    unit.write(layouts().e2, h.*A, h.*B);
+    write_checked(unit, layouts().e2, h.*A, h.*B);
 }
 template <float ResuHeader::*A, float ResuHeader::*B>
 void read_pair(TextReader& unit, ResuHeader& h) {
@@ -72,7 +86,7 @@ void read_pair(TextReader& unit, ResuHeader& h) {
 
 void write_date(TextWriter& unit, const ResuHeader& h, std::size_t) {
     static const Layout f = Layout::parse("(I3.2,I3.2,I5,3X,I2.2,':',I2.2,':',I2.2,'  duration=',F8.2,' mn.')");
-    unit.write(f, h.iday, h.imonth, h.iyear, h.ih, h.im, h.is, h.dur);
+    write_checked(unit, f, h.iday, h.imonth, h.iyear, h.ih, h.im, h.is, h.dur);
 }
 void read_date(TextReader& unit, ResuHeader& h) {
     static const Layout f = Layout::parse("(I3.2,I3.2,I5,3X,I2.2,1X,I2.2,1X,I2.2,11X,F8.2)");
@@ -81,7 +95,7 @@ void read_date(TextReader& unit, ResuHeader& h) {
 
 void write_flags(TextWriter& unit, const ResuHeader& h, std::size_t nflags) {
     static const Layout f = Layout::parse("(7I3)");
-    unit.write(f, std::span<const int>(h.iselpa.data(), std::min<std::size_t>(nflags, 7)));
+    write_checked(unit, f, std::span<const int>(h.iselpa.data(), std::min<std::size_t>(nflags, 7)));
 }
 void read_flags(TextReader& unit, ResuHeader& h) {
     // The file always holds seven flags.
