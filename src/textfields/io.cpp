@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -808,36 +809,44 @@ void edit_e14_5(float v, char* out) {
     // [-]0.DDDDDE+XX right-justified: the five digits and the exponent of
     // the value rounded to five significant digits, the digits sig_digits
     // takes from std::to_chars (a float's exponent never needs three digits).
-    // Written in place (11 characters, 12 with the sign, after the blanks),
-    // not built aside and copied: a copy read back right after byte stores
-    // stalls.
+    // Two blanks, the sign or a third blank, then the 11 characters of the
+    // number: the same columns for either sign. Written in place as two
+    // overlapping 8-byte words built in registers, not built aside and
+    // copied: a copy read back right after byte stores stalls.
     const bool neg = std::signbit(a);
-    std::memset(out, ' ', neg ? 2 : 3);
-    char* b = out + (neg ? 2 : 3);
-    if (neg) *b++ = '-';
-    b[0] = '0';
-    b[1] = '.';
     int x = 0;
-    int digits = 0;
-    if (a == 0) {
-        std::memcpy(b + 2, "00000", 5);
-    } else if (five_digits(std::fabs(a), digits, x)) {
-        for (int k = 6; k >= 2; --k, digits /= 10) b[k] = static_cast<char>('0' + digits % 10);
-    } else {
+    int digits = 0;  // 0 (for a zero) or 10000 .. 99999
+    if (a != 0 && !five_digits(std::fabs(a), digits, x)) {
         char buf[32];
         const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(a), std::chars_format::scientific, 4);
         // buf: D.DDDDe(+|-)XX
-        b[2] = buf[0];
-        std::memcpy(b + 3, buf + 2, 4);
+        digits = buf[0] - '0';
+        for (int k = 2; k < 6; ++k) digits = digits * 10 + (buf[k] - '0');
         int ex = 0;
         for (const char* p = buf + 8; p < r.ptr; ++p) ex = ex * 10 + (*p - '0');
         x = (buf[7] == '-' ? -ex : ex) + 1;
     }
-    const int ax = x < 0 ? -x : x;
-    b[7] = 'E';
-    b[8] = x < 0 ? '-' : '+';
-    b[9] = static_cast<char>('0' + ax / 10);
-    b[10] = static_cast<char>('0' + ax % 10);
+    const auto n = static_cast<unsigned>(digits);
+    const unsigned r4 = n % 10000, hi2 = r4 / 100, lo2 = r4 % 100;
+    const unsigned ax = static_cast<unsigned>(x < 0 ? -x : x);
+    const std::uint64_t d0 = '0' + n / 10000, d1 = '0' + hi2 / 10, d2 = '0' + hi2 % 10, d3 = '0' + lo2 / 10,
+                        d4 = '0' + lo2 % 10, x1 = '0' + ax / 10, x0 = '0' + ax % 10;
+    const std::uint64_t sign = neg ? '-' : ' ', esign = x < 0 ? '-' : '+';
+    if constexpr (std::endian::native == std::endian::little) {
+        // Columns 1-8 and 7-14 (the two in common written twice alike).
+        const std::uint64_t w1 = 0x2020u | sign << 16 | std::uint64_t{'0'} << 24 | std::uint64_t{'.'} << 32 |
+                                 d0 << 40 | d1 << 48 | d2 << 56;
+        const std::uint64_t w2 = d1 | d2 << 8 | d3 << 16 | d4 << 24 | std::uint64_t{'E'} << 32 | esign << 40 |
+                                 x1 << 48 | x0 << 56;
+        std::memcpy(out, &w1, sizeof w1);
+        std::memcpy(out + 6, &w2, sizeof w2);
+    } else {
+        const char t[14] = {' ', ' ', static_cast<char>(sign), '0', '.', static_cast<char>(d0),
+                            static_cast<char>(d1), static_cast<char>(d2), static_cast<char>(d3),
+                            static_cast<char>(d4), 'E', static_cast<char>(esign), static_cast<char>(x1),
+                            static_cast<char>(x0)};
+        std::memcpy(out, t, sizeof t);
+    }
 }
 
 void TextWriter::lines_3e14_5(std::span<const float> x, std::span<const float> y, std::span<const float> z) {
