@@ -1,5 +1,6 @@
 // Record format of the indexed data: parsed and resolved to fixed columns
 // once, then applied to every record line without allocating.
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -260,6 +261,10 @@ void require_finite_record(const textfields::LineSource& unit, float fe, double 
                            int ncomp) {
     static constexpr const char* names[3] = {"the X component of a record", "the Y component of a record",
                                              "the Z component of a record"};
+    // The usual case, all finite, without the per-value calls.
+    bool all = std::isfinite(fe) && std::isfinite(sph);
+    for (int k = 0; k < ncomp && k < 3; ++k) all = all && std::isfinite(xyz[k]);
+    if (all) return;
     textfields::require_finite(fe, "the sampling frequency of a record", unit);
     textfields::require_finite(sph, "the spin phase of a record", unit);
     for (int k = 0; k < ncomp && k < 3; ++k) textfields::require_finite(xyz[k], names[k], unit);
