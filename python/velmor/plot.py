@@ -187,12 +187,12 @@ def _columns(starts, ends, p):
     return np.array(edges), np.array(rows)
 
 
-def _draw_spectrogram(ax, spec, comp, norm):
-    p = spec.sel(component=comp).values          # (segment, frequency)
-    f = spec.frequency.values
+def _draw_spectrogram(ax, psd, comp, norm):
+    p = psd.sel(component=comp).values          # (segment, frequency)
+    f = psd.frequency.values
     df = f[1] - f[0] if f.size > 1 else f[0]
     f_edges = np.append(f - df / 2, f[-1] + df / 2)
-    edges, rows = _columns(spec.segment_start.values, spec.segment_end.values, p)
+    edges, rows = _columns(psd.segment_start.values, psd.segment_end.values, p)
     mesh = ax.pcolormesh(edges, f_edges, rows.T, norm=norm, cmap="turbo",
                          shading="flat")
     ax.set_yscale("log")
@@ -202,19 +202,19 @@ def _draw_spectrogram(ax, spec, comp, norm):
     # figure keeps one axes per panel.
     cax = ax.inset_axes([1.01, 0.0, 0.012, 1.0])
     bar = ax.figure.colorbar(mesh, cax=cax)
-    bar.set_label(spec.attrs["units"], fontsize=7)
+    bar.set_label(psd.attrs["units"], fontsize=7)
     bar.ax.tick_params(labelsize=6)
 
 
 def figure(ds, spectrogram=None, nfft=256, size=(1200, 900), dpi=100, title=None):
     """The figure of a dataset; spectrogram names a variable (or True for the last)."""
     names = variables(ds)
-    spec_var = None
+    psd_var = None
     if spectrogram:
-        spec_var = names[-1] if spectrogram is True else spectrogram
-        if spec_var not in names:
-            raise ValueError(f"no variable {spec_var!r} to draw a spectrogram of (have: {names})")
-    nspec = 3 if spec_var else 0
+        psd_var = names[-1] if spectrogram is True else spectrogram
+        if psd_var not in names:
+            raise ValueError(f"no variable {psd_var!r} to draw a spectrogram of (have: {names})")
+    nspec = 3 if psd_var else 0
     rows = max(len(names) + nspec, 1)
     fig, axes = plt.subplots(rows, 1, sharex=True, figsize=(size[0] / dpi, size[1] / dpi), dpi=dpi,
                              squeeze=False)
@@ -223,17 +223,17 @@ def figure(ds, spectrogram=None, nfft=256, size=(1200, 900), dpi=100, title=None
     fig.suptitle(title or ds.attrs.get("title", ""), fontsize=10)
     for ax, name in zip(axes, names):
         _draw_variable(ax, ds, name)
-    if spec_var:
-        spec = spectra.spectrum(ds, spec_var, nfft)
-        finite = spec.values[np.isfinite(spec.values) & (spec.values > 0)]
+    if psd_var:
+        psd = spectra.spectrum(ds, psd_var, nfft)
+        finite = psd.values[np.isfinite(psd.values) & (psd.values > 0)]
         # Colours over eight decades below the strongest densities: a dead
         # (saturated or null) stretch would otherwise flatten the rest.
         top = np.percentile(finite, 99.9) if finite.size else 1.0
         bottom = max(np.percentile(finite, 1), top * 1e-8) if finite.size else top * 1e-6
         norm = LogNorm(bottom, top, clip=True)
-        for ax, comp in zip(axes[len(names):], spec.component.values):
-            _draw_spectrogram(ax, spec, comp, norm)
-        axes[len(names)].set_title(f"{ds[spec_var].attrs.get('FIELDNAM', spec_var)}: power spectral density, "
+        for ax, comp in zip(axes[len(names):], psd.component.values):
+            _draw_spectrogram(ax, psd, comp, norm)
+        axes[len(names)].set_title(f"{ds[psd_var].attrs.get('FIELDNAM', psd_var)}: power spectral density, "
                                    f"nfft {nfft}, Hann", fontsize=8, loc="left")
     if not names:
         axes[0].text(0.5, 0.5, "no panel in the file", ha="center", va="center", transform=axes[0].transAxes)

@@ -86,8 +86,8 @@ def spectrum(dataset, var, nfft):
     segments = values[:, index[:, None] + np.arange(nfft)]    # (component, segment, nfft)
     segments -= segments.mean(axis=-1, keepdims=True)
     segments *= taper
-    spec = np.fft.rfft(segments, axis=-1)[..., 1:nfft // 2 + 1]
-    power = (spec.real ** 2 + spec.imag ** 2) * scale
+    coeffs = np.fft.rfft(segments, axis=-1)[..., 1:nfft // 2 + 1]
+    power = (coeffs.real ** 2 + coeffs.imag ** 2) * scale
     power[..., :(nfft - 1) // 2] *= 2                         # one-sided: all but the Nyquist bin
     power = power.transpose(1, 2, 0)                         # (segment, frequency, component)
 

@@ -270,10 +270,10 @@ def test_plot_and_spectrum_take_the_continuous_dataset(clean, tmp_path):
         matplotlib.pyplot.close(fig)
 
     # Segments of a whole window run across the stitch points, never over a fill value.
-    spec = velmor.spectrum(ds, "b_sensor", NBP)
-    seg_start, seg_end = spec.segment_start.values, spec.segment_end.values
+    psd = velmor.spectrum(ds, "b_sensor", NBP)
+    seg_start, seg_end = psd.segment_start.values, psd.segment_end.values
     filled = ds.time.values[ds.sample_run.values == -1]
-    assert spec.sizes["time"] == (len(c["time"]) - 2 * RAMP) // NBP == 8
+    assert psd.sizes["time"] == (len(c["time"]) - 2 * RAMP) // NBP == 8
     assert not np.any((filled[:, None] >= seg_start) & (filled[:, None] < seg_end))
     stitches = ds.time.values[ds.window_first_sample.values[1:]]
     assert np.all(np.any((stitches[:, None] > seg_start) & (stitches[:, None] < seg_end), axis=0))

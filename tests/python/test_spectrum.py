@@ -23,24 +23,24 @@ def test_peak_at_the_wave_with_its_amplitude(tmp_path, name):
     resu = td.synth_run(tmp_path, "--wave", f"{freq},{amp},{comp},{phase}", "--noise", "0.01",
                         windows=4, nbp=NBP, level=level)
     ds = velmor.read_resu(resu)
-    spec = velmor.spectrum(ds, var, nfft)
+    psd = velmor.spectrum(ds, var, nfft)
     fs = 128.0
     df = fs / nfft
-    np.testing.assert_allclose(spec.frequency.values, np.arange(1, nfft // 2 + 1) * df)
-    assert spec.sizes["time"] == 4 * (NBP // nfft)
+    np.testing.assert_allclose(psd.frequency.values, np.arange(1, nfft // 2 + 1) * df)
+    assert psd.sizes["time"] == 4 * (NBP // nfft)
 
     # The calibration tapers the first and last sixteenth of every window:
     # the amplitude is checked on the segments clear of the ramps.
     offset = np.array([(s - ds.window_start.values[ds.window_start.values <= s].max())
-                       / np.timedelta64(1, "s") for s in spec.segment_start.values])
+                       / np.timedelta64(1, "s") for s in psd.segment_start.values])
     ramp = NBP / 16 / fs
     clear = (offset >= ramp) & (offset + nfft / fs <= NBP / fs - ramp)
     assert clear.sum() >= 4
-    mean = spec.isel(time=np.flatnonzero(clear)).mean("time")
+    mean = psd.isel(time=np.flatnonzero(clear)).mean("time")
 
     carrier = mean.sel(component=comp).values
     k = int(np.argmax(carrier))
-    assert abs(spec.frequency.values[k] - freq) <= df
+    assert abs(psd.frequency.values[k] - freq) <= df
     # Hann leakage stays within a few bins; their sum is the wave's power amp**2 / 2.
     band = slice(max(k - 4, 0), k + 5)
     measured = np.sqrt(2 * carrier[band].sum() * df)
@@ -48,7 +48,7 @@ def test_peak_at_the_wave_with_its_amplitude(tmp_path, name):
     for other in set("xyz") - {comp}:
         assert mean.sel(component=other).values[band].sum() < 1e-3 * carrier[band].sum()
     # Every segment, tapered or not, has its peak in the same place.
-    peaks = spec.sel(component=comp).argmax("frequency").values
+    peaks = psd.sel(component=comp).argmax("frequency").values
     assert np.all(np.abs(peaks - k) <= 1)
 
 
@@ -71,18 +71,18 @@ def _two_windows(f1, f2, n1, n2, sigma, fs=128.0):
 def test_segments_stay_inside_windows_and_density_is_per_hz():
     nfft, sigma, fs = 256, 0.05, 128.0
     ds = _two_windows(10.0, 30.0, 1000, 15000, sigma)
-    spec = velmor.spectrum(ds, "b", nfft)
-    assert spec.attrs["units"] == "nT^2/Hz"
+    psd = velmor.spectrum(ds, "b", nfft)
+    assert psd.attrs["units"] == "nT^2/Hz"
     # 1000 samples give 3 segments, 15000 give 58; the remainders are left out.
-    assert spec.sizes["time"] == 61
-    peaks = spec.frequency.values[spec.sel(component="x").argmax("frequency").values]
+    assert psd.sizes["time"] == 61
+    peaks = psd.frequency.values[psd.sel(component="x").argmax("frequency").values]
     np.testing.assert_array_equal(peaks, [10.0] * 3 + [30.0] * 58)
     # No segment mixes the two windows: the other window's line is absent.
-    x = spec.sel(component="x")
+    x = psd.sel(component="x")
     assert float(x.sel(frequency=30.0).isel(time=slice(0, 3)).max()) < 1e-3
     assert float(x.sel(frequency=10.0).isel(time=slice(3, None)).max()) < 1e-3
     # White noise of variance sigma^2 has the one-sided density 2 sigma^2 / fs.
-    floor = spec.sel(component=["y", "z"]).isel(frequency=slice(1, -1)).values
+    floor = psd.sel(component=["y", "z"]).isel(frequency=slice(1, -1)).values
     assert floor.mean() == pytest.approx(2 * sigma ** 2 / fs, rel=0.05)
 
 

@@ -313,18 +313,24 @@ TEST_F(TextFileTest, OnlyRegularFilesAreOpened) {
     set_quiet_exit(false);
 }
 
+// In a death-test child: exits as the program does, with files limited to
+// `bytes` and SIGXFSZ ignored, so an overlong write fails with EFBIG.
+static void end_as_the_program_under_size_limit(rlim_t bytes) {
+    set_exit_hook(nullptr);
+    set_quiet_exit(false);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{};
+    ::getrlimit(RLIMIT_FSIZE, &lim);
+    lim.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+}
+
 TEST_F(TextFileTest, WriteFailureAtCloseIsFatal) {
     // The last buffered block goes at the close: under a file-size limit its
     // write fails, and the close reports it instead of returning.
     EXPECT_EXIT(
         {
-            set_exit_hook(nullptr);  // the process ends as the program's does
-            set_quiet_exit(false);
-            ::signal(SIGXFSZ, SIG_IGN);
-            rlimit lim{};
-            ::getrlimit(RLIMIT_FSIZE, &lim);
-            lim.rlim_cur = 1000;
-            ::setrlimit(RLIMIT_FSIZE, &lim);
+            end_as_the_program_under_size_limit(1000);
             TextWriter w;
             if (!w.create(path("limited.txt"))) std::_Exit(9);
             for (int k = 0; k < 20; ++k) w.line(std::string(99, 'x'));
@@ -336,13 +342,7 @@ TEST_F(TextFileTest, WriteFailureAtCloseIsFatal) {
     // A flush fails the same way; a stop after it ends with the write diagnostic.
     EXPECT_EXIT(
         {
-            set_exit_hook(nullptr);  // the process ends as the program's does
-            set_quiet_exit(false);
-            ::signal(SIGXFSZ, SIG_IGN);
-            rlimit lim{};
-            ::getrlimit(RLIMIT_FSIZE, &lim);
-            lim.rlim_cur = 1000;
-            ::setrlimit(RLIMIT_FSIZE, &lim);
+            end_as_the_program_under_size_limit(1000);
             TextWriter w;
             if (!w.create(path("stopped.txt"))) std::_Exit(9);
             for (int k = 0; k < 20; ++k) w.line(std::string(99, 'x'));

@@ -404,7 +404,7 @@ namespace {
 // The committed sample is what its documented command line makes.
 TEST(SynthCommand, SampleDataMatchesItsCommandLine) {
     const fs::path ex = fs::path(VELMOR_SOURCE_DIR) / "examples";
-    if (!fs::exists(ex / "sample.kff")) GTEST_SKIP() << "no sample in " << ex;
+    ASSERT_TRUE(fs::exists(ex / "sample.kff")) << "no sample in " << ex;
     ScratchDir dir("sample");
     fs::create_directories(dir / "examples");
     ASSERT_EQ(run_synth(dir, "--out examples/sample.kff --caldir examples/cal --answers examples/answers.txt"
