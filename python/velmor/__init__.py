@@ -1,18 +1,20 @@
 """Result files of velmor_ORXscmwf in the tools of the field.
 
-read_resu / open give an xarray.Dataset (the layout of tools/export/README.md),
-spectrum gives the densities the spectrogram draws; `python3 -m velmor.plot`
-draws a result, `python3 -m velmor.run` calibrates one L1 file in a run
-directory. The names are imported on first use, so that the batch runner does
-not pay for xarray and matplotlib.
+Sub-packages by layer: velmor.dataset (result files into datasets: read_resu,
+open), velmor.analysis (spectrum, the figures), velmor.batch (the batch runner
+and the archive summary). read_resu / open give an xarray.Dataset (the layout of
+tools/export/README.md), spectrum gives the densities the spectrogram draws.
+The commands are `python3 -m velmor.plot`, `velmor.run` and `velmor.summary`.
+The names are imported on first use, so that the batch runner does not pay for
+xarray and matplotlib.
 """
 
 _LAZY = {
-    "read_resu": "reading",
-    "open": "reading",
-    "ResuFormatError": "resutext",
-    "StitchError": "continuous",
-    "spectrum": "spectra",
+    "read_resu": "dataset.reading",
+    "open": "dataset.reading",
+    "ResuFormatError": "dataset.resutext",
+    "StitchError": "dataset.continuous",
+    "spectrum": "analysis.spectra",
 }
 
 

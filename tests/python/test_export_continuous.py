@@ -12,7 +12,7 @@ import xarray as xr
 from matplotlib.patches import Polygon, Rectangle
 
 import velmor
-from velmor import plot
+from velmor.analysis import plot
 from export_helpers import continuous_pair, export
 
 NBP = 512

@@ -12,7 +12,7 @@ import numpy as np  # noqa: E402
 import pytest  # noqa: E402
 
 import velmor  # noqa: E402
-from velmor import plot  # noqa: E402
+from velmor.analysis import plot  # noqa: E402
 import velmor_testdata as td  # noqa: E402
 
 OPTIONS = ["--noise", "0.05", "--wave", "5,1,z", "--wave", "9.3,2,x,30", "--bperp", "20,10"]

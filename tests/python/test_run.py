@@ -13,8 +13,8 @@ from fractions import Fraction
 import pytest
 
 import runtools as rt
-from velmor import answers, l1scan
-from velmor.outcome import EXIT_CODES
+from velmor.batch import answers, l1scan
+from velmor.batch.outcome import EXIT_CODES
 
 
 @pytest.fixture(scope="module")

@@ -13,8 +13,8 @@ import xarray as xr
 import runtools as rt
 import velmor
 from export_helpers import record_stamp
-from velmor import l1scan
-from velmor.outcome import EXIT_STEP
+from velmor.batch import l1scan
+from velmor.batch.outcome import EXIT_STEP
 from workflowtools import snakemake_argv, write_config
 
 NBP = 512

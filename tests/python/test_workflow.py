@@ -9,7 +9,7 @@ import subprocess
 import pytest
 
 import runtools as rt
-from velmor import archive as velmor_archive
+from velmor.batch import archive as velmor_archive
 from workflowtools import make_archive, read_summary, snakemake_argv, write_config
 
 

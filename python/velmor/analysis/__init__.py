@@ -1,0 +1,1 @@
+"""Analysis over the datasets the package opens: power spectra and the figures."""

@@ -1,0 +1,2 @@
+"""The batch runner (velmor.run) and the archive summary: answers from the L1 file, the program run with a time
+limit, outcomes, provenance and run records. Imports neither xarray nor matplotlib."""
