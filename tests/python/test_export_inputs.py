@@ -1,6 +1,7 @@
 # velmor_export on inputs that are not whole result files, on files without
 # panel or window, and on outputs that already exist.
 import os
+import stat
 
 import netCDF4
 import numpy as np
@@ -75,18 +76,80 @@ def test_missing_input_and_bad_options(tmp_path):
         assert r.returncode == 2 and r.stderr.startswith("velmor_export: ") and "usage:" in r.stderr, args
 
 
-def test_existing_output_needs_force(good, tmp_path):
-    resu, _, _ = good
-    out = tmp_path / "out.nc"
-    out.write_text("keep me")
-    r = export("-o", out, resu)
-    assert r.returncode == 1 and f"{out} exists" in r.stderr and "--force" in r.stderr
-    assert out.read_text() == "keep me"
-    r = export("--force", "-o", out, resu)
-    assert r.returncode == 0, r.stderr
-    with netCDF4.Dataset(out) as ds:
-        assert ds.dimensions["window"].size == 3
-    assert sorted(os.listdir(tmp_path)) == ["out.nc"]
+# Name -> (makes the output in tmp_path and returns (its path, the arguments before it), exit status, words of
+# the error line (None: success), what the output must be afterwards). The result file is copied into tmp_path
+# as in.resu so that the rows may name it as the output.
+def _plain(d, r):
+    (d / "out.nc").write_text("keep me")
+    return d / "out.nc", []
+
+
+def _forced(d, r):
+    (d / "out.nc").write_text("replace me")
+    return d / "out.nc", ["--force"]
+
+
+def _hard_link(d, r):
+    os.link(r, d / "same.nc")
+    return d / "same.nc", ["--force"]
+
+
+def _symlink(d, r):
+    os.symlink(r, d / "link.nc")
+    return d / "link.nc", ["--force"]
+
+
+def _fifo(d, r):
+    os.mkfifo(d / "pipe.nc")
+    return d / "pipe.nc", ["--force"]
+
+
+def _directory(d, r):
+    (d / "dir.nc").mkdir()
+    return d / "dir.nc", ["--force"]
+
+
+def _continuous_into_a(d, r):
+    (d / "b.resu").write_bytes(r.read_bytes())
+    return r, ["--force", "--continuous", r, d / "b.resu"]
+
+
+OUTPUT_CASES = {
+    "existing file without --force": (_plain, 1, "exists (use --force to replace it)", "kept"),
+    "existing file with --force": (_forced, 0, None, "dataset"),
+    "the input itself": (lambda d, r: (r, ["--force"]), 1, "is an input of this export", "kept"),
+    "a hard link of the input": (_hard_link, 1, "is an input of this export", "kept"),
+    "the first input of --continuous": (_continuous_into_a, 1, "is an input of this export", "kept"),
+    "a symbolic link": (_symlink, 1, "is not a regular file", "link"),
+    "a FIFO": (_fifo, 1, "is not a regular file", "fifo"),
+    "a directory": (_directory, 1, "is not a regular file", "directory"),
+}
+
+
+@pytest.mark.parametrize("name", OUTPUT_CASES)
+def test_existing_outputs(good, tmp_path, name):
+    make, status, words, after = OUTPUT_CASES[name]
+    resu = tmp_path / "in.resu"
+    resu.write_bytes(good[0].read_bytes())
+    out, before = make(tmp_path, resu)
+    kept = out.read_bytes() if out.is_file() else None
+    r = export(*before, "-o", out, *([] if "--continuous" in before else [resu]))
+    assert r.returncode == status, r.stderr
+    if words is not None:
+        assert r.stderr.startswith(f"velmor_export: {out} {words}") and r.stderr.count("\n") == 1, r.stderr
+    assert resu.read_bytes() == good[0].read_bytes()
+    if after == "kept":
+        assert out.read_bytes() == kept
+    elif after == "dataset":
+        with netCDF4.Dataset(out) as ds:
+            assert ds.dimensions["window"].size == 3
+    elif after == "link":
+        assert out.is_symlink()
+    elif after == "fifo":
+        assert stat.S_ISFIFO(os.lstat(out).st_mode)
+    else:
+        assert out.is_dir()
+    assert not [n for n in os.listdir(tmp_path) if n.startswith(".")], "a temporary file was left"
 
 
 def header_then_end(lines):

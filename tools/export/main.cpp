@@ -28,7 +28,7 @@ constexpr const char* usage =
     "                 window, stitched into one series without the windows' apodised ends\n"
     "  -o OUT.nc      output path\n"
     "  --deflate N    deflate level 0 to 9 of the data variables (default 4)\n"
-    "  --force        replace an existing output\n";
+    "  --force        replace an existing output (a regular file that is not an input)\n";
 
 // The temporary output, removed if the process is interrupted.
 char g_tmp[4096] = {0};
@@ -47,6 +47,26 @@ extern "C" void on_signal(int sig) {
 bool exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+// Whether --force may replace the existing output: only a regular file (not a
+// device, directory or link, which the rename would turn into a plain file)
+// that is none of the inputs (hard links and other names of an input included).
+bool replaceable(const std::string& output, const std::vector<std::string>& inputs, std::string& error) {
+    struct stat out;
+    if (lstat(output.c_str(), &out) != 0) return true;
+    if (!S_ISREG(out.st_mode)) {
+        error = output + " is not a regular file (--force replaces only a regular file)";
+        return false;
+    }
+    for (const std::string& in : inputs) {
+        struct stat st;
+        if (stat(in.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino) {
+            error = output + " is an input of this export (--force never replaces an input)";
+            return false;
+        }
+    }
+    return true;
 }
 
 // Export time: SOURCE_DATE_EPOCH when set (reproducible files), else now.
@@ -176,6 +196,10 @@ int main(int argc, char** argv) {
 
     if (!force && exists(output)) {
         std::cerr << "velmor_export: " << output << " exists (use --force to replace it)\n";
+        return 1;
+    }
+    if (std::string error; force && !replaceable(output, inputs, error)) {
+        std::cerr << "velmor_export: " << error << "\n";
         return 1;
     }
 
