@@ -1,6 +1,7 @@
 // The window loop: reads each window, acts on its anomaly code, and hands
 // the accepted ones to the chain.
 #include "console.hpp"
+#include "rwvelmorlib/anomaly.hpp"
 #include "rwvelmorlib/rwvelmorlib.hpp"
 #include "textfields/io.hpp"
 #include "velmor_ORXscmwf/velmor.hpp"
@@ -9,6 +10,7 @@ namespace velmor {
 
 using namespace textfields;
 using detail::sep72;
+using rwvelmorlib::Anomaly;
 
 namespace {
 
@@ -37,26 +39,27 @@ void window_loop(RunState& rs) {
         o.free(sep72);
         o.free("sequence ", win.iseq, " / ", nbseq);
 
-        r_window(rs.l1, w.datim, w.sph, w.xfo, w.yfo, w.zfo, rs.answers.nbp, rs.kff.hdr.dataformat, win.iseq,
-                 win.iano, win.cano, win.fecal, win.sigma, win.feread, win.wr, win.dtf);
+        r_window(rs.l1, w, rs.answers.nbp, rs.kff.hdr.dataformat, win);
         const int iano = win.iano;
+        const Anomaly a = static_cast<Anomaly>(iano);
         const bool first = win.iseq == 1;
 
-        if (iano == 21) {
+        if (a == Anomaly::end_of_file) {
             o.line("");
-            o.write(anom, iano, win.cano[20]);
+            o.write(anom, iano, win.cano[static_cast<std::size_t>(iano - 1)]);
             o.free("arret de l'acquisition de sequences");
             --win.iseq;
             break;
         }
-        if ((iano >= 15 && iano <= 20) || iano == 22 || iano == 23) {
-            if (first && iano >= 22) report_rate(win.fecal, win.sigma);
+        if (is_rejected(a)) {
+            if (first && (a == Anomaly::rate_changed || a == Anomaly::rate_not_conform))
+                report_rate(win.fecal, win.sigma);
             o.write(anom, iano, win.cano[static_cast<std::size_t>(iano - 1)]);
             o.line(" sequence rejetee");
             --win.iseq;
             continue;
         }
-        if (iano >= 1 && iano <= 14) {
+        if (is_flagged(a)) {
             o.write(anom, iano, win.cano[static_cast<std::size_t>(iano - 1)]);
             if (first) report_rate(win.fecal, win.sigma);
         } else if (first) {

@@ -5,12 +5,14 @@
 #include "textfields/io.hpp"
 #include "textfields/process.hpp"
 #include "rw_kfflib/rw_kfflib.hpp"
+#include "rwvelmorlib/anomaly.hpp"
 #include "utilitylib/dates.hpp"
 #include "velmor_ORXscmwf/velmor.hpp"
 
 namespace velmor {
 
 using namespace textfields;
+using rwvelmorlib::Anomaly;
 
 namespace {
 
@@ -21,50 +23,12 @@ void decode(std::string_view stamp, DateFields& d) {
     utilitylib::decode_datisos(stamp, d.iyear, d.imonth, d.iday, d.ih, d.im, d.is, d.frac);
 }
 
-// Anomaly code of a flag combination; base is 0 for saturation, 7 for nullity.
-int combination_code(int fx, int fy, int fz, int base) {
-    int code = 0;
-    if (fx && fy && fz) code = 7;
-    else if (fx && fy) code = 4;
-    else if (fx && fz) code = 6;
-    else if (fx) code = 1;
-    else if (fy && fz) code = 5;
-    else if (fy) code = 2;
-    else if (fz) code = 3;
-    return code == 0 ? 0 : code + base;
-}
-
 }  // namespace
 
 void fill_cano(std::span<FixedText> cano) {
-    static constexpr const char* texts[23] = {
-        "saturation de la forme d'onde X",
-        "saturation de la forme d'onde Y",
-        "saturation de la forme d'onde Z",
-        "saturation des  formes d'onde X et Y",
-        "saturation des  formes d'onde Y et Z",
-        "saturation des  formes d'onde Z et X",
-        "saturation des  formes d'onde X,Y,Z",
-        "nullite de la forme d'onde X",
-        "nullite de la forme d'onde Y",
-        "nullite de la forme d'onde Z",
-        "nullite des  formes d'onde X et Y",
-        "nullite des  formes d'onde Y et Z",
-        "nullite des  formes d'onde Z et X",
-        "nullite des  formes d'onde X,Y,Z",
-        "changement de date entre 2 vecteurs",
-        "le temps avance a l'envers",
-        "discontinuite du temps entre 2 vecteurs",
-        "END INDEXED_DATA encountered on KFF file",
-        "END DATA encountered on KFF file",
-        "END KESTAL_FORMAT_FILE encountered on KFF file",
-        "EOF rencontre sur le fichier L1",
-        "Sample rate has changed",
-        "Sample rate read is not conform with the time data",
-    };
-    for (std::size_t k = 0; k < 23 && k < cano.size(); ++k) {
+    for (std::size_t k = 0; k < rwvelmorlib::anomaly_texts.size() && k < cano.size(); ++k) {
         if (cano[k].len() == 0) cano[k] = FixedText(64);
-        cano[k] = texts[k];
+        cano[k] = rwvelmorlib::anomaly_texts[k];
     }
 }
 
@@ -134,41 +98,31 @@ void cal_rate(int iseq, std::span<const FixedText> datim, int nbp, double& fecal
     sigma = std::sqrt(var / 10.0);
 }
 
-void r_window(TextReader& unit, std::span<FixedText> datim, std::span<double> sph, std::span<float> xfo,
-              std::span<float> yfo, std::span<float> zfo, int nbp, const FixedText& dataformat, int iseq, int& iano,
-              std::span<FixedText> cano, double& fecal, double& sigma, float& feread, WindowReaderState& st,
-              DateFields& dtf) {
-    fill_cano(cano);
+namespace {
+
+// The checks of one window; the code of the first fault found, else the
+// saturation or nullity code of the components.
+Anomaly read_window(TextReader& unit, std::span<FixedText> datim, std::span<double> sph, std::span<float> xfo,
+                    std::span<float> yfo, std::span<float> zfo, int nbp, const FixedText& dataformat,
+                    WindowState& win) {
     for (int i = 0; i < nbp; ++i) {
         datim[i].blank();
         xfo[i] = 0.0f;
         yfo[i] = 0.0f;
         zfo[i] = 0.0f;
     }
-    iano = 0;
 
     // The record format is parsed once per run and cached by its text.
     const rw_kfflib::RecordLayout& rec = rw_kfflib::record_layout(dataformat.trimmed(), unit.name());
+    float& feread = win.feread;
     for (int i = 0; i < nbp; ++i) {
         // The line as the reader holds it: the decoder takes columns past its
         // end as blanks, so no blank-padded copy is made.
         std::string_view line;
-        if (!rw_kfflib::next_record_line(unit, line)) {
-            iano = 21;
-            return;
-        }
-        if (line.substr(0, 16) == "END INDEXED_DATA") {
-            iano = 18;
-            return;
-        }
-        if (line.substr(0, 8) == "END DATA") {
-            iano = 19;
-            return;
-        }
-        if (line.substr(0, 22) == "END KESTAL_FORMAT_FILE") {
-            iano = 20;
-            return;
-        }
+        if (!rw_kfflib::next_record_line(unit, line)) return Anomaly::end_of_file;
+        if (line.substr(0, 16) == "END INDEXED_DATA") return Anomaly::end_indexed_data;
+        if (line.substr(0, 8) == "END DATA") return Anomaly::end_data;
+        if (line.substr(0, 22) == "END KESTAL_FORMAT_FILE") return Anomaly::end_format_file;
         const IoStatus s = rw_kfflib::decode_record(rec, line, datim[i], feread, sph[i], xfo[i], yfo[i],
                                                     zfo[i]);
         if (s != IoStatus::ok) fatal_io(s, unit);
@@ -179,52 +133,53 @@ void r_window(TextReader& unit, std::span<FixedText> datim, std::span<double> sp
     }
 
     // Rate change against the last window that passed this test.
-    if (iseq > 1 && std::fabs(feread - st.fenpre) > feread / 1000.0f) {
-        iano = 22;
-        return;
-    }
-    st.fenpre = feread;
+    if (win.iseq > 1 && std::fabs(feread - win.wr.fenpre) > feread / 1000.0f) return Anomaly::rate_changed;
+    win.wr.fenpre = feread;
 
-    cal_rate(iseq, datim, nbp, fecal, sigma, dtf);
+    cal_rate(win.iseq, datim, nbp, win.fecal, win.sigma, win.dtf);
+    const double fecal = win.fecal;
 
     // Rate conformity, only with a good estimate.
-    if (sigma < 1.0e-6 * fecal && std::fabs(fecal - static_cast<double>(feread)) > static_cast<double>(feread) / 100.0) {
-        iano = 23;
-        return;
-    }
+    if (win.sigma < 1.0e-6 * fecal &&
+        std::fabs(fecal - static_cast<double>(feread)) > static_cast<double>(feread) / 100.0)
+        return Anomaly::rate_not_conform;
 
     // Time continuity.
+    DateFields& dtf = win.dtf;
     decode(datim[0], dtf);
     double tprev = dtf.seconds_of_day();
     for (int k = 1; k < nbp; ++k) {
         const int y = dtf.iyear, m = dtf.imonth, d = dtf.iday;
         decode(datim[k], dtf);
-        if (dtf.iyear != y || dtf.imonth != m || dtf.iday != d) {
-            iano = 15;
-            return;
-        }
+        if (dtf.iyear != y || dtf.imonth != m || dtf.iday != d) return Anomaly::date_change;
         const double t = dtf.seconds_of_day();
-        if (t - tprev < 0.0) {
-            iano = 16;
-            return;
-        }
-        if (std::fabs(t - tprev - 1.0 / fecal) > 2.0e-5) {
-            iano = 17;
-            return;
-        }
+        if (t - tprev < 0.0) return Anomaly::time_backwards;
+        if (std::fabs(t - tprev - 1.0 / fecal) > 2.0e-5) return Anomaly::time_discontinuity;
         tprev = t;
     }
 
-    // Saturation, then nullity, of the three components.
+    // Saturation, then nullity, of the three components; nullity replaces
+    // saturation.
     int run = 0, fx = 0, fy = 0, fz = 0;
     testsatura(xfo, nbp, 10, run, fx);
     testsatura(yfo, nbp, 10, run, fy);
     testsatura(zfo, nbp, 10, run, fz);
-    if (int c = combination_code(fx, fy, fz, 0)) iano = c;
+    Anomaly a = rwvelmorlib::saturation_code(fx, fy, fz);
     testsatura(xfo, nbp, nbp, run, fx);
     testsatura(yfo, nbp, nbp, run, fy);
     testsatura(zfo, nbp, nbp, run, fz);
-    if (int c = combination_code(fx, fy, fz, 7)) iano = c;
+    if (const Anomaly n = rwvelmorlib::nullity_code(fx, fy, fz); n != Anomaly::none) a = n;
+    return a;
+}
+
+}  // namespace
+
+void r_window(TextReader& unit, WindowArrays& w, int nbp, const FixedText& dataformat, WindowState& win) {
+    fill_cano(win.cano);
+    // A stop while the window is read (a bad record or time stamp) reports
+    // code 0 in the closing warning line.
+    win.iano = 0;
+    win.iano = rwvelmorlib::code(read_window(unit, w.datim, w.sph, w.xfo, w.yfo, w.zfo, nbp, dataformat, win));
 }
 
 }  // namespace velmor

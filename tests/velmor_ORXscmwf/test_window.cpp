@@ -106,33 +106,38 @@ TEST(CalRate, MeanAndPopulationDeviationOfTenIntervals) {
     EXPECT_NEAR(sigma, 32.0, 1e-9);
 }
 
-// A window reader on a file of records.
+// A window reader on a file of records: the window arrays and the window
+// state of a run, with short names for what the tests look at.
 struct Reader {
     textfields::TextReader r;
     int nbp;
-    std::vector<FixedText> datim;
-    std::vector<double> sph;
-    std::vector<float> x, y, z;
-    std::vector<FixedText> cano{23, FixedText(64)};
+    WindowArrays arr;
+    WindowState win;
     FixedText fmt{64, vt::record_format};
-    WindowReaderState st;
-    DateFields dtf;
-    double fecal = 0, sigma = 0;
-    float feread = 0;
-    int iano = -1;
+    std::vector<FixedText>& datim = arr.datim;
+    std::vector<double>& sph = arr.sph;
+    std::vector<float>&x = arr.xfo, &y = arr.yfo, &z = arr.zfo;
+    std::array<FixedText, 23>& cano = win.cano;
+    WindowReaderState& st = win.wr;
+    double& fecal = win.fecal;
+    float& feread = win.feread;
 
-    Reader(const std::vector<std::string>& lines, int n)
-        : nbp(n), datim(n, FixedText(29)), sph(n, 0.0), x(n), y(n), z(n) {
+    Reader(const std::vector<std::string>& lines, int n) : nbp(n) {
+        arr.datim.assign(n, FixedText(29));
+        arr.sph.assign(n, 0.0);
+        arr.xfo.assign(n, 0.0f);
+        arr.yfo.assign(n, 0.0f);
+        arr.zfo.assign(n, 0.0f);
+        win.iano = -1;
         static int k = 0;
         std::string name("win");
         name.append(std::to_string(k++)).append(".txt");
         EXPECT_TRUE(r.open(vt::write_file(name, lines)));
     }
     int read(int iseq) {
-        vt::capture([&] {
-            r_window(r, datim, sph, x, y, z, nbp, fmt, iseq, iano, cano, fecal, sigma, feread, st, dtf);
-        });
-        return iano;
+        win.iseq = iseq;
+        vt::capture([&] { r_window(r, arr, nbp, fmt, win); });
+        return win.iano;
     }
 };
 

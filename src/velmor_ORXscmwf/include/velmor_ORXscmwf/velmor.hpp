@@ -55,12 +55,13 @@ void testsatura(std::span<const float> v, int n, int nmin, int& run, int& flag);
 // the window (nbp >= 6). Writes the decoded fields into dtf.
 void cal_rate(int iseq, std::span<const FixedText> datim, int nbp, double& fecal, double& sigma, DateFields& dtf);
 
-// Reads the next window of nbp records into the arrays and returns its
-// anomaly code in iano (texts in cano).
-void r_window(textfields::TextReader& unit, std::span<FixedText> datim, std::span<double> sph, std::span<float> xfo,
-              std::span<float> yfo, std::span<float> zfo, int nbp, const FixedText& dataformat, int iseq, int& iano,
-              std::span<FixedText> cano, double& fecal, double& sigma, float& feread, WindowReaderState& st,
-              DateFields& dtf);
+// Reads the next window of nbp records of the L1 file, with its record
+// format dataformat, into the arrays datim, sph, xfo, yfo, zfo of w. Reads
+// win.iseq (1 marks the first window); writes the anomaly code win.iano
+// (rwvelmorlib::Anomaly) and the texts win.cano, the rate estimate
+// win.fecal, win.sigma, the rate read win.feread, the state kept between
+// windows win.wr and the shared date fields win.dtf.
+void r_window(textfields::TextReader& unit, WindowArrays& w, int nbp, const FixedText& dataformat, WindowState& win);
 
 // The 23 anomaly texts, indexed from 0 (code 1 is element 0).
 void fill_cano(std::span<FixedText> cano);
