@@ -1,0 +1,146 @@
+// The dataset of a result file, built in memory from the one layout table
+// (datasetlib/layout.hpp): dimensions, variables as contiguous columns with
+// their attributes, global attributes. The faces only write or wrap what
+// build() returns: velmor_export writes it as netCDF-4, the Python module
+// hands the columns to numpy without copying them.
+//
+//   datasetlib::Provenance prov{"velmor_export velmor.resu", time_now};
+//   datasetlib::Dataset ds = datasetlib::build("velmor.resu", prov);          // one file
+//   datasetlib::Dataset cs = datasetlib::build_continuous("a.resu", "b.resu", prov);  // two runs stitched
+//   for (const datasetlib::Variable& v : ds.variables)
+//       if (v.type == datasetlib::Type::float32) use(v.name, v.dims, v.f32.data(), v.attributes);
+//   for (const std::string& w : ds.warnings) print(w);
+//
+// A bad file throws rwvelmorlib::ResuError (condition, file, line); two files
+// that cannot be stitched throw datasetlib::MismatchError. Nothing ends the
+// process and nothing is printed.
+//
+// Columns: a variable of dims (time, component) holds time * 3 values,
+// sample-major (value (i, c) at [3 * i + c]); every other variable holds one
+// value per entry of its one dimension. Only the vector of the variable's
+// type is filled; the others stay empty.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rwvelmorlib/resu_error.hpp"
+
+namespace datasetlib {
+
+using rwvelmorlib::ResuCondition;
+using rwvelmorlib::ResuError;
+
+// Two result files that do not fit together (answers, level, window length,
+// time bases): the text says why and names both files.
+struct MismatchError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+enum class Type : unsigned char { int32, int64, float32, float64, text };
+
+struct Dimension {
+    std::string name;          // "time", "component", "window", "run"
+    std::size_t length = 0;
+    bool unlimited = false;    // time and window: their length is what was written
+};
+
+// An attribute: a text (type text) or one or more numbers of type int32 or
+// float32, held exactly in double.
+struct Attribute {
+    std::string name;
+    Type type = Type::text;
+    std::string text;
+    std::vector<double> numbers;
+};
+
+// How the netCDF face stores a variable (other faces ignore it).
+struct Storage {
+    std::size_t chunk = 0;     // chunk length along the first dimension; 0: not chunked
+    bool compressed = false;   // deflate (at the export's level) with shuffle
+    bool fill = false;         // the variable has a _FillValue (else written without fill)
+};
+
+struct Variable {
+    std::string name;
+    Type type = Type::float32;
+    std::vector<std::string> dims;
+    std::vector<Attribute> attributes;   // in the order they are written
+    Storage storage;
+    bool data = false;                   // a data variable of a processing step
+    int step = 0;                        // its processing step (data variables)
+    std::vector<float> f32;
+    std::vector<double> f64;
+    std::vector<std::int32_t> i32;
+    std::vector<std::int64_t> i64;
+    std::vector<std::string> text;
+
+    // Number of values held (of the vector of its type).
+    std::size_t size() const;
+    const Attribute* attribute(std::string_view name) const;
+};
+
+// Counts for the faces' summary lines and notes.
+struct Counts {
+    bool has_header = false;                // false: the file holds only "END OF FILE"
+    long long windows = 0;                  // entries of the window table
+    long long samples = 0;                  // length of time
+    long long windows_without_panel = 0;
+    long long windows_after_gap = 0;        // window_gap not 0
+    // Continuous datasets.
+    std::array<long long, 2> run_windows{};        // windows of each run's file
+    std::array<long long, 2> run_samples_taken{};  // samples taken from each run
+    long long fill_samples = 0;
+    long long fill_stretches = 0;
+    long long holes = 0;                    // stretches of time no window of either run holds
+};
+
+struct Dataset {
+    std::vector<Dimension> dimensions;
+    std::vector<Variable> variables;       // in the order they are written
+    std::vector<Attribute> attributes;     // global
+    // One line each (no file name, no line end): header fields that the file
+    // holds as asterisks and that are left out or NaN in the dataset.
+    std::vector<std::string> warnings;
+    Counts counts;
+    bool continuous = false;
+
+    const Variable* variable(std::string_view name) const;
+    const Dimension* dimension(std::string_view name) const;
+    const Attribute* attribute(std::string_view name) const;
+    // Names of the data variables, in order of step.
+    std::vector<std::string> data_variables() const;
+};
+
+// What the global attributes history and Generation_date say.
+struct Provenance {
+    std::string command;       // history: "<UTC date-time of now>: <command>"
+    std::int64_t now = 0;      // seconds since 1970 (UTC)
+};
+
+struct Options {
+    // Refuse data lines the program's writer cannot have written (empty or
+    // short lines, blank or cut fields, NaN, infinities) and absurd counts and
+    // time steps, with the file and line. Off: the program's own rules.
+    bool strict = true;
+};
+
+// The dataset of one result file.
+Dataset build(const std::string& path, const Provenance& prov, const Options& opt = {});
+
+// Two runs of one L1 file whose windows are offset by half a window,
+// stitched into one series (every sample from the window in whose central
+// half it lies), with the run table and each sample's source.
+Dataset build_continuous(const std::string& path_a, const std::string& path_b, const Provenance& prov,
+                         const Options& opt = {});
+
+// Microseconds since 1970-01-01T00:00:00 of a date and time (proleptic
+// Gregorian, no leap seconds), as the window starts are encoded.
+std::int64_t epoch_microseconds(int year, int month, int day, int hour, int minute, int second, int millisecond,
+                                int microsecond);
+
+}  // namespace datasetlib

@@ -1,0 +1,111 @@
+// The one table of the dataset layout: dimensions, variables, their
+// attributes, the processing steps' data variables, the global attributes
+// and the header attributes. The builder (datasetlib/dataset.hpp) makes every
+// dataset from these rows, the export writes what it makes, and the README of
+// the export is checked against them by a test. A variable or an attribute is
+// added by adding a row here.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "datasetlib/dataset.hpp"
+
+namespace datasetlib::layout {
+
+// Which datasets hold a row.
+enum class Scope : unsigned char { all, single, continuous };
+
+// Where a variable's values come from (the builder fills each kind).
+enum class Column : unsigned char {
+    time, component,                                              // coordinates
+    window_number, window_start, window_first_sample, window_sample_count, window_anomaly, window_gap,
+    window_missing,                                               // window table
+    window_run, window_sample_offset, sample_run, sample_window,  // continuous: sources
+    run_file, run_start_asked, run_duration_asked, run_window_count, run_windows, run_samples_taken,  // run table
+    step_data,                                                    // one processing step's samples
+};
+
+struct DimensionRow {
+    std::string_view name;
+    Scope scope;
+    bool unlimited;
+    std::string_view length_doc;   // README: what its length is
+    std::string_view doc;          // README: what it indexes
+};
+
+struct VariableRow {
+    std::string_view name;         // for step_data: empty (the step row names it)
+    Column column;
+    Type type;
+    std::string_view dims;         // "time", "time,component", ...
+    Scope scope;
+    Storage storage;
+    std::string_view doc;          // README: what it holds
+};
+
+// Where an attribute's value comes from.
+enum class From : unsigned char {
+    fixed,          // text or number of the row
+    step_units,     // the processing step's units
+    step_fieldnam,  // ... its short label
+    step_catdesc,   // ... its description
+    step_number,    // ... its number (int32)
+    panel_title,    // the title of the first panel of that step
+};
+
+// An attribute of a variable: var names the variable, or is data_variables
+// for every processing step's variable.
+struct AttributeRow {
+    std::string_view var;
+    std::string_view name;
+    Type type;                     // text, int32 or float32
+    From from = From::fixed;
+    std::string_view text = {};
+    double number = 0.0;
+};
+inline constexpr std::string_view data_variables = "<step>";
+
+// A processing step and its data variable.
+struct StepRow {
+    int step;
+    std::string_view name;
+    std::string_view units;
+    std::string_view fieldnam;
+    std::string_view catdesc;
+    std::string_view doc;          // README: what it holds
+};
+
+inline constexpr float fill_value = -1.0e31f;
+inline constexpr float valid_min = -1.0e30f;
+inline constexpr float valid_max = 1.0e30f;
+
+std::span<const DimensionRow> dimensions();
+std::span<const VariableRow> variables();
+std::span<const AttributeRow> attributes();
+std::span<const StepRow> steps();
+// The step row of a processing step; nullptr for a step without a variable.
+const StepRow* step(int number);
+
+// Global attributes: their names and README text, in the order written
+// (values come from the header, the provenance and the data).
+struct GlobalRow {
+    std::string_view name;
+    std::string_view doc;
+};
+std::span<const GlobalRow> globals();
+
+// Header attributes ("resu_*"), in the order written.
+struct HeaderRow {
+    std::string_view name;
+    Type type;
+    int count;                     // values (1, or 2 / 7 for the pairs and flags)
+    std::string_view doc;
+};
+std::span<const HeaderRow> header_attributes();
+
+// The README type word of a type ("int", "int64", "float", "double", "string").
+std::string_view type_word(Type t);
+
+}  // namespace datasetlib::layout
