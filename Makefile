@@ -3,7 +3,7 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE    ?= cmake
 
-.PHONY: all deps build demo check clean sanitize fuzz bench
+.PHONY: all deps build demo check clean sanitize fuzz bench bench-pipeline
 
 all: build
 
@@ -40,10 +40,16 @@ FUZZ_JOBS    ?= 2
 fuzz:
 	FUZZ_BUILD_JOBS=$(FUZZ_JOBS) ./tools/fuzz/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
-# Whole-run speed against the perf floor and the NumPy peer (not part of check: the timings are
-# only meaningful as ratios measured side by side; RUNS=5 NUMPY_RUNS=3 by default).
+# Whole-run speed against the perf floor and the NumPy peer, then the steps after the calibration
+# (export, plot, stitch, reading, the runner) as ratios to the program's run (not part of check: the
+# timings are only meaningful as ratios measured side by side; RUNS=5 NUMPY_RUNS=3 by default;
+# bench-pipeline runs the second part alone, HOURS=6 PIPELINE_RUNS=1).
 bench: build
 	./tools/bench/compare_floor.sh $(BUILD)
+	HOURS=$(or $(HOURS),6) RUNS=$(or $(PIPELINE_RUNS),1) ./tools/bench/pipeline.sh $(BUILD)
+
+bench-pipeline: build
+	HOURS=$(or $(HOURS),6) RUNS=$(or $(PIPELINE_RUNS),1) ./tools/bench/pipeline.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)
