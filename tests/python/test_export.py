@@ -214,15 +214,20 @@ def test_every_header_value_is_a_global_attribute(tmp_path, synth):
         assert HEADER_ATTRS[other.pop()][0] not in raw.ncattrs()
 
 
-@pytest.mark.parametrize("deflate", ["0", "9"])
-def test_deflate_level_compresses_data_only(runs, tmp_path, deflate):
+@pytest.mark.parametrize("deflate", [None, "0", "1", "9"])
+def test_deflate_level_compresses_data_time_always_at_level_1(runs, tmp_path, deflate):
+    # The data at the level asked (none by default), time shuffled and at level 1 whatever
+    # is asked; the values are the same at every level.
     resu, nc, _ = runs[4]
     out = tmp_path / "x.nc"
-    assert export("--deflate", deflate, "-o", out, resu).returncode == 0
+    assert export(*(["--deflate", deflate] if deflate else []), "-o", out, resu).returncode == 0
+    level = int(deflate or 0)
     with netCDF4.Dataset(out) as a, netCDF4.Dataset(nc) as b:
         f = a["b_ssl"].filters()
-        assert f["zlib"] == (deflate != "0") and (deflate == "0" or f["complevel"] == int(deflate))
-        assert not a["time"].filters()["zlib"]
+        assert f["zlib"] == (level > 0) and (level == 0 or (f["complevel"], f["shuffle"]) == (level, True))
+        t = a["time"].filters()
+        assert (t["zlib"], t["complevel"], t["shuffle"]) == (True, 1, True)
+        assert not a["window_start"].filters()["zlib"]
         assert np.array_equal(a["b_ssl"][:], b["b_ssl"][:]) and np.array_equal(a["time"][:], b["time"][:])
 
 

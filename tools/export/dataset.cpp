@@ -17,6 +17,10 @@ constexpr float valid_min = -1.0e30f;
 constexpr float valid_max = 1.0e30f;
 constexpr std::size_t time_chunk = 4096;
 constexpr std::size_t window_chunk = 1024;
+// Variables along time other than the data (time itself, and in continuous mode where each sample came
+// from) hold regular values: shuffled and deflated at level 1 they shrink some sixty-fold for next to no
+// time, whatever --deflate says of the data.
+constexpr int along_time_deflate = 1;
 constexpr const char* time_units = "seconds since 1970-01-01T00:00:00Z";
 constexpr const char* leap_comment = "leap seconds are not counted: every day has 86400 s, as in POSIX time";
 
@@ -112,10 +116,11 @@ Dataset::Dataset(const std::string& path, int deflate, bool continuous) : deflat
     check(nc_def_dim(ncid_, "component", 3, &dim_comp_), "component");
     check(nc_def_dim(ncid_, "window", NC_UNLIMITED, &dim_win_), "window");
 
-    // Time: chunked (an unlimited dimension needs it) but not compressed.
+    // Time: chunked (an unlimited dimension needs it), shuffled and deflated.
     check(nc_def_var(ncid_, "time", NC_DOUBLE, 1, &dim_time_, &var_time_), "time");
     const std::size_t tchunk = time_chunk;
     check(nc_def_var_chunking(ncid_, var_time_, NC_CHUNKED, &tchunk), "time");
+    check(nc_def_var_deflate(ncid_, var_time_, 1, 1, along_time_deflate), "time");
     check(nc_def_var_fill(ncid_, var_time_, NC_NOFILL, nullptr), "time");
     text_att(ncid_, var_time_, "standard_name", "time");
     text_att(ncid_, var_time_, "long_name", "time of the sample");
@@ -251,7 +256,7 @@ void Dataset::add_window(const Window& w) {
 
 void Dataset::define_continuous() {
     check(nc_def_dim(ncid_, "run", 2, &dim_run_), "run");
-    // Along time: where each sample came from (chunked like time, not compressed).
+    // Along time: where each sample came from (chunked and compressed like time).
     const std::size_t tchunk = time_chunk;
     for (auto [name, var, lname, fnam, desc] :
          {std::tuple{"sample_run", &var_srun_, "run each sample came from", "sample run",
@@ -260,6 +265,7 @@ void Dataset::define_continuous() {
                      "Index along window of the stretch the sample belongs to (a window of a run, or fill values)."}}) {
         check(nc_def_var(ncid_, name, NC_INT, 1, &dim_time_, var), name);
         check(nc_def_var_chunking(ncid_, *var, NC_CHUNKED, &tchunk), name);
+        check(nc_def_var_deflate(ncid_, *var, 1, 1, along_time_deflate), name);
         check(nc_def_var_fill(ncid_, *var, NC_NOFILL, nullptr), name);
         support_atts(ncid_, *var, lname, fnam, desc);
     }

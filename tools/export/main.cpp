@@ -27,7 +27,8 @@ constexpr const char* usage =
     "  --continuous   two runs of one L1 file and answers whose windows are offset by half a\n"
     "                 window, stitched into one series without the windows' apodised ends\n"
     "  -o OUT.nc      output path\n"
-    "  --deflate N    deflate level 0 to 9 of the data variables (default 4)\n"
+    "  --deflate N    deflate level 0 to 9 of the data variables (default 0: noisy samples\n"
+    "                 shrink by under a tenth for twice the time)\n"
     "  --force        replace an existing output (a regular file that is not an input)\n";
 
 // The temporary output, removed if the process is interrupted.
@@ -155,7 +156,9 @@ int main(int argc, char** argv) {
     using namespace velmor_export;
     std::string output;
     std::vector<std::string> inputs;
-    int deflate = 4;
+    // Measured on six hours at 128 Hz: deflate 1 to 4 with shuffle makes the samples 8 to 9 % smaller and the
+    // export twice as slow; the time coordinate (always compressed) is where the size goes.
+    int deflate = 0;
     bool force = false, continuous = false;
     std::string command = "velmor_export";
     for (int i = 1; i < argc; ++i) {
