@@ -379,4 +379,49 @@ TEST(SynthFiles, NoiseIsReproducibleAndShaped) {
     }
 }
 
+// A polarised wave, checked by what it is rather than how it is built: the
+// field stays in the plane perpendicular to its wave normal, its largest and
+// smallest magnitudes over a period are the two semi-axes, it starts on the
+// major axis, the polar-angle direction, and turns with the sense of ell
+// about the wave normal.
+TEST(SynthFiles, PolarisedWaveRotatesInItsPlaneWithItsSense) {
+    struct Case {
+        double theta, phi, ell;
+    };
+    const Case cases[] = {{0, 0, 1}, {0, 0, -1}, {0, 30, 0}, {40, 0, 0.5}, {40, 120, -0.3}, {90, -60, 0.8},
+                          {150, 200, 1}};
+    for (const Case& k : cases) {
+        const velmor_synth::PolarWave w{2.0, 3.0, k.ell, k.theta, k.phi, 0.0};
+        velmor_synth::Lines b[3];
+        velmor_synth::polar_wave_lines(w, b);
+        const double t = k.theta * M_PI / 180, p = k.phi * M_PI / 180;
+        const std::array<double, 3> n = {std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t)};
+        auto field = [&](double s) {
+            return std::array<double, 3>{velmor_synth::eval_lines(b[0], s), velmor_synth::eval_lines(b[1], s),
+                                         velmor_synth::eval_lines(b[2], s)};
+        };
+        const std::string what = "theta " + std::to_string(k.theta) + " phi " + std::to_string(k.phi) + " ell " +
+                                 std::to_string(k.ell);
+        double lo = 1e300, hi = 0;
+        for (int j = 0; j < 400; ++j) {
+            const double s = j / 400.0 / w.freq, ds = 1e-4 / w.freq;
+            const auto a = field(s), c = field(s + ds);
+            EXPECT_NEAR(a[0] * n[0] + a[1] * n[1] + a[2] * n[2], 0.0, 1e-12) << what;
+            const double m = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+            lo = std::min(lo, m), hi = std::max(hi, m);
+            // (B x dB/dt) . n: the sense of rotation about the wave normal.
+            const double turn = (a[1] * c[2] - a[2] * c[1]) * n[0] + (a[2] * c[0] - a[0] * c[2]) * n[1] +
+                                (a[0] * c[1] - a[1] * c[0]) * n[2];
+            if (k.ell == 0) EXPECT_NEAR(turn, 0.0, 1e-12) << what;
+            else EXPECT_GT(turn * k.ell, 0.0) << what;
+        }
+        EXPECT_NEAR(hi, 3.0, 1e-3) << what;
+        EXPECT_NEAR(lo, 3.0 * std::fabs(k.ell), 1e-3) << what;
+        // At phase 0 the field lies along the major axis, the direction of increasing theta.
+        const auto a0 = field(0.0);
+        const std::array<double, 3> e1 = {std::cos(t) * std::cos(p), std::cos(t) * std::sin(p), -std::sin(t)};
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(a0[i], 3.0 * e1[i], 1e-12) << what;
+    }
+}
+
 }  // namespace

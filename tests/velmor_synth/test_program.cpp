@@ -354,12 +354,14 @@ TEST(SynthCommand, HelpAndBadOptions) {
     ASSERT_EQ(run_synth(dir, "--help"), 0);
     const std::string help = slurp(dir / "synth.out");
     for (const char* opt : {"--out", "--caldir", "--answers", "--wave", "--tspin", "--time-jump", "--repeat-stamp",
-                            "--rate-change", "--saturate", "--null", "--end-marker", "--date-change", "--bad-phase"})
+                            "--rate-change", "--saturate", "--null", "--end-marker", "--date-change", "--bad-phase",
+                            "--polar-wave"})
         EXPECT_NE(help.find(opt), std::string::npos) << opt;
     EXPECT_FALSE(fs::exists(dir / "synth.kff"));
 
     for (const char* bad : {"--wave 3,1", "--wave 3,1,q", "--frobnicate 1", "--fe -5", "--end-marker sideways",
-                            "--saturate x,10,5", "--nsamples"}) {
+                            "--saturate x,10,5", "--nsamples", "--polar-wave 3,1,1.5,0",
+                            "--polar-wave 3,1,1"}) {
         EXPECT_NE(run_synth(dir, bad), 0) << bad;
         EXPECT_NE(slurp(dir / "synth.err").find("velmor_synth: "), std::string::npos) << bad;
     }

@@ -114,6 +114,12 @@ Field in the despun frame (Z = spin axis)
   --baxis NT              DC field along the spin axis
   --wave F,AMP,COMP[,PH]  wave of F Hz, AMP nT, on COMP x|y|z, phase PH degrees at the
                           first sample (repeatable)
+  --polar-wave F,AMP,ELL,THETA[,PHI[,PH]]
+                          wave of F Hz polarised in the plane perpendicular to its wave normal
+                          (THETA degrees from Z, PHI from X towards Y): semi-major axis AMP nT,
+                          ELL the ratio of the axes, > 0 right-handed about the wave normal,
+                          < 0 left-handed, 0 linear (along the THETA direction); phase PH
+                          degrees at the first sample (repeatable)
   --noise NT              uniform noise in [-NT, NT] on each sensor axis (fixed seed)
 Sensors
   --response AXIS,GAIN,FLO,FHI   band-pass of file column AXIS x|y|z:
@@ -194,6 +200,13 @@ bool parse_args(int argc, char** argv, Config& c, bool& help, std::string& err) 
             ok = ok && to_double(f[0], w.freq) && w.freq >= 0 && to_double(f[1], w.amp) && to_axis(f[2], w.comp) &&
                  (f.size() < 4 || to_double(f[3], w.phase));
             if (ok) c.waves.push_back(w);
+        } else if (opt == "--polar-wave") {
+            need(4, 6);
+            PolarWave w;
+            ok = ok && to_double(f[0], w.freq) && w.freq > 0 && to_double(f[1], w.amp) && to_double(f[2], w.ell) &&
+                 std::fabs(w.ell) <= 1.0 && to_double(f[3], w.theta) && (f.size() < 5 || to_double(f[4], w.phi)) &&
+                 (f.size() < 6 || to_double(f[5], w.phase));
+            if (ok) c.polar_waves.push_back(w);
         } else if (opt == "--noise") ok = to_double(val, c.noise) && c.noise >= 0;
         else if (opt == "--response") {
             need(4, 4);
@@ -329,6 +342,16 @@ void ssl_to_sensor(double m[3][3]) {
         }
 }
 
+void polar_wave_lines(const PolarWave& w, Lines b[3]) {
+    const double t = w.theta * pi / 180.0, p = w.phi * pi / 180.0;
+    const double e1[3] = {std::cos(t) * std::cos(p), std::cos(t) * std::sin(p), -std::sin(t)};
+    const double e2[3] = {-std::sin(p), std::cos(p), 0.0};
+    // cos(x + ph) = Re(e^{i ph} e^{ix}) and sin(x + ph) = Re(-i e^{i ph} e^{ix})
+    const std::complex<double> c = std::polar(w.amp, w.phase * pi / 180.0);
+    const std::complex<double> i(0.0, 1.0);
+    for (int k = 0; k < 3; ++k) b[k].push_back({w.freq, c * (e1[k] - i * w.ell * e2[k])});
+}
+
 void sensor_lines(const Config& c, Lines out[3]) {
     const double fs = 1.0 / c.tspin;
     const double al = c.bperp_angle * pi / 180.0;
@@ -337,6 +360,7 @@ void sensor_lines(const Config& c, Lines out[3]) {
     b[1].push_back({0.0, c.bperp * std::sin(al)});
     b[2].push_back({0.0, c.baxis});
     for (const auto& w : c.waves) b[w.comp].push_back({w.freq, std::polar(w.amp, w.phase * pi / 180.0)});
+    for (const auto& w : c.polar_waves) polar_wave_lines(w, b);
 
     // Spin phase theta(t) = phase0 + 360 fs t: cos and sin as lines at fs.
     const std::complex<double> e0 = std::polar(1.0, c.phase0 * pi / 180.0);

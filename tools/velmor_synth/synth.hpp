@@ -18,6 +18,24 @@ struct Wave {
     double phase = 0;   // degrees, at the first sample
 };
 
+// A polarised wave of the despun field, a known truth for wave analysis: its
+// wave normal k = (sin t cos p, sin t sin p, cos t) from the polar angle t
+// (degrees from Z, the spin axis) and the azimuth p (degrees from X towards
+// Y); the field rotates in the plane perpendicular to k,
+//   B(t) = amp * (e1 cos(w t + phase) + ell * e2 sin(w t + phase)),
+// e1 = (cos t cos p, cos t sin p, -sin t), e2 = (-sin p, cos p, 0), e1 x e2 = k:
+// amp is the semi-major axis, |ell| <= 1 the ratio of the axes, ell > 0 a
+// rotation right-handed about k (from e1 towards e2), ell < 0 left-handed,
+// ell = 0 linear along e1.
+struct PolarWave {
+    double freq = 0;    // Hz
+    double amp = 0;     // nT
+    double ell = 1;     // -1 .. 1
+    double theta = 0;   // degrees
+    double phi = 0;     // degrees
+    double phase = 0;   // degrees, at the first sample
+};
+
 // Band-pass model of one sensor axis: gain * (i f/flo) / (1 + i f/flo) / (1 + i f/fhi).
 struct AxisResponse {
     double gain = 0.5;   // V/nT in the pass band
@@ -67,6 +85,7 @@ struct Config {
     double bperp_angle = 0.0;           // degrees from despun X towards Y
     double baxis = 0.0;                 // nT, DC field along the spin axis
     std::vector<Wave> waves;
+    std::vector<PolarWave> polar_waves;
     double noise = 0.0;                 // nT, uniform noise in [-noise, noise] on each sensor axis
     // sensors
     AxisResponse resp[3] = {{0.50, 1.0, 400.0}, {0.55, 1.2, 350.0}, {0.45, 0.8, 450.0}};
@@ -108,6 +127,9 @@ struct Line {
     std::complex<double> c;
 };
 using Lines = std::vector<Line>;
+
+// Adds the lines of a polarised wave to the three despun components b[0..2].
+void polar_wave_lines(const PolarWave& w, Lines b[3]);
 
 // The noise-free field seen by the three file columns (sensor axes as
 // recorded), in nT, as spectral lines.
