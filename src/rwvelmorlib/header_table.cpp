@@ -2,6 +2,7 @@
 #include "header_table.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 #include <string>
 
@@ -43,8 +44,25 @@ void write_checked(TextWriter& unit, const Layout& f, const T&... v) {
     unit.line(t);
 }
 
-// A whole line into t; the end of the file is fatal.
-void read_text(TextReader& unit, FixedText& t) { textfields::read(unit, layouts().text, t); }
+using textfields::IoStatus;
+
+// A value line held as asterisks: what the writer's format gives for a value
+// too wide for its field.
+bool all_asterisks(std::string_view line) {
+    bool any = false;
+    for (char c : line) {
+        if (c == '*') any = true;
+        else if (c != ' ') return false;
+    }
+    return any;
+}
+
+// The line with its asterisks as blanks (blank fields of a formatted read are 0).
+std::string blanked(std::string line) {
+    for (char& c : line)
+        if (c == '*') c = ' ';
+    return line;
+}
 
 // Writes the text line of a member without its trailing blanks (trim) or at
 // its full length.
@@ -53,17 +71,25 @@ void write_text(TextWriter& unit, const ResuHeader& h, std::size_t) {
     unit.line(trim ? trimmed((h.*M).view()) : (h.*M).view());
 }
 template <FixedText ResuHeader::*M>
-void read_text_m(TextReader& unit, ResuHeader& h) {
-    read_text(unit, h.*M);
+IoStatus read_text_m(KeepLast& unit, ResuHeader& h) {
+    return textfields::try_read(unit, layouts().text, h.*M);
 }
 
 template <int ResuHeader::*M, bool wide>
 void write_int(TextWriter& unit, const ResuHeader& h, std::size_t) {
     write_checked(unit, wide ? layouts().i8 : layouts().i3, h.*M);
 }
-template <int ResuHeader::*M>
-void read_int(TextReader& unit, ResuHeader& h) {
-    textfields::read_free(unit, h.*M);
+// field: the asterisks flag of the member; 0 for a count that the layout of
+// the file depends on, which must read as a number.
+template <int ResuHeader::*M, unsigned field>
+IoStatus read_int(KeepLast& unit, ResuHeader& h) {
+    const IoStatus st = textfields::try_read_free(unit, h.*M);
+    if (st == IoStatus::conversion_error && field != 0 && all_asterisks(unit.last())) {
+        h.*M = 0;
+        h.asterisks |= field;
+        return IoStatus::ok;
+    }
+    return st;
 }
 
 template <float ResuHeader::*M>
@@ -71,8 +97,8 @@ void write_real(TextWriter& unit, const ResuHeader& h, std::size_t) {
     write_checked(unit, layouts().e, h.*M);
 }
 template <float ResuHeader::*M>
-void read_real(TextReader& unit, ResuHeader& h) {
-    textfields::read_free(unit, h.*M);
+IoStatus read_real(KeepLast& unit, ResuHeader& h) {
+    return textfields::try_read_free(unit, h.*M);
 }
 
 template <float ResuHeader::*A, float ResuHeader::*B>
@@ -80,28 +106,53 @@ void write_pair(TextWriter& unit, const ResuHeader& h, std::size_t) {
     write_checked(unit, layouts().e2, h.*A, h.*B);
 }
 template <float ResuHeader::*A, float ResuHeader::*B>
-void read_pair(TextReader& unit, ResuHeader& h) {
-    textfields::read_free(unit, h.*A, h.*B);
+IoStatus read_pair(KeepLast& unit, ResuHeader& h) {
+    return textfields::try_read_free(unit, h.*A, h.*B);
 }
 
 void write_date(TextWriter& unit, const ResuHeader& h, std::size_t) {
     static const Layout f = Layout::parse("(I3.2,I3.2,I5,3X,I2.2,':',I2.2,':',I2.2,'  duration=',F8.2,' mn.')");
     write_checked(unit, f, h.iday, h.imonth, h.iyear, h.ih, h.im, h.is, h.dur);
 }
-void read_date(TextReader& unit, ResuHeader& h) {
+IoStatus read_date(KeepLast& unit, ResuHeader& h) {
     static const Layout f = Layout::parse("(I3.2,I3.2,I5,3X,I2.2,1X,I2.2,1X,I2.2,11X,F8.2)");
-    textfields::read(unit, f, h.iday, h.imonth, h.iyear, h.ih, h.im, h.is, h.dur);
+    const IoStatus st = textfields::try_read(unit, f, h.iday, h.imonth, h.iyear, h.ih, h.im, h.is, h.dur);
+    const std::string& line = unit.last();
+    if (st != IoStatus::conversion_error || line.find('*') == std::string::npos) return st;
+    // Fields of asterisks: the duration (columns 34 to 41) as NaN, the date
+    // and time fields as 0.
+    constexpr std::size_t dur_at = 33, dur_width = 8;
+    const bool dur_stars = line.size() > dur_at && line.substr(dur_at, dur_width).find('*') != std::string::npos;
+    const bool date_stars = line.substr(0, dur_at).find('*') != std::string::npos;
+    const IoStatus again =
+        textfields::try_read_text(blanked(line), f, h.iday, h.imonth, h.iyear, h.ih, h.im, h.is, h.dur);
+    if (again != IoStatus::ok) return st;
+    if (dur_stars) {
+        h.dur = std::numeric_limits<float>::quiet_NaN();
+        h.asterisks |= ResuHeader::field_dur;
+    }
+    if (date_stars) h.asterisks |= ResuHeader::field_start;
+    return IoStatus::ok;
 }
 
 void write_flags(TextWriter& unit, const ResuHeader& h, std::size_t nflags) {
     static const Layout f = Layout::parse("(7I3)");
     write_checked(unit, f, std::span<const int>(h.iselpa.data(), std::min<std::size_t>(nflags, 7)));
 }
-void read_flags(TextReader& unit, ResuHeader& h) {
+IoStatus read_flags(KeepLast& unit, ResuHeader& h) {
     // The file always holds seven flags.
     int flags[7] = {0, 0, 0, 0, 0, 0, 0};
-    textfields::read_free(unit, std::span<int>(flags));
-    std::copy_n(flags, 7, h.iselpa.begin());
+    IoStatus st = textfields::try_read_free(unit, std::span<int>(flags));
+    if (st == IoStatus::conversion_error && unit.last().find('*') != std::string::npos) {
+        // Flags of asterisks in their 3 columns read as 0.
+        static const Layout f = Layout::parse("(7I3)");
+        std::fill_n(flags, 7, 0);
+        if (textfields::try_read_text(blanked(unit.last()), f, std::span<int>(flags)) != IoStatus::ok) return st;
+        h.asterisks |= ResuHeader::field_iselpa;
+        st = IoStatus::ok;
+    }
+    if (st == IoStatus::ok) std::copy_n(flags, 7, h.iselpa.begin());
+    return st;
 }
 
 }  // namespace
@@ -132,7 +183,7 @@ using E = const EchoSink&;
 using N = std::size_t;
 
 const std::array<HeaderRow, 22> header_rows = {{
-    {"Kestal Data Set number:", "", write_int<&H::ikds, false>, read_int<&H::ikds>,
+    {"Kestal Data Set number:", "", write_int<&H::ikds, false>, read_int<&H::ikds, H::field_ikds>,
      [](E e, const H& h, N) { e.free("Kestal data set Number : ", h.ikds); }},
     {"Full Title:", "", write_text<&H::title, true>, read_text_m<&H::title>,
      [](E e, const H& h, N) { e.free("Full Title: ", h.title.trimmed()); }},
@@ -142,7 +193,7 @@ const std::array<HeaderRow, 22> header_rows = {{
      [](E e, const H& h, N) { e.free("Experiment: ", h.experiment.trimmed()); }},
     {"Spacecraft ID:", "", write_text<&H::scid, true>, read_text_m<&H::scid>,
      [](E e, const H& h, N) { e.free("S/C ID: ", h.scid); }},
-    {"Spacecraft number:", "", write_int<&H::scnum, false>, read_int<&H::scnum>,
+    {"Spacecraft number:", "", write_int<&H::scnum, false>, read_int<&H::scnum, H::field_scnum>,
      [](E e, const H& h, N) { e.free("S/C # : ", h.scnum); }},
     {"Field Nature:", "", write_text<&H::fieldnat, false>, read_text_m<&H::fieldnat>,
      [](E e, const H& h, N) { e.free("Field Nat : ", h.fieldnat.trimmed()); }},
@@ -161,10 +212,10 @@ const std::array<HeaderRow, 22> header_rows = {{
          e.free("asked date :          ", h.iday, h.imonth, h.iyear);
          e.free("asked time/duration : ", h.ih, h.im, h.is, h.dur);
      }},
-    {"Number of points for the windows:", "", write_int<&H::nbp, true>, read_int<&H::nbp>,
+    {"Number of points for the windows:", "", write_int<&H::nbp, true>, read_int<&H::nbp, H::field_nbp>,
      [](E e, const H& h, N) { e.free("nbp  :", h.nbp); }},
     {"Detrend frequency for special despin:", "", write_real<&H::fdet>, read_real<&H::fdet>, nullptr},
-    {"Number of points for the detrend:", "", write_int<&H::nlis, true>, read_int<&H::nlis>, nullptr},
+    {"Number of points for the detrend:", "", write_int<&H::nlis, true>, read_int<&H::nlis, H::field_nlis>, nullptr},
     {"Frequency cut-off for the calibration:", "", write_real<&H::fc>, read_real<&H::fc>,
      [](E e, const H& h, N) { e.free("cut-off : ", h.fc); }},
     {"Frequency bouds for the filtering in fixed system:", "", write_pair<&H::fmin, &H::fmax>,
@@ -173,9 +224,9 @@ const std::array<HeaderRow, 22> header_rows = {{
      [](E e, const H& h, N n) {
          e.free("iselpa  : ", std::span<const int>(h.iselpa.data(), std::min<std::size_t>(n, 7)));
      }},
-    {"Number of panels per window:", "", write_int<&H::nbpan, true>, read_int<&H::nbpan>,
+    {"Number of panels per window:", "", write_int<&H::nbpan, true>, read_int<&H::nbpan, 0>,
      [](E e, const H& h, N) { e.free("nbpan   : ", h.nbpan); }},
-    {"Number of windows:", "", write_int<&H::nbseq, true>, read_int<&H::nbseq>,
+    {"Number of windows:", "", write_int<&H::nbseq, true>, read_int<&H::nbseq, H::field_nbseq>,
      [](E e, const H& h, N) { e.free("nbseq   : ", h.nbseq); }},
     {"Bit Rate:", "", write_text<&H::bitrate, false>, read_text_m<&H::bitrate>,
      [](E e, const H& h, N) { e.free("Bitrate : ", h.bitrate); }},

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "rwvelmorlib/rwvelmorlib.hpp"
@@ -33,13 +34,36 @@ inline constexpr std::string_view day_count_tag_1950 = "nJul50";
 // reader skips everything up to "END COMMENTS".
 extern const std::array<std::string_view, 18> comment_block;
 
+// A source that keeps a copy of the last line read (header lines only), so
+// that a value line written as asterisks is recognised after its read failed.
+// Names and line numbers are those of the source it reads.
+class KeepLast : public textfields::LineSource {
+public:
+    explicit KeepLast(textfields::LineSource& in) : in_(in) {}
+    bool next_line(std::string_view& line) override {
+        if (!in_.next_line(line)) return false;
+        last_.assign(line);
+        return true;
+    }
+    std::string_view name() const override { return in_.name(); }
+    long long line_number() const override { return in_.line_number(); }
+    const std::string& last() const { return last_; }
+
+private:
+    textfields::LineSource& in_;
+    std::string last_;
+};
+
+// Reads one value line of the header into h: ok, or the condition met.
+using RowReader = textfields::IoStatus (*)(KeepLast& unit, ResuHeader& h);
+
 struct HeaderRow {
     std::string_view label;
     std::string_view label_far;  // label when the spacecraft number is 5 or more (empty: the same)
     // nflags: how many selection flags the caller holds (written, and echoed
     // after a read); the record forms pass 7.
     void (*write)(textfields::TextWriter& unit, const ResuHeader& h, std::size_t nflags);
-    void (*read)(textfields::TextReader& unit, ResuHeader& h);
+    RowReader read;
     // nullptr: the value is not echoed.
     void (*echo)(const EchoSink& echo, const ResuHeader& h, std::size_t nflags);
 
@@ -47,6 +71,10 @@ struct HeaderRow {
         return h.scnum >= 5 && !label_far.empty() ? label_far : label;
     }
 };
+
+// Index in header_rows of the panel count (the count the layout of every
+// window depends on).
+inline constexpr std::size_t panel_count_row = 16;
 
 // The rows between the separator after the comments and "END OF FILE HEADER".
 extern const std::array<HeaderRow, 22> header_rows;

@@ -1,6 +1,9 @@
 // Reader of the result file velmor.resu.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <deque>
+#include <sys/stat.h>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -10,12 +13,14 @@
 #include "rwvelmorlib/rwvelmorlib.hpp"
 #include "textfields/layout.hpp"
 #include "textfields/process.hpp"
+#include "textfields/realfield.hpp"
 
 namespace rwvelmorlib {
 
 using textfields::FixedText;
 using textfields::IoStatus;
 using textfields::Layout;
+using textfields::LineSource;
 using textfields::TextReader;
 
 namespace {
@@ -37,6 +42,7 @@ struct SeriesOrigin {
     long long jul0 = 0;   // day count (from 2000) of the first window
     long long itms0 = 0;  // milliseconds of the day of the first window's start
 };
+// The origin of the positional and record forms (one series at a time).
 SeriesOrigin series_origin;
 
 const Layout& layout_text() {
@@ -44,13 +50,39 @@ const Layout& layout_text() {
     return f;
 }
 
-// Reads the next line whole into t; the end of the file is fatal.
-void read_line(TextReader& unit, FixedText& t) { textfields::read(unit, layout_text(), t); }
+// A read that failed with an I/O condition of the text reader: the program's
+// forms end the run with the diagnostic of that condition, as any read does.
+struct IoFailure : ResuError {
+    IoFailure(IoStatus st_, const LineSource& src)
+        : ResuError(st_ == IoStatus::end_of_file ? ResuCondition::cut_short : ResuCondition::bad_value,
+                    st_ == IoStatus::end_of_file ? "the file ends early (cut short)"
+                    : st_ == IoStatus::conversion_error ? "a value line does not hold the expected numbers"
+                                                        : std::string(textfields::status_text(st_)),
+                    std::string(src.name()), std::max<long long>(src.line_number(), 1)),
+          st(st_) {}
+    IoStatus st;
+};
 
-// Skips one line; the end of the file is fatal.
-void skip_line(TextReader& unit) {
+void check_io(IoStatus st, const LineSource& src) {
+    if (st != IoStatus::ok) throw IoFailure(st, src);
+}
+
+[[noreturn]] void fail(ResuCondition c, std::string what, const LineSource& src, long long line) {
+    throw ResuError(c, std::move(what), std::string(src.name()), line);
+}
+
+// Reads the next line whole into t.
+void read_line(LineSource& unit, FixedText& t) { check_io(textfields::try_read(unit, layout_text(), t), unit); }
+
+// Skips one line.
+void skip_line(LineSource& unit) {
     std::string_view sv;
-    if (!unit.next_line(sv)) textfields::fatal_io(IoStatus::end_of_file, unit);
+    if (!unit.next_line(sv)) throw IoFailure(IoStatus::end_of_file, unit);
+}
+
+template <class... T>
+void read_values(LineSource& unit, T&&... v) {
+    check_io(textfields::try_read_free(unit, std::forward<T>(v)...), unit);
 }
 
 [[noreturn]] void stop_rseq(std::string_view reason) {
@@ -62,16 +94,37 @@ void skip_line(TextReader& unit) {
     textfields::stop(text);
 }
 
-}  // namespace
+// What each header value held as asterisks is called in a warning.
+struct AsteriskField {
+    unsigned field;
+    std::string_view what;
+};
+constexpr AsteriskField asterisk_fields[] = {
+    {ResuHeader::field_ikds, "data set number"},       {ResuHeader::field_scnum, "spacecraft number"},
+    {ResuHeader::field_start, "asked start date or time"}, {ResuHeader::field_dur, "asked duration"},
+    {ResuHeader::field_nbp, "number of points for the windows"},
+    {ResuHeader::field_nlis, "number of points for the detrend"},
+    {ResuHeader::field_iselpa, "panels asked"},         {ResuHeader::field_nbseq, "number of windows"},
+};
 
-namespace {
+std::vector<std::string> asterisk_warnings(const ResuHeader& h) {
+    std::vector<std::string> out;
+    for (const AsteriskField& f : asterisk_fields)
+        if (h.asterisks & f.field)
+            out.push_back("the header's " + std::string(f.what) +
+                          " is written as asterisks (too wide for its field): not representable");
+    return out;
+}
 
 // Reads the file header into h; nflags: how many selection flags the echo shows.
-void read_header(TextReader& unit, ResuHeader& h, const EchoSink& echo, std::size_t nflags) {
+// nbpan_line: where the line of the panel count goes (null: nowhere).
+void read_header(LineSource& unit, ResuHeader& h, const EchoSink& echo, std::size_t nflags,
+                 long long* nbpan_line = nullptr) {
     HeaderTexts& t = header_texts;
 
     h.pathn1.blank();
     h.pathcal.blank();
+    h.asterisks = 0;
 
     read_line(unit, t.tstart);
     if (!(t.tstart == detail::header_start)) {
@@ -79,7 +132,8 @@ void read_header(TextReader& unit, ResuHeader& h, const EchoSink& echo, std::siz
         echo.free(t.tstart);
         echo.free(" *** rheavelmor");
         echo.free(" File is not a velmor.resu file");
-        textfields::stop("RHEAVELMOR     *** ABORTED ! FILE IS NOT A VELMOR.RESU  ***");
+        fail(ResuCondition::not_a_result_file, "not a result file (the first line is not \"START OF FILE HEADER\")",
+             unit, std::max<long long>(unit.line_number(), 1));
     }
     do {
         read_line(unit, t.cbid);
@@ -87,9 +141,12 @@ void read_header(TextReader& unit, ResuHeader& h, const EchoSink& echo, std::siz
     read_line(unit, t.ttrait);
 
     // The labels are not checked: each row is a label line, then its value.
+    detail::KeepLast values(unit);
     for (const detail::HeaderRow& row : detail::header_rows) {
         read_line(unit, t.cbid);
-        row.read(unit, h);
+        check_io(row.read(values, h), unit);
+        if (nbpan_line && &row.label == &detail::header_rows[detail::panel_count_row].label)
+            *nbpan_line = unit.line_number();
     }
     read_line(unit, t.tend);
 
@@ -99,6 +156,7 @@ void read_header(TextReader& unit, ResuHeader& h, const EchoSink& echo, std::siz
         if (row.echo) row.echo(echo, h, nflags);
     echo.free(t.tend);
     echo.free(t.ttrait);
+    for (const std::string& w : asterisk_warnings(h)) echo.free(" *** rheavelmor: " + w);
 }
 
 // Where the panels of a window go: the caller's arrays of the positional
@@ -112,14 +170,14 @@ struct ArrayPanels {
     std::span<int> istep;
     std::size_t stride = 0, maxpts = 0;
 
-    void prepare(int nbpan) {
+    void prepare(int nbpan, const LineSource& src) {
         // Never store past the caller's arrays.
         if (nbpan > npdim || (nbpan > 0 && (static_cast<std::size_t>(nbpan) > titles.size() ||
                                             static_cast<std::size_t>(nbpan) > ncurv.size() ||
                                             static_cast<std::size_t>(nbpan) > npts.size() ||
                                             static_cast<std::size_t>(nbpan) > dtres.size() ||
                                             static_cast<std::size_t>(nbpan) > istep.size())))
-            stop_rseq("TOO MANY PANELS");
+            fail(ResuCondition::too_many_panels, "TOO MANY PANELS", src, src.line_number());
         stride = npdim > 0 ? 3 * static_cast<std::size_t>(npdim) : 0;
         maxpts = stride > 0 ? val.size() / stride : 0;
     }
@@ -128,52 +186,131 @@ struct ArrayPanels {
     float& dt_of(std::size_t k) { return dtres[k]; }
     int& curves_of(std::size_t k) { return ncurv[k]; }
     int& points_of(std::size_t k) { return npts[k]; }
-    void begin_points(std::size_t, int n) {
-        if (n > 0 && static_cast<std::size_t>(n) > maxpts) stop_rseq("TOO MANY POINTS");
+    void lines(std::size_t, long long, long long, long long, long long) {}
+    void begin_points(std::size_t, int n, const LineSource& src) {
+        if (n > 0 && static_cast<std::size_t>(n) > maxpts)
+            fail(ResuCondition::too_many_points, "TOO MANY POINTS", src, src.line_number());
     }
-    void store(std::size_t k, int i, const float* v, std::size_t nc) {
-        float* dst = val.data() + 3 * k + stride * static_cast<std::size_t>(i);
-        for (std::size_t c = 0; c < nc; ++c) dst[c] = v[c];
+    void read_points(LineSource& unit, std::size_t k, int n, std::size_t nc) {
+        static const Layout f_data = Layout::parse("(3E14.5)");
+        for (int i = 0; i < n; ++i) {
+            float v[3] = {0.0f, 0.0f, 0.0f};
+            check_io(textfields::try_read(unit, f_data, std::span<float>(v, nc)), unit);
+            float* dst = val.data() + 3 * k + stride * static_cast<std::size_t>(i);
+            for (std::size_t c = 0; c < nc; ++c) dst[c] = v[c];
+        }
     }
 };
+
+// One 14-column field of a data line as the writer's E14.5 editor gives it:
+// blanks, an optional minus, digits with one point, E, a sign and digits.
+bool strict_field(std::string_view f, float& v) {
+    std::size_t i = 0;
+    while (i < f.size() && f[i] == ' ') ++i;
+    const std::size_t start = i;
+    if (i < f.size() && f[i] == '-') ++i;
+    std::size_t digits = 0, points = 0;
+    for (; i < f.size() && (std::isdigit(static_cast<unsigned char>(f[i])) || f[i] == '.'); ++i)
+        (f[i] == '.' ? points : digits) += 1;
+    if (digits == 0 || points != 1 || i >= f.size() || f[i] != 'E') return false;
+    ++i;
+    if (i >= f.size() || (f[i] != '+' && f[i] != '-')) return false;
+    ++i;
+    std::size_t exp_digits = 0;
+    for (; i < f.size() && std::isdigit(static_cast<unsigned char>(f[i])); ++i) ++exp_digits;
+    if (exp_digits == 0 || i != f.size()) return false;
+    return textfields::read_real_field(f.substr(start), 5, v) && std::isfinite(v);
+}
 
 // Where the panels of a window go in the record form: grown as read.
 struct RecordPanels {
     std::vector<ResuPanel>& panels;
+    const ReadRules* rules = nullptr;     // the tools' reader: checks before storing
+    long long file_bytes = 0;             // size of the file (strict point-count bound)
 
-    void prepare(int nbpan) { panels.resize(nbpan > 0 ? static_cast<std::size_t>(nbpan) : 0); }
+    void prepare(int nbpan, const LineSource&) {
+        panels.resize(nbpan > 0 ? static_cast<std::size_t>(nbpan) : 0);
+    }
     int& step_of(std::size_t k) { return panels[k].istep; }
     FixedText& title_of(std::size_t k) { return panels[k].title; }
     float& dt_of(std::size_t k) { return panels[k].dtres; }
     int& curves_of(std::size_t k) { return panels[k].ncurv; }
     int& points_of(std::size_t k) { return panels[k].npts; }
-    void begin_points(std::size_t k, int n) {
-        // Grown line by line: a count the file does not hold costs no memory.
+    void lines(std::size_t k, long long step, long long dt, long long curves, long long npts) {
+        panels[k].step_line = step;
+        panels[k].dt_line = dt;
+        panels[k].curves_line = curves;
+        panels[k].npts_line = npts;
+    }
+    void begin_points(std::size_t k, int n, const LineSource& src) {
         ResuPanel& p = panels[k];
-        const std::size_t keep = n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), 1u << 16) : 0;
+        if (rules && rules->strict) {
+            // Every data line of the writer takes 43 bytes.
+            if (n > 0 && static_cast<long long>(n) > file_bytes / 43)
+                fail(ResuCondition::bad_count,
+                     "panel " + std::to_string(k + 1) + ": " + std::to_string(n) + " points, more than the file holds",
+                     src, p.npts_line);
+            if (p.ncurv < 0 || p.ncurv > 3)
+                fail(ResuCondition::bad_count, "panel " + std::to_string(k + 1) + ": " + std::to_string(p.ncurv) +
+                                                   " curves (0 to 3 expected)",
+                     src, p.curves_line);
+            if (n > 0 && !(p.dtres <= 86400.0f))
+                fail(ResuCondition::bad_resolution,
+                     "panel " + std::to_string(k + 1) + ": a time resolution of more than a day per sample", src,
+                     p.dt_line);
+        }
+        const std::size_t keep = n > 0 ? static_cast<std::size_t>(n) : 0;
         for (std::vector<float>* v : {&p.x, &p.y, &p.z}) {
             v->clear();
-            v->reserve(keep);
+            // Without the bound of the strict rules, grown line by line: a
+            // count the file does not hold costs no memory.
+            v->reserve(rules && rules->strict ? keep : std::min<std::size_t>(keep, 1u << 16));
         }
     }
-    void store(std::size_t k, int, const float* v, std::size_t) {
+    void read_points(LineSource& unit, std::size_t k, int n, std::size_t nc) {
         ResuPanel& p = panels[k];
-        p.x.push_back(v[0]);
-        p.y.push_back(v[1]);
-        p.z.push_back(v[2]);
+        if (!(rules && rules->strict)) {
+            static const Layout f_data = Layout::parse("(3E14.5)");
+            for (int i = 0; i < n; ++i) {
+                float v[3] = {0.0f, 0.0f, 0.0f};
+                check_io(textfields::try_read(unit, f_data, std::span<float>(v, nc)), unit);
+                p.x.push_back(v[0]);
+                p.y.push_back(v[1]);
+                p.z.push_back(v[2]);
+            }
+            return;
+        }
+        // The writer's lines only: three full fields of 14 columns, finite.
+        for (int i = 0; i < n; ++i) {
+            std::string_view line;
+            if (!unit.next_line(line)) throw IoFailure(IoStatus::end_of_file, unit);
+            float v[3] = {0.0f, 0.0f, 0.0f};
+            bool good = line.size() == 42;
+            for (std::size_t c = 0; good && c < 3; ++c) good = strict_field(line.substr(14 * c, 14), v[c]);
+            if (!good)
+                fail(ResuCondition::bad_data_line,
+                     "a data line that is not three finite numbers of 14 columns (as the writer writes them)", unit,
+                     unit.line_number());
+            // Curves past the panel's count read as 0, as by the program's rules.
+            for (std::size_t c = nc; c < 3; ++c) v[c] = 0.0f;
+            p.x.push_back(v[0]);
+            p.y.push_back(v[1]);
+            p.z.push_back(v[2]);
+        }
     }
 };
 
 // Window header fields read by the core below.
 struct WindowHead {
     int &njul, &iday, &imonth, &iyear, &ih, &im, &is, &ims, &imicro, &iano, &igap;
+    long long* date_line = nullptr;   // where the line numbers go (the tools' reader)
+    long long* time_line = nullptr;
 };
 
 // Reads one window into `head` and `panels`; false at the end of the file.
 template <class Panels>
-bool read_window(TextReader& unit, int iseq, int nbpan, WindowHead w, Panels& panels, const EchoSink& echo) {
-    using textfields::read_free;
-    static const Layout f_data = Layout::parse("(3E14.5)");
+bool read_window(LineSource& unit, int iseq, int nbpan, WindowHead w, Panels& panels, const EchoSink& echo,
+                 SeriesOrigin& origin) {
     static const Layout f_ahead = Layout::parse(
         "(1X,'*** rseqvelmor: trou  de donnees juste avant',2X,I2.2,':',I2.2,':',I2.2,'.',I3.3,' ms=',1X,I9)");
     static const Layout f_back = Layout::parse(
@@ -189,40 +326,42 @@ bool read_window(TextReader& unit, int iseq, int nbpan, WindowHead w, Panels& pa
     FixedText w3(line_width);
     read_line(unit, w3);
     const bool from1950 = w3.view().find(detail::day_count_tag_1950) != std::string_view::npos;
-    read_free(unit, w.njul, w.iday, w.imonth, w.iyear);
+    read_values(unit, w.njul, w.iday, w.imonth, w.iyear);
+    if (w.date_line) *w.date_line = unit.line_number();
     skip_line(unit);
-    read_free(unit, w.ih, w.im, w.is, w.ims, w.imicro);
+    read_values(unit, w.ih, w.im, w.is, w.ims, w.imicro);
+    if (w.time_line) *w.time_line = unit.line_number();
     skip_line(unit);
-    read_free(unit, w.iano);
+    read_values(unit, w.iano);
 
-    panels.prepare(nbpan);
+    panels.prepare(nbpan, unit);
     for (int k = 0; k < nbpan; ++k) {
         const std::size_t kk = static_cast<std::size_t>(k);
         skip_line(unit);
         skip_line(unit);
         skip_line(unit);
-        read_free(unit, panels.step_of(kk));
+        read_values(unit, panels.step_of(kk));
+        const long long step_line = unit.line_number();
         skip_line(unit);
         read_line(unit, panels.title_of(kk));
         skip_line(unit);
-        read_free(unit, panels.dt_of(kk));
+        read_values(unit, panels.dt_of(kk));
+        const long long dt_line = unit.line_number();
         skip_line(unit);
-        read_free(unit, panels.curves_of(kk));
+        read_values(unit, panels.curves_of(kk));
+        const long long curves_line = unit.line_number();
         skip_line(unit);
-        read_free(unit, panels.points_of(kk));
+        read_values(unit, panels.points_of(kk));
+        panels.lines(kk, step_line, dt_line, curves_line, unit.line_number());
         skip_line(unit);
         const int n = panels.points_of(kk);
-        panels.begin_points(kk, n);
+        panels.begin_points(kk, n, unit);
         const std::size_t nc = static_cast<std::size_t>(std::clamp(panels.curves_of(kk), 0, 3));
         if (n <= 0) {
             // A panel without points carries one empty line in place of its data.
             skip_line(unit);
         }
-        for (int i = 0; i < n; ++i) {
-            float v[3] = {0.0f, 0.0f, 0.0f};
-            textfields::read(unit, f_data, std::span<float>(v, nc));
-            panels.store(kk, i, v, nc);
-        }
+        panels.read_points(unit, kk, n, nc);
         skip_line(unit);
     }
 
@@ -235,18 +374,18 @@ bool read_window(TextReader& unit, int iseq, int nbpan, WindowHead w, Panels& pa
     float expected = 1.0f;
     long long tt = t;
     if (iseq == 1) {
-        series_origin.jul0 = jul;
-        series_origin.itms0 = t;
+        origin.jul0 = jul;
+        origin.itms0 = t;
         w.igap = 0;
     } else {
         // Window length in milliseconds, from the first panel.
         const float wdur =
             nbpan >= 1 ? static_cast<float>(panels.points_of(0)) * panels.dt_of(0) * 1000.0f : 0.0f;
         // 64-bit day arithmetic: a series longer than 24.8 days stays ordered.
-        tt = (jul - series_origin.jul0) * 86400000LL + t;
+        tt = (jul - origin.jul0) * 86400000LL + t;
         int& igap = w.igap;
         if (wdur > 0.0f) {
-            expected = static_cast<float>(tt - series_origin.itms0) / wdur + 1.0f;
+            expected = static_cast<float>(tt - origin.itms0) / wdur + 1.0f;
             const float g = std::trunc(expected - static_cast<float>(iseq));
             igap = std::isfinite(g) ? static_cast<int>(std::clamp(g, -2147483520.0f, 2147483520.0f)) : 0;
         } else {
@@ -271,10 +410,48 @@ bool read_window(TextReader& unit, int iseq, int nbpan, WindowHead w, Panels& pa
     return true;
 }
 
+// The program's forms: a bad file ends the run as every read of the program
+// does (the diagnostic of the I/O condition, or the reader's stop text).
+template <class F>
+void as_the_program(TextReader& unit, F&& body) {
+    try {
+        body();
+    } catch (const IoFailure& e) {
+        textfields::fatal_io(e.st, unit);
+    } catch (const ResuError& e) {
+        switch (e.condition) {
+        case ResuCondition::not_a_result_file:
+            textfields::stop("RHEAVELMOR     *** ABORTED ! FILE IS NOT A VELMOR.RESU  ***");
+        case ResuCondition::too_many_panels: stop_rseq("TOO MANY PANELS");
+        case ResuCondition::too_many_points: stop_rseq("TOO MANY POINTS");
+        default: textfields::fatal(e.what(), textfields::where(unit));
+        }
+    }
+}
+
 }  // namespace
 
+std::string_view condition_name(ResuCondition c) {
+    switch (c) {
+    case ResuCondition::not_a_result_file: return "not_a_result_file";
+    case ResuCondition::cut_short: return "cut_short";
+    case ResuCondition::bad_value: return "bad_value";
+    case ResuCondition::bad_data_line: return "bad_data_line";
+    case ResuCondition::bad_count: return "bad_count";
+    case ResuCondition::bad_date: return "bad_date";
+    case ResuCondition::bad_step: return "bad_step";
+    case ResuCondition::bad_resolution: return "bad_resolution";
+    case ResuCondition::panels_differ: return "panels_differ";
+    case ResuCondition::too_many_panels: return "too_many_panels";
+    case ResuCondition::too_many_points: return "too_many_points";
+    case ResuCondition::no_end_line: return "no_end_line";
+    case ResuCondition::cannot_open: return "cannot_open";
+    }
+    return "unknown";
+}
+
 void rheavelmor(TextReader& unit, ResuHeader& h, const EchoSink& echo) {
-    read_header(unit, h, echo, h.iselpa.size());
+    as_the_program(unit, [&] { read_header(unit, h, echo, h.iselpa.size()); });
 }
 
 void rheavelmor(TextReader& unit, int& ikds, FixedText& title, FixedText& project, FixedText& experiment,
@@ -294,7 +471,7 @@ void rheavelmor(TextReader& unit, int& ikds, FixedText& title, FixedText& projec
     pathn1.blank();
     pathcal.blank();
     const std::size_t nflags = std::min<std::size_t>(iselpa.size(), 7);
-    read_header(unit, h, EchoSink::standard_output(), nflags);
+    as_the_program(unit, [&] { read_header(unit, h, EchoSink::standard_output(), nflags); });
     ikds = h.ikds;
     title = h.title;
     project = h.project;
@@ -330,9 +507,14 @@ void rheavelmor(TextReader& unit, int& ikds, FixedText& title, FixedText& projec
 bool rseqvelmor(TextReader& unit, int iseq, int nbpan, ResuWindow& w, const EchoSink& echo) {
     // Nothing of w is touched before the first line of a window is there.
     RecordPanels panels{w.panels};
-    return read_window(unit, iseq, nbpan,
-                       WindowHead{w.njul, w.iday, w.imonth, w.iyear, w.ih, w.im, w.is, w.ims, w.imicro, w.iano, w.igap},
-                       panels, echo);
+    bool got = false;
+    as_the_program(unit, [&] {
+        got = read_window(
+            unit, iseq, nbpan,
+            WindowHead{w.njul, w.iday, w.imonth, w.iyear, w.ih, w.im, w.is, w.ims, w.imicro, w.iano, w.igap},
+            panels, echo, series_origin);
+    });
+    return got;
 }
 
 void rseqvelmor(TextReader& unit, int iseq, int& njul, int& iday, int& imonth, int& iyear, int& ih, int& im,
@@ -340,10 +522,160 @@ void rseqvelmor(TextReader& unit, int iseq, int& njul, int& iday, int& imonth, i
                 std::span<FixedText> titles, std::span<int> ncurv, std::span<int> npts, std::span<float> dtres,
                 std::span<int> istep, int& igap, int& iano, int& ieof) {
     ArrayPanels panels{val, npdim, titles, ncurv, npts, dtres, istep};
-    const bool got = read_window(unit, iseq, nbpan, WindowHead{njul, iday, imonth, iyear, ih, im, is, ims, imicro,
-                                                               iano, igap},
-                                 panels, EchoSink::standard_output());
+    bool got = false;
+    as_the_program(unit, [&] {
+        got = read_window(unit, iseq, nbpan,
+                          WindowHead{njul, iday, imonth, iyear, ih, im, is, ims, imicro, iano, igap}, panels,
+                          EchoSink::standard_output(), series_origin);
+    });
     ieof = got ? 0 : 1;
+}
+
+// ------------------------------------------------------------ ResuReader ---
+
+namespace {
+
+// The result file as the tools' reader takes it: counts its lines and can
+// look ahead without consuming. Lines not looked ahead at are handed out
+// straight from the text reader's buffer.
+class PeekSource : public LineSource {
+public:
+    explicit PeekSource(TextReader& r) : r_(r) {}
+    bool next_line(std::string_view& line) override {
+        if (!ahead_.empty()) {
+            cur_ = std::move(ahead_.front());
+            ahead_.pop_front();
+            line = cur_;
+        } else if (!r_.next_line(line)) {
+            return false;
+        }
+        ++count_;
+        last_is_end_ = line.size() >= end_line.size() && line.substr(0, end_line.size()) == end_line &&
+                       line.find_first_not_of(" \r", end_line.size()) == std::string_view::npos;
+        return true;
+    }
+    std::string_view name() const override { return r_.name(); }
+    long long line_number() const override { return count_; }
+    // The k-th line ahead (1: the next one) without consuming it; false past the end.
+    bool peek(std::size_t k, std::string_view& line) {
+        while (ahead_.size() < k) {
+            std::string_view v;
+            if (!r_.next_line(v)) return false;
+            ahead_.emplace_back(v);
+        }
+        line = ahead_[k - 1];
+        return true;
+    }
+    bool last_is_end() const { return last_is_end_; }
+
+    static constexpr std::string_view end_line = "END OF FILE";
+
+private:
+    TextReader& r_;
+    std::deque<std::string> ahead_;
+    std::string cur_;
+    long long count_ = 0;
+    bool last_is_end_ = false;
+};
+
+int days_in_month(int y, int m) {
+    static const int d[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return m == 2 && leap ? 29 : d[m - 1];
+}
+
+}  // namespace
+
+struct ResuReader::State {
+    TextReader reader;
+    PeekSource src{reader};
+    std::string path;
+    ReadRules rules;
+    long long file_bytes = 0;
+    ResuHeader header;
+    SeriesOrigin origin;
+    int next_number = 1;
+    std::vector<std::string> warnings;
+};
+
+ResuReader::ResuReader(const std::string& path, ReadRules rules) : s_(std::make_unique<State>()) {
+    s_->path = path;
+    s_->rules = rules;
+    if (!s_->reader.open(path)) throw ResuError(ResuCondition::cannot_open, "cannot open the file", path, 0);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) s_->file_bytes = static_cast<long long>(st.st_size);
+}
+
+ResuReader::~ResuReader() { s_->reader.close(); }
+
+const std::vector<std::string>& ResuReader::warnings() const { return s_->warnings; }
+const std::string& ResuReader::path() const { return s_->path; }
+
+bool ResuReader::read_header(ResuHeader& h) {
+    PeekSource& src = s_->src;
+    // A run that accepted no window leaves only the end line.
+    std::string_view first, second;
+    if (src.peek(1, first) && first.substr(0, PeekSource::end_line.size()) == PeekSource::end_line &&
+        first.find_first_not_of(" \r", PeekSource::end_line.size()) == std::string_view::npos && !src.peek(2, second))
+        return false;
+    long long nbpan_line = 0;
+    rwvelmorlib::read_header(src, h, EchoSink::discard(), h.iselpa.size(), &nbpan_line);
+    if (h.nbpan < 0 || h.nbpan > 7)
+        fail(ResuCondition::bad_count,
+             "the header gives " + std::to_string(h.nbpan) + " panels per window (0 to 7 expected)", src, nbpan_line);
+    s_->warnings = asterisk_warnings(h);
+    s_->header = h;
+    return true;
+}
+
+bool ResuReader::read_window(ResuWindow& w) {
+    State& s = *s_;
+    PeekSource& src = s.src;
+    // The header's panel count says 1 also at the levels that write no
+    // panel: a window has its panels when the line where the first panel's
+    // start line would be (10th from here) is one.
+    int nbpan = 0;
+    std::string_view look;
+    if (src.peek(10, look) && look.find("/PANNEL#") != std::string_view::npos) nbpan = std::max(s.header.nbpan, 1);
+
+    ResuWindow r;
+    r.line = src.line_number() + 1;
+    RecordPanels panels{r.panels, &s.rules, s.file_bytes};
+    const bool got = rwvelmorlib::read_window(
+        src, s.next_number, nbpan,
+        WindowHead{r.njul, r.iday, r.imonth, r.iyear, r.ih, r.im, r.is, r.ims, r.imicro, r.iano, r.igap,
+                   &r.date_line, &r.time_line},
+        panels, EchoSink::discard(), s.origin);
+    if (!got) {
+        if (!src.last_is_end())
+            fail(ResuCondition::no_end_line, "the file ends without its \"END OF FILE\" line (cut short)", src,
+                 std::max<long long>(src.line_number(), 1));
+        return false;
+    }
+    const std::string where = "window " + std::to_string(s.next_number);
+    if (r.imonth < 1 || r.imonth > 12 || r.iday < 1 || r.iday > days_in_month(r.iyear, r.imonth) || r.iyear < 1)
+        fail(ResuCondition::bad_date, where + ": the start date is not a date", src, r.date_line);
+    if (r.ih < 0 || r.ih > 23 || r.im < 0 || r.im > 59 || r.is < 0 || r.is > 59 || r.ims < 0 || r.ims > 999 ||
+        r.imicro < 0 || r.imicro > 999)
+        fail(ResuCondition::bad_date, where + ": the start time is not a time of day", src, r.time_line);
+    for (std::size_t k = 0; k < r.panels.size(); ++k) {
+        const ResuPanel& p = r.panels[k];
+        const std::string pw = where + ", panel " + std::to_string(k + 1);
+        if (p.npts < 0) fail(ResuCondition::bad_count, pw + ": " + std::to_string(p.npts) + " points", src, p.npts_line);
+        if (p.npts > 0 && !(std::isfinite(p.dtres) && p.dtres > 0.0f))
+            fail(ResuCondition::bad_resolution, pw + ": the time resolution is not a positive number", src, p.dt_line);
+        for (std::size_t q = 0; q < k; ++q) {
+            if (r.panels[q].istep == p.istep)
+                fail(ResuCondition::bad_step, pw + ": a second panel of processing step " + std::to_string(p.istep),
+                     src, p.step_line);
+            if (r.panels[q].npts != p.npts || r.panels[q].dtres != p.dtres)
+                fail(ResuCondition::panels_differ,
+                     pw + ": its points or time resolution differ from the window's first panel", src, p.dt_line);
+        }
+    }
+    ++s.next_number;
+    w = std::move(r);
+    return true;
 }
 
 }  // namespace rwvelmorlib

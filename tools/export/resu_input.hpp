@@ -1,7 +1,7 @@
 // Reading a result file for the export: the one place that talks to the
-// project's result-file reader. Everything the export needs comes out as
-// plain records; reader stops and fatal conditions come out as InputError
-// with the line they happened at.
+// project's result-file reader (rwvelmorlib::ResuReader). Everything the
+// export needs comes out as plain records; a bad file comes out as
+// InputError with the line the reader names.
 #pragma once
 
 #include <array>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "textfields/io.hpp"
+#include "rwvelmorlib/rwvelmorlib.hpp"
 
 namespace velmor_export {
 
@@ -64,24 +64,6 @@ struct Window {
     long long first_line = 0;     // line of the window's separator
 };
 
-// Text reader that counts the lines it hands out and can look ahead, so
-// errors name their line and the export can tell whether panels follow a
-// window header. The result-file reader only calls next_line (backspace is
-// not virtual and would bypass the look-ahead).
-class CountingReader : public textfields::TextReader {
-public:
-    bool next_line(std::string_view& line) override;
-    // The k-th line ahead (1: the next one) without consuming it; false past the end.
-    bool peek(int k, std::string_view& line);
-    long long lines_read() const { return count_; }
-    const std::string& last_line() const { return last_; }
-
-private:
-    std::deque<std::string> ahead_;
-    std::string last_;
-    long long count_ = 0;
-};
-
 class ResuInput {
 public:
     // Opens the file; InputError when it cannot be opened.
@@ -97,8 +79,7 @@ public:
     bool next_window(Window& w);
 
 private:
-    void reject(const std::string& what, long long line) const;
-    CountingReader reader_;
+    std::unique_ptr<rwvelmorlib::ResuReader> reader_;
     std::string path_;
     Header header_;
     int next_number_ = 1;

@@ -23,6 +23,7 @@ enum class ResuCondition {
     too_many_panels,     // more panels than the caller's arrays hold (positional form)
     too_many_points,     // more points than the caller's arrays hold (positional form)
     no_end_line,         // the file ends after a window without "END OF FILE"
+    cannot_open,         // the file cannot be opened (line 0)
 };
 
 // Short name of a condition ("cut_short", ...), for messages of the faces and tests.

@@ -14,12 +14,24 @@
 //   rwvelmorlib::ResuWindow w;
 //   for (int iseq = 1; rwvelmorlib::rseqvelmor(reader, iseq, h.nbpan, w, rwvelmorlib::EchoSink::discard()); ++iseq)
 //       use(w.panels[0].x, ...);
+//
+// Those stop the run on a bad file, as the program does. A tool reads with
+// ResuReader instead, which throws ResuError (condition, file, line):
+//
+//   rwvelmorlib::ResuReader r("velmor.resu", {.strict = true});
+//   rwvelmorlib::ResuHeader h;
+//   if (r.read_header(h))
+//       for (rwvelmorlib::ResuWindow w; r.read_window(w);) use(w);
 #pragma once
 
 #include <array>
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "rwvelmorlib/resu_error.hpp"
 
 #include "textfields/fixedtext.hpp"
 #include "textfields/io.hpp"
@@ -54,6 +66,14 @@ struct ResuHeader {
     textfields::FixedText bitrate{32};
     float fe = 0.0f, fspin = 0.0f;                  // sampling and spin frequencies
     float ang1 = 0.0f, ang2 = 0.0f;                 // spin axis (or geographic) angles
+
+    // Values the file holds as asterisks (too wide for their field when
+    // written): not representable. Integers read as 0, the duration as NaN.
+    enum Field : unsigned {
+        field_ikds = 1u << 0, field_scnum = 1u << 1, field_start = 1u << 2, field_dur = 1u << 3,
+        field_nbp = 1u << 4, field_nlis = 1u << 5, field_iselpa = 1u << 6, field_nbseq = 1u << 7,
+    };
+    unsigned asterisks = 0;
 };
 
 // One panel of a window as read back.
@@ -64,6 +84,9 @@ struct ResuPanel {
     int ncurv = 0;                   // curves the file declares
     int npts = 0;                    // points per curve
     std::vector<float> x, y, z;      // npts values each; curves past ncurv are 0
+    // Lines (from 1) of its step, time-resolution, curve-count and
+    // point-count values (ResuReader; 0 from rseqvelmor).
+    long long step_line = 0, dt_line = 0, curves_line = 0, npts_line = 0;
 };
 
 // One window as read back: its header and its panels.
@@ -73,6 +96,8 @@ struct ResuWindow {
     int iano = 0;                    // anomaly code
     int igap = 0;                    // windows missing before this one (negative: time went back)
     std::vector<ResuPanel> panels;
+    // Lines (from 1) of its separator, date and time values (ResuReader; 0 from rseqvelmor).
+    long long line = 0, date_line = 0, time_line = 0;
 };
 
 // Where a reader sends the echo of what it reads. The program passes standard
@@ -171,5 +196,47 @@ void rseqvelmor(textfields::TextReader& unit, int iseq, int& njul, int& iday, in
                 int& im, int& is, int& ims, int& imicro, std::span<float> val, int npdim, int nbpan,
                 std::span<textfields::FixedText> titles, std::span<int> ncurv, std::span<int> npts,
                 std::span<float> dtres, std::span<int> istep, int& igap, int& iano, int& ieof);
+
+// ----------------------------------------------------- reading in tools ---
+
+struct ReadRules {
+    // Refuse what the program's writer cannot have written, before using it:
+    // data lines that are not three full 14-column numbers (empty, short,
+    // blank or cut fields, NaN, infinities), point counts larger than the file
+    // could hold, curve counts outside 0 to 3, a time resolution of more than
+    // a day. Off: the data lines are read by the program's own rules.
+    bool strict = false;
+};
+
+// A result file read by a tool: every bad file is a ResuError naming the
+// file and the line, nothing is printed and nothing ends the process. Beyond
+// the program's reader it checks what a dataset needs: the window dates and
+// times, the panels' steps (at most one panel per step), points and time
+// resolutions, and the "END OF FILE" line. A window's panels are read when a
+// panel follows its header (the header's panel count says 1 also at the
+// levels that write none). Windows are numbered 1, 2, ... in file order and
+// their gap is counted from this file's own first window.
+class ResuReader {
+public:
+    // Opens the file; ResuError (line 0) when it cannot be opened.
+    explicit ResuReader(const std::string& path, ReadRules rules = {});
+    ~ResuReader();
+    ResuReader(const ResuReader&) = delete;
+    ResuReader& operator=(const ResuReader&) = delete;
+
+    // Reads the file header. False when the file holds only the end line
+    // (what a run that accepted no window leaves).
+    bool read_header(ResuHeader& h);
+    // Reads the next window; false after the last one.
+    bool read_window(ResuWindow& w);
+
+    // One line each: the header values held as asterisks (not representable).
+    const std::vector<std::string>& warnings() const;
+    const std::string& path() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 }  // namespace rwvelmorlib
