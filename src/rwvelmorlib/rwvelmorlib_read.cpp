@@ -41,6 +41,11 @@ HeaderTexts header_texts;
 struct SeriesOrigin {
     long long jul0 = 0;   // day count (from 2000) of the first window
     long long itms0 = 0;  // milliseconds of the day of the first window's start
+    // A window of a level that kept no panel (files of earlier versions at
+    // levels 5 to 7) is its header alone. Looking for its panels then reads
+    // the separator and the start line of the next window: the next window
+    // starts after them.
+    bool next_head_read = false;
 };
 // The origin of the positional and record forms (one series at a time).
 SeriesOrigin series_origin;
@@ -169,6 +174,7 @@ struct ArrayPanels {
     std::span<float> dtres;
     std::span<int> istep;
     std::size_t stride = 0, maxpts = 0;
+    int asked = 0;  // panels asked of the window
 
     void prepare(int nbpan, const LineSource& src) {
         // Never store past the caller's arrays.
@@ -178,6 +184,7 @@ struct ArrayPanels {
                                             static_cast<std::size_t>(nbpan) > dtres.size() ||
                                             static_cast<std::size_t>(nbpan) > istep.size())))
             fail(ResuCondition::too_many_panels, "TOO MANY PANELS", src, src.line_number());
+        asked = nbpan;
         stride = npdim > 0 ? 3 * static_cast<std::size_t>(npdim) : 0;
         maxpts = stride > 0 ? val.size() / stride : 0;
     }
@@ -199,6 +206,10 @@ struct ArrayPanels {
             float* dst = val.data() + 3 * k + stride * static_cast<std::size_t>(i);
             for (std::size_t c = 0; c < nc; ++c) dst[c] = v[c];
         }
+    }
+    // Panels past the ones the window holds: step 0, no points.
+    void keep(int held) {
+        for (int k = held; k < asked; ++k) istep[static_cast<std::size_t>(k)] = 0, npts[static_cast<std::size_t>(k)] = 0;
     }
 };
 
@@ -231,6 +242,7 @@ struct RecordPanels {
     void prepare(int nbpan, const LineSource&) {
         panels.resize(nbpan > 0 ? static_cast<std::size_t>(nbpan) : 0);
     }
+    void keep(int held) { panels.resize(static_cast<std::size_t>(held)); }
     int& step_of(std::size_t k) { return panels[k].istep; }
     FixedText& title_of(std::size_t k) { return panels[k].title; }
     float& dt_of(std::size_t k) { return panels[k].dtres; }
@@ -319,8 +331,12 @@ bool read_window(LineSource& unit, int iseq, int nbpan, WindowHead w, Panels& pa
     // The separator and the "START OF WINDOW#" line; the end of the file here
     // is the normal end (the "END OF FILE" line goes as the separator).
     std::string_view sv;
-    if (!unit.next_line(sv)) return false;
-    if (!unit.next_line(sv)) return false;
+    if (origin.next_head_read) {
+        origin.next_head_read = false;
+    } else {
+        if (!unit.next_line(sv)) return false;
+        if (!unit.next_line(sv)) return false;
+    }
 
     // The day-count label tells whether the count is from 2000 or from 1950.
     FixedText w3(line_width);
@@ -335,10 +351,18 @@ bool read_window(LineSource& unit, int iseq, int nbpan, WindowHead w, Panels& pa
     read_values(unit, w.iano);
 
     panels.prepare(nbpan, unit);
+    int held = 0;  // panels the window holds
     for (int k = 0; k < nbpan; ++k) {
         const std::size_t kk = static_cast<std::size_t>(k);
-        skip_line(unit);
-        skip_line(unit);
+        // The separator, or the end line after a window without panels.
+        if (!unit.next_line(sv)) throw IoFailure(IoStatus::end_of_file, unit);
+        if (sv.substr(0, sv.find_last_not_of(' ') + 1) == "END OF FILE") break;
+        if (!unit.next_line(sv)) throw IoFailure(IoStatus::end_of_file, unit);
+        if (sv.find("/PANNEL#") == std::string_view::npos) {
+            origin.next_head_read = true;  // the next window's start line
+            break;
+        }
+        ++held;
         skip_line(unit);
         read_values(unit, panels.step_of(kk));
         const long long step_line = unit.line_number();
@@ -364,6 +388,7 @@ bool read_window(LineSource& unit, int iseq, int nbpan, WindowHead w, Panels& pa
         panels.read_points(unit, kk, n, nc);
         skip_line(unit);
     }
+    panels.keep(held);
 
     // Day count from 2000 whatever the file carries, so that a series that
     // crosses 1 January 2000 keeps its time order.
@@ -380,7 +405,7 @@ bool read_window(LineSource& unit, int iseq, int nbpan, WindowHead w, Panels& pa
     } else {
         // Window length in milliseconds, from the first panel.
         const float wdur =
-            nbpan >= 1 ? static_cast<float>(panels.points_of(0)) * panels.dt_of(0) * 1000.0f : 0.0f;
+            held >= 1 ? static_cast<float>(panels.points_of(0)) * panels.dt_of(0) * 1000.0f : 0.0f;
         // 64-bit day arithmetic: a series longer than 24.8 days stays ordered.
         tt = (jul - origin.jul0) * 86400000LL + t;
         int& igap = w.igap;
@@ -451,6 +476,7 @@ std::string_view condition_name(ResuCondition c) {
 }
 
 void rheavelmor(TextReader& unit, ResuHeader& h, const EchoSink& echo) {
+    series_origin.next_head_read = false;  // a new file
     as_the_program(unit, [&] { read_header(unit, h, echo, h.iselpa.size()); });
 }
 
@@ -471,6 +497,7 @@ void rheavelmor(TextReader& unit, int& ikds, FixedText& title, FixedText& projec
     pathn1.blank();
     pathcal.blank();
     const std::size_t nflags = std::min<std::size_t>(iselpa.size(), 7);
+    series_origin.next_head_read = false;  // a new file
     as_the_program(unit, [&] { read_header(unit, h, EchoSink::standard_output(), nflags); });
     ikds = h.ikds;
     title = h.title;

@@ -229,11 +229,14 @@ WindowOutcome process_window(const Answers& a, const L1Values& kff, const RunCon
     orx_sensor_to_ssl(w.xfo, w.yfo, w.zfo, n);
     c.panel(4);
     if (level == 4) return WindowOutcome::processed;
-    out().line("");
-    out().free("*** No more that step 4 at this time !!! sorry ***");
-    if (level > 4) return WindowOutcome::processed;
+    if (level < 1) {
+        // The whole chain keeps the console of its first versions, which
+        // stopped here for every level above 4.
+        out().line("");
+        out().free("*** No more that step 4 at this time !!! sorry ***");
+    }
 
-    // Step 5: despin into SR2 and band filtering (levels 0 and below only).
+    // Step 5: despin into SR2 and band filtering.
     c.band_title(title5, band);
     out().line("");
     out().free("passage au repere fixe (Z=axe de spin)");

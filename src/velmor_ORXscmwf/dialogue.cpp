@@ -81,7 +81,7 @@ void r_inpara_rts(FixedText& indata, FixedText& pathn1, FixedText& pathcal, floa
     require_finite(fmax, "fmax (answer 9)", i);
     o.free(fmin, fmax);
 
-    o.free("processing level for .resu file ? [1-5]");
+    o.free("processing level for .resu file ? [1-6]");
     read_free(i, level);
     o.free(level);
 

@@ -121,10 +121,11 @@ bool start_up(RunState& rs) {
                  a.donposd);
 
     // Panel selection. A level of 0 or below runs the whole chain (steps 1 to
-    // 6) and keeps the panel of its last step; levels above 7 are refused at
-    // the set-up (check_parameters), before any file is read.
+    // 6) and keeps the panel of its last step; levels above 6 name no step
+    // and are refused at the set-up (check_parameters), before any file is
+    // read.
     std::array<int, 7>& iselpa = rs.consts.iselpa;
-    if (a.level >= 1 && a.level <= 7) {
+    if (a.level >= 1 && a.level <= 6) {
         iselpa[static_cast<std::size_t>(a.level - 1)] = 1;
     } else if (a.level < 1) {
         iselpa[5] = 1;

@@ -38,8 +38,8 @@ bool unsafe_name(std::string_view v) {
 void check_parameters(int nbp, int level) {
     // The rate estimate needs two groups of five intervals.
     if (nbp < 6) abort_run("NBP < 6");
-    // iselpa has seven entries; levels 0 and below run the whole chain.
-    if (level > 7) abort_run("LEVEL > 7");
+    // The chain has six steps; levels 0 and below run the whole chain.
+    if (level > 6) abort_run("LEVEL > 6");
     // Levels from 3 up (and 0 and below) run the FFT-based deconvolution.
     const bool fft = level >= 3 || level <= 0;
     if (fft && !is_power_of_two(nbp)) abort_run("NBP NOT A POWER OF 2");

@@ -11,8 +11,10 @@ the result file against values computed here independently:
            centred, trapezoid-apodised window with its mean (the zero
            frequency) removed again; SORBAND permutes (x, y, z) -> (y, z, x);
   level 4: the sensor-to-SSL matrix applied to level 3;
-  level 0: level 4 turned by the spin phase of each sample (fmin = 0 and
-           fmax = fe/2, so no filtering; no spin fit, so no DC is added back).
+  level 5: level 4 turned by the spin phase of each sample (fmin = 0 and
+           fmax = fe/2, so no filtering);
+  level 0: the same (no spin fit in a window shorter than the spin period,
+           so step 6 adds no DC back).
 
 Only when the check passes are the program's outputs written as the case's
 expected files. Run from the repository root after building:
@@ -175,7 +177,7 @@ def level_values(rows, level, mission="ORXTEST"):
     ssl = [[sum(M[r][c] * xs[c][i] for c in range(3)) for i in range(n)] for r in range(3)]
     if level == 4:
         return ssl
-    # level 0: despin by the phase of each sample, no filtering, no DC back.
+    # levels 5 and 0: despin by the phase of each sample, no filtering, no DC back.
     x, y = [], []
     for i in range(n):
         a = math.radians(rows[i][2])
@@ -359,6 +361,7 @@ def main():
         2: "step 2: TM data in spinning system [Volt] without DC",
         3: "step 3: Calibrated data in sensor spinning system [nT] without DC",
         4: "step 4: Calibrated data in SSL spinning system [nT] without DC",
+        5: "step 5: Calibrated data in SR2 system [nT] without DC  (  0.00-  64.00 Hz)",
         0: "step 6: Calibrated data in SR2 system [nT] with DC",
     }
     def level_checks(level, more=()):
@@ -378,14 +381,14 @@ def main():
              panels(3, "SORBAND"))
     run_case(binary, "level4", answers(level=4), {**cal, "l1.kff": l1_file(normal)}, level_checks(4), panels(4))
     run_case(binary, "level0_full_chain", answers(level=0), {**cal, "l1.kff": l1_file(normal)},
-             level_checks(0, ["stdout count 3 " + q(" filtrage inutile")]), panels(0))
+             level_checks(0, ["stdout count 3 " + q(" filtrage inutile"),
+                              "stdout count 3 " + q(" *** No more that step 4 at this time !!! sorry ***")]),
+             panels(0))
 
-    run_case(binary, "level5", answers(level=5), {**cal, "l1.kff": l1_file(normal)}, [
-        normal_end,
-        three_windows,
-        "resu lacks Curves data:",
-        "stdout count 3 " + q(" *** No more that step 4 at this time !!! sorry ***"),
-    ])
+    no_more = q(" *** No more that step 4 at this time !!! sorry ***")
+    run_case(binary, "level5", answers(level=5), {**cal, "l1.kff": l1_file(normal)},
+             level_checks(5, ["stdout count 3 " + q(" filtrage inutile"), "stdout lacks " + no_more,
+                              "stdout lacks step 6:"]), panels(5))
 
     # Rejections and flags: window 2 has a time jump (17) and gives its number
     # to window 3, whose X saturates (1) and whose spin phase is anomalous at
@@ -501,7 +504,7 @@ def main():
 
     # End of standard input before the last answer: fatal, nothing after it.
     run_case(binary, "dialogue_end_of_input", "\n".join(answers().split("\n")[:9]) + "\n", cal, [
-        "stdout line -1 is " + q(" processing level for .resu file ? [1-5]"),
+        "stdout line -1 is " + q(" processing level for .resu file ? [1-6]"),
         "stdout lacks Termine",
         "stderr lines 1",
         "stderr is velmor: fatal: end of file, file standard input, after line 9",

@@ -1,4 +1,4 @@
-// A level-4 run on data of the synthetic generator: the calibrated SSL
+// Runs on data of the synthetic generator. A level-4 run: the calibrated SSL
 // panels, despun with the spin phase of each sample, must give back the
 // waves injected in the despun frame (in nT), away from the tapered ends of
 // each window.
@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -80,3 +81,61 @@ TEST(SyntheticTruth, Level4DespunGivesTheInjectedWaves) {
 }
 
 }  // namespace
+
+// Step 6 adds back the DC field perpendicular to the spin axis from the spin
+// sines that step 2 removed from sensors Y and Z. With the spin axis along
+// sensor X (mission SORBAND), Y and Z span the spin plane: the rebuilt
+// vector has the injected magnitude, in axes fixed to the sensors at the
+// window's first sample (a constant turn delta from SR2, less the first
+// sample's spin phase). With the spin axis along sensor Z (every other
+// mission) sensor Z sees no spin sine: the second component is about 0 and
+// the first is one projection, B cos(angle + delta - 90 - phase0).
+struct DcRow {
+    const char* mission;
+    double angle, phase0;  // injected direction from SR2 X towards Y, spin phase of the first sample
+};
+
+// The two DC values the console shows at step 6 of the run's first window.
+std::array<double, 2> step6_dc(const fs::path& work, const DcRow& r) {
+    std::ostringstream gen;
+    gen << "cd '" << work.string() << "' && '" << VELMOR_SYNTH << "' --out=l1.kff --caldir=cal --answers=ans.txt"
+        << " --mission=" << r.mission << " --windows=1 --nbp=2048 --level=6 --bperp=20," << r.angle
+        << " --phase0=" << r.phase0 << " > gen.txt 2>&1 && '" << VELMOR_BIN << "' < ans.txt > out.txt 2> err.txt";
+    EXPECT_EQ(std::system(gen.str().c_str()), 0) << gen.str();
+    std::istringstream out(test_common::slurp(work / "out.txt"));
+    std::array<double, 2> v{std::nan(""), std::nan("")};
+    int k = 0;
+    for (std::string l; std::getline(out, l) && k < 2;)
+        if (l.rfind(" B DC rajoute sur ", 0) == 0) v[static_cast<std::size_t>(k++)] = std::stod(l.substr(l.find(':') + 1));
+    return v;
+}
+
+TEST(SyntheticTruth, Step6DcHoldsOnlyWithTheSpinAxisAlongSensorX) {
+    const test_common::ScratchDir scratch("step6");
+    const double b = 20.0, pi = 3.14159265358979323846;
+    const DcRow sorband[] = {{"SORBAND", 30, 0}, {"SORBAND", 0, 0}, {"SORBAND", 90, 45}, {"SORBAND", 30, 90}};
+    double delta0 = 0.0;
+    for (std::size_t k = 0; k < std::size(sorband); ++k) {
+        const DcRow& r = sorband[k];
+        const auto v = step6_dc(scratch.path(), r);
+        EXPECT_NEAR(std::hypot(v[0], v[1]), b, 0.05) << r.angle << " " << r.phase0;
+        const double delta = std::remainder(std::atan2(v[1], v[0]) * 180.0 / pi - r.angle + r.phase0, 360.0);
+        if (k == 0) delta0 = delta;
+        EXPECT_NEAR(std::remainder(delta - delta0, 360.0), 0.0, 0.2) << r.angle << " " << r.phase0;
+    }
+    // The turn is the sensor axes' angle from SSL (about 123 degrees), not 0:
+    // the rebuilt vector is not in SR2.
+    EXPECT_GT(std::fabs(delta0), 90.0);
+
+    const DcRow other[] = {{"SYNTHMIS", 30, 0}, {"SYNTHMIS", 0, 0}, {"SYNTHMIS", 90, 45}, {"SYNTHMIS", 0, 45}};
+    for (const DcRow& r : other) {
+        const auto v = step6_dc(scratch.path(), r);
+        EXPECT_NEAR(v[0], b * std::cos((r.angle + delta0 - 90.0 - r.phase0) * pi / 180.0), 0.05)
+            << r.angle << " " << r.phase0;
+        EXPECT_LT(std::fabs(v[1]), 0.02 * b) << r.angle << " " << r.phase0;
+    }
+    // The case of the documentation: 20 nT at 30 degrees comes back as (9.0, 0.2).
+    const auto v = step6_dc(scratch.path(), other[0]);
+    EXPECT_NEAR(v[0], 9.0, 0.05);
+    EXPECT_NEAR(v[1], 0.2, 0.05);
+}

@@ -9,6 +9,7 @@ import pytest
 import xarray as xr
 
 from export_helpers import export, generated_run, read_text
+from velmor_testdata import as_earlier_version
 
 
 @pytest.fixture(scope="module")
@@ -158,7 +159,8 @@ def header_then_end(lines):
 
 # Name -> (result file lines or a level to run, windows, header attributes present, words on standard error).
 EMPTY_CASES = {
-    "level 5: window headers only": (5, 3, True, "no panel in the file"),
+    "level 5 of earlier versions: window headers only": (5, 3, True, "no panel in the file"),
+    "level 7 of earlier versions: window headers only": (7, 3, True, "no panel in the file"),
     "header and end line": ("header", 0, True, "no window in the file"),
     "end line only": (["END OF FILE", ""], 0, False, "no header and no window"),
 }
@@ -167,8 +169,8 @@ EMPTY_CASES = {
 @pytest.mark.parametrize("name", EMPTY_CASES)
 def test_files_without_samples_give_a_valid_dataset(good, tmp_path, name):
     source, nwin, has_header, words = EMPTY_CASES[name]
-    if source == 5:
-        resu = generated_run(tmp_path / "run", 5)
+    if source in (5, 7):
+        resu = as_earlier_version(generated_run(tmp_path / "run", 5), source)
     else:
         resu = tmp_path / "x.resu"
         resu.write_text("\n".join(header_then_end(good[1]) if source == "header" else source))

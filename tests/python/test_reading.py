@@ -23,7 +23,10 @@ RUNS = {
     "hole and flagged window": (WAVES + ["--time-jump", "4096,32", "--saturate", "x,7000,8191",
                                          "--minutes", "2"], 3, 6, "b_sensor",
                                 [0, 16, 64, 80, 96, 112], [0, 0, 2, 2, 2, 2], [0, 0, 0, 1, 0, 0]),
-    "no panel": (WAVES, 5, 4, None, [0, 16, 32, 48], [0, 0, 0, 0], [0, 0, 0, 0]),
+    "despun without DC": (WAVES, 5, 4, "b_sr2", [0, 16, 32, 48], [0, 0, 0, 0], [0, 0, 0, 0]),
+    # Files of earlier versions at levels 5 and 7: window headers only.
+    "no panel, earlier level 5": (WAVES, "earlier 5", 4, None, [0, 16, 32, 48], [0, 0, 0, 0], [0, 0, 0, 0]),
+    "no panel, earlier level 7": (WAVES, "earlier 7", 4, None, [0, 16, 32, 48], [0, 0, 0, 0], [0, 0, 0, 0]),
 }
 
 
@@ -34,8 +37,11 @@ def runs(tmp_path_factory):
     def get(name):
         if name not in made:
             options, level, windows, *_ = RUNS[name]
-            made[name] = td.synth_run(tmp_path_factory.mktemp(name.replace(" ", "_")), *options,
-                                      level=level, windows=windows)
+            earlier = isinstance(level, str)
+            made[name] = td.synth_run(tmp_path_factory.mktemp(name.replace(" ", "_").replace(",", "")),
+                                      *options, level=5 if earlier else level, windows=windows)
+            if earlier:
+                td.as_earlier_version(made[name], int(level.split()[1]))
         return made[name]
     return get
 

@@ -10,6 +10,7 @@ import subprocess
 import time
 from fractions import Fraction
 
+import netCDF4
 import pytest
 
 import runtools as rt
@@ -323,3 +324,22 @@ def test_launcher_runs_the_sample_without_pythonpath(tmp_path):
                        capture_output=True, text=True, env=env, stdin=subprocess.DEVNULL, timeout=120)
     assert r.returncode == 0, r.stdout + r.stderr
     assert rt.record(tmp_path / "sample")["windows"]["accepted"] == 4
+
+
+@pytest.mark.parametrize("level", ["7", "12", "x"])
+def test_level_the_program_refuses_is_a_usage_error(tmp_path, day, level):
+    out = tmp_path / "run"
+    r = rt.velmor_run(day / "good.kff", "--cal", day / "cal", "--out", out, "--level", level)
+    assert r.returncode == 2 and "--level" in r.stderr, r.stderr
+    assert not out.exists()
+
+
+def test_levels_5_and_6_keep_their_despun_panel(tmp_path, day):
+    for level, var in (("5", "b_sr2"), ("6", "b_sr2_dc")):
+        out = tmp_path / f"run{level}"
+        r = rt.velmor_run(day / "good.kff", "--cal", day / "cal", "--out", out, "--level", level, "--export")
+        assert r.returncode == 0, r.stdout + r.stderr
+        with netCDF4.Dataset(out / "velmor.nc") as ds:
+            data = [v for v in ds.variables if ds[v].getncattr("VAR_TYPE") == "data"]
+            assert data == [var]
+            assert ds[var].processing_step == int(level)

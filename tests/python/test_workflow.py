@@ -129,3 +129,14 @@ def test_two_files_of_one_run_name_are_refused(tmp_path):
         (tmp_path / sub / "day.kff").write_text("")
     with pytest.raises(ValueError, match="two L1 files"):
         velmor_archive.days(str(tmp_path / "*" / "day.kff"))
+
+
+@pytest.mark.parametrize("level, accepted", [(6, True), (5, True), (0, True), (-1, True), (7, False),
+                                             (8, False), ("3", False), (True, False), (2.5, False)])
+def test_config_level_is_checked(level, accepted):
+    config = {"level": level, "nbp": 2048, "fdet": 0.0, "fc": 0.5, "fmin": 0.0, "fmax": 0.0}
+    if accepted:
+        assert velmor_archive.answers(config)["level"] == level
+    else:
+        with pytest.raises(ValueError, match="not a processing level"):
+            velmor_archive.answers(config)

@@ -47,3 +47,26 @@ def export(resu, out):
     """The netCDF export of a result file, written to out."""
     run([program("velmor_export"), "-o", out, resu])
     return Path(out)
+
+
+def as_earlier_version(resu, level):
+    """Rewrites a result file as versions before steps 5 and 6 wrote panels
+    left it at `level` (5 to 7): the header's flag of that level, one panel
+    a window promised, and every window its header alone. Returns the path."""
+    resu = Path(resu)
+    lines = resu.read_text().split("\n")
+    out, i = [], 0
+    while i < len(lines):
+        if lines[i] == "Panels asked:":
+            out += [lines[i], "".join("%3d" % (k == level) for k in range(1, 8))]
+            i += 2
+            continue
+        if lines[i] == "-" * 72 and i + 1 < len(lines) and "/PANNEL#" in lines[i + 1]:
+            while not lines[i].startswith("END OF WINDOW#"):
+                i += 1
+            i += 1
+            continue
+        out.append(lines[i])
+        i += 1
+    resu.write_text("\n".join(out))
+    return resu

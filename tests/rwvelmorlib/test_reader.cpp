@@ -397,6 +397,60 @@ TEST_F(ResuReaderTest, PanelWithoutPointsAndFewerCurves) {
     EXPECT_EQ(wr.ieof, 1);
 }
 
+// Files of earlier versions at levels 5 to 7: the header promises one panel
+// a window, and every window is its header alone (followed by the next
+// window's separator, or by the end line).
+TEST_F(ResuReaderTest, WindowsWithoutTheirPanelsReadBack) {
+    HeaderValues h;
+    h.nbpan = 1;
+    const std::array<int, 7> level7{0, 0, 0, 0, 0, 0, 1};
+    write_file([&](TextWriter& w) {
+        h.write(w);
+        for (int iseq = 1; iseq <= 3; ++iseq) {
+            wshevelmor(w, iseq, 2639, 24, 3, 2007, iseq == 2 ? 4 : 0, 12, 5, 4 * iseq, 0, 0, "t");
+            const float v[] = {1.0f};
+            wspavelmor(w, level7, iseq, 4, "never kept", 1.0f, 3, 1, v, v, v);  // not selected: not written
+        }
+        weofvelmor(w);
+    });
+    // Record form.
+    {
+        TextReader r;
+        ASSERT_TRUE(r.open(path().string()));
+        ResuHeader rh;
+        rheavelmor(r, rh, EchoSink::discard());
+        ASSERT_EQ(rh.nbpan, 1);
+        ResuWindow w;
+        for (int iseq = 1; iseq <= 3; ++iseq) {
+            ASSERT_TRUE(rseqvelmor(r, iseq, rh.nbpan, w, EchoSink::discard())) << iseq;
+            EXPECT_TRUE(w.panels.empty());
+            EXPECT_EQ(w.is, 4 * iseq);
+            EXPECT_EQ(w.iano, iseq == 2 ? 4 : 0);
+            EXPECT_EQ(w.igap, 0);
+        }
+        EXPECT_FALSE(rseqvelmor(r, 4, rh.nbpan, w, EchoSink::discard()));
+    }
+    // Positional form: the panel slot says step 0 and no points.
+    {
+        TextReader r;
+        HeaderRead hr;
+        open_and_read_header(r, hr);
+        WindowRead wr(1, 4);
+        testing::internal::CaptureStdout();
+        for (int iseq = 1; iseq <= 3; ++iseq) {
+            wr.istep[0] = 99;
+            wr.read(r, iseq, hr.nbpan);
+            ASSERT_EQ(wr.ieof, 0);
+            EXPECT_EQ(wr.is, 4 * iseq);
+            EXPECT_EQ(wr.istep[0], 0);
+            EXPECT_EQ(wr.npts[0], 0);
+        }
+        EXPECT_EQ(captured_stdout(), "");
+        wr.read(r, 4, hr.nbpan);
+        EXPECT_EQ(wr.ieof, 1);
+    }
+}
+
 TEST_F(ResuReaderTest, WindowNumbersAboveFourDigits) {
     HeaderValues h;
     write_file([&](TextWriter& w) {

@@ -34,8 +34,10 @@ TEST(CheckParameters, RefusesWhatTheChainCannotUse) {
         {100, 0, "velmor_ORXscmwf*** ABORTED ! NBP NOT A POWER OF 2       ***"},
         {64, 0, ""},
         {64, -3, ""},
-        {2048, 7, ""},
-        {2048, 8, "velmor_ORXscmwf*** ABORTED ! LEVEL > 7                  ***"},
+        {2048, 6, ""},
+        {2048, 7, "velmor_ORXscmwf*** ABORTED ! LEVEL > 6                  ***"},
+        {2048, 8, "velmor_ORXscmwf*** ABORTED ! LEVEL > 6                  ***"},
+        {2048, 1000000, "velmor_ORXscmwf*** ABORTED ! LEVEL > 6                  ***"},
     };
     for (const auto& c : cases) {
         const std::string s = stop_text_of([&] { check_parameters(c.nbp, c.level); });

@@ -32,7 +32,9 @@ const StepInfo steps[6] = {
     {"b_ssl", "nT", "B SSL", "Calibrated field in the spinning SSL frame, without DC."},
     {"b_sr2", "nT", "B SR2", "Calibrated field in the despun SR2 frame (Z along the spin axis), band-filtered, without DC."},
     {"b_sr2_dc", "nT", "B SR2 with DC",
-     "Calibrated field in the despun SR2 frame, band-filtered, with the DC field perpendicular to the spin axis added back."},
+     "Calibrated field in the despun SR2 frame, band-filtered, with a DC field added to X and Y, rebuilt from the "
+     "spin sines of sensors Y and Z: the perpendicular DC field in magnitude only when sensor X is the spin axis "
+     "(its direction then in sensor axes at the window's first sample), not for sensors whose Z is the spin axis."},
 };
 
 void check(int status, const char* what) {

@@ -6,6 +6,7 @@ written to the run directory and recorded as they were given.
 
 from __future__ import annotations
 
+import argparse
 import math
 import struct
 from dataclasses import dataclass, asdict
@@ -59,6 +60,22 @@ class Answers:
         d["start"] = (f"{self.year:04d}-{self.month:02d}-{self.day:02d}T"
                       f"{self.hour:02d}:{self.minute:02d}:{self.seconds}Z")
         return d
+
+
+# The chain has six steps; the program refuses a level above (LEVEL > 6).
+LEVEL_MAX = 6
+
+
+def level_answer(text) -> int:
+    """A processing level as the program takes it: an integer up to 6 (0 and
+    below run the whole chain); anything else is refused before a run."""
+    try:
+        level = int(text)
+    except (TypeError, ValueError):
+        raise argparse.ArgumentTypeError(f"the level is an integer, not {text!r}") from None
+    if level > LEVEL_MAX:
+        raise argparse.ArgumentTypeError(f"the level is at most {LEVEL_MAX} (the chain has six steps), not {level}")
+    return level
 
 
 def _real(x: float) -> str:

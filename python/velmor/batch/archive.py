@@ -17,6 +17,7 @@ import os
 import re
 from pathlib import Path
 
+from . import answers as _answers
 from . import program as _program
 from .l1scan import ScanError, calibration_name
 
@@ -67,6 +68,12 @@ def calibration_file(l1: str, caldir: str) -> str | None:
 
 
 def answers(config: dict) -> dict:
+    """The answers of every run; a level the program would refuse (above 6,
+    or not an integer) stops the workflow before any job."""
+    level = config["level"]
+    if isinstance(level, bool) or not isinstance(level, int) or level > _answers.LEVEL_MAX:
+        raise ValueError(f"config: level {level!r} is not a processing level (an integer up to "
+                         f"{_answers.LEVEL_MAX}; 0 or below runs the whole chain)")
     return {k: config[k] for k in ANSWER_KEYS}
 
 

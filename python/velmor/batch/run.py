@@ -38,7 +38,9 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--cal", required=True, metavar="DIR", help="directory of the calibration files")
     p.add_argument("--out", required=True, metavar="RUN_DIR", help="run directory (made if missing)")
     d = _answers.Processing()
-    p.add_argument("--level", type=int, default=d.level, help=f"processing level 1-5 (default {d.level})")
+    p.add_argument("--level", type=_answers.level_answer, default=d.level,
+                   help="processing level: the step whose panel is kept, 1 to 6 (5: despun SR2,"
+                   f" 6: SR2 with DC; 0 or below: the whole chain, step-6 panel) (default {d.level})")
     p.add_argument("--nbp", type=int, default=d.nbp, help=f"points of a window (default {d.nbp})")
     p.add_argument("--fdet", type=float, default=d.fdet, help=f"detrend frequency, Hz (default {d.fdet})")
     p.add_argument("--fc", type=float, default=d.fc, help=f"calibration cut-off, Hz (default {d.fc})")

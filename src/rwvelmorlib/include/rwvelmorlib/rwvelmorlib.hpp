@@ -180,7 +180,8 @@ void rheavelmor(textfields::TextReader& unit, int& ikds, textfields::FixedText& 
                 float& fspin, float& ang1, float& ang2);
 
 // Reads the next window and its nbpan panels into w (w.panels gets nbpan
-// entries). iseq: the window number the caller expects (from 1; window 1 sets
+// entries, or fewer for a window that holds fewer: files of earlier versions
+// at levels 5 to 7 have windows without panels). iseq: the window number the caller expects (from 1; window 1 sets
 // the time origin of the gap check). A gap or a step back in time is reported
 // into `echo`. Returns false when the file ended before a window (w is then
 // left as it was).
@@ -189,7 +190,8 @@ bool rseqvelmor(textfields::TextReader& unit, int iseq, int nbpan, ResuWindow& w
 // Positional form, reports on standard output. val holds the curves as
 // (curve 1..3, panel 1..npdim, point): value (c, k, i) is
 // val[(c-1) + 3*(k-1) + 3*npdim*(i-1)]. titles, ncurv, npts, dtres, istep
-// receive one entry per panel. igap: windows missing before this one
+// receive one entry per panel (step 0 and no points for a panel the window
+// does not hold). igap: windows missing before this one
 // (negative when time goes backwards). ieof: 1 when the file ended before a
 // window (nothing else is set then), else 0.
 void rseqvelmor(textfields::TextReader& unit, int iseq, int& njul, int& iday, int& imonth, int& iyear, int& ih,
