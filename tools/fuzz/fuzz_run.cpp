@@ -303,7 +303,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ans.fmin = a.fmin;
     ans.fmax = a.fmax;
     ans.level = a.level;
-    if (a.level >= 1 && a.level <= 7) rs->consts.iselpa[static_cast<size_t>(a.level - 1)] = 1;
+    if (a.level >= 1 && a.level <= 6) rs->consts.iselpa[static_cast<size_t>(a.level - 1)] = 1;
     else if (a.level < 1) rs->consts.iselpa[5] = 1;
 
     // The limit counts from the start of the file the run creates.
@@ -376,7 +376,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         wr.is = rs->win.dtf.is;
         wr.ims = rs->win.start.ims;
         wr.imicro = rs->win.start.imicro;
-        read_back(a.level < 5, wr, !holds_extreme_number(fuzz::as_text(data, size)));
+        read_back(a.level <= 6, wr, !holds_extreme_number(fuzz::as_text(data, size)));
     }
     return 0;
 }
