@@ -1,14 +1,18 @@
 """Stacked panels and spectrograms of a result file or its exported dataset.
 
     python3 -m velmor.plot RESULT_OR_NC [-o OUT.png|.svg|.pdf] [--start ISO --end ISO]
-                           [--spectrogram [VAR]] [--nfft N] [--size WxH] [--dpi D]
+                           [--spectrogram [VAR]] [--waves [VAR]] [--dop-threshold P] [--nfft N]
+                           [--size WxH] [--dpi D]
 
 One panel per variable (x, y, z in blue, green, red, a shared time axis,
 window starts as dotted lines, flagged windows shaded with their anomaly
 code; a continuous dataset has no window edges to mark, its fill values are
 shaded grey); with --spectrogram, one more panel per component of VAR (default: the
 most processed variable) with its dynamic power spectrum on a log frequency
-axis and a log colour scale.
+axis and a log colour scale. With --waves, the wave analysis of VAR in its
+place (waves_plot: power, degree of polarisation, ellipticity, wave-normal
+angle and planarity, masked below the degree-of-polarisation threshold); a
+dataset written by velmor.waves is drawn as it is.
 """
 
 import argparse
@@ -260,6 +264,10 @@ def main(argv=None):
     parser.add_argument("--end", help="last time drawn, ISO")
     parser.add_argument("--spectrogram", nargs="?", const=True, default=None, metavar="VAR",
                         help="add the dynamic spectrum of each component of VAR (default: the last variable)")
+    parser.add_argument("--waves", nargs="?", const=True, default=None, metavar="VAR",
+                        help="draw the wave analysis of VAR (default: the last variable) instead")
+    parser.add_argument("--dop-threshold", type=float, default=0.7, metavar="P",
+                        help="with --waves: blank below this degree of polarisation (default 0.7)")
     parser.add_argument("--nfft", type=int, default=256, help="points per FFT segment (default 256)")
     parser.add_argument("--size", type=_size, default=(1200, 900), help="WIDTHxHEIGHT in pixels (default 1200x900)")
     parser.add_argument("--dpi", type=int, default=100, help="dots per inch (default 100)")
@@ -269,7 +277,11 @@ def main(argv=None):
         parser.error(f"the output must end in .png, .svg or .pdf: {output}")
     try:
         ds = select(reading.open(args.input), args.start, args.end)
-        fig = figure(ds, args.spectrogram, args.nfft, args.size, args.dpi)
+        if args.waves:
+            from . import waves_plot
+            fig = waves_plot.figure_of(ds, args.waves, args.nfft, args.dop_threshold, args.size, args.dpi)
+        else:
+            fig = figure(ds, args.spectrogram, args.nfft, args.size, args.dpi)
         fig.savefig(output, dpi=args.dpi)
     except (OSError, ValueError) as e:
         print(f"velmor.plot: {e}", file=sys.stderr)

@@ -1,0 +1,147 @@
+"""Spectral matrices of a three-component variable, segment by segment.
+
+The segments are those of velmor.spectrum, with an overlap: nfft samples,
+stepping by nfft - round(overlap * nfft), never across a window start, a
+hole in the time axis or a fill value (a remainder shorter than nfft is left
+out). Each segment is detrended (its mean, or its least-squares line, removed
+per component), tapered by a periodic Hann window and transformed; with X_i
+the coefficient of component i at k * fs / nfft (k = 1 .. nfft // 2), the
+one-sided spectral matrix is
+
+    S_ij = 2 X_i conj(X_j) / (fs * sum(taper^2))     (the Nyquist bin not doubled)
+
+in unit^2/Hz: its trace is the power density velmor.spectrum gives, and
+S_ij = conj(Pxy) of scipy.signal.csd(x_i, x_j), which conjugates the first
+argument. The matrix is then averaged over `nseg` consecutive segments of one
+stretch (the last group of a stretch may hold fewer) and over `nav`
+neighbouring frequency bins (a centred running mean, narrower at the ends of
+the band).
+
+A Hermitian matrix is carried as its nine real numbers, in the order of
+PARTS: the three diagonal powers, then the real and the imaginary parts of
+S_01, S_02, S_12.
+"""
+
+import numpy as np
+
+from . import spectra
+
+PARTS = ("s00", "s11", "s22", "re01", "re02", "re12", "im01", "im02", "im12")
+DETRENDS = ("mean", "linear")
+CHUNK = 256     # segments transformed at a time: keeps the work arrays to a few tens of MB
+
+
+def _stretches(dataset, values, t):
+    """(start, stop) index ranges of evenly spaced samples of one window whose
+    three components are all finite."""
+    finite = np.isfinite(values).all(axis=1)
+    out = []
+    for a, b in spectra._runs(dataset, t):
+        ok = finite[a:b]
+        if ok.all():
+            out.append((a, b))
+            continue
+        edges = np.flatnonzero(np.diff(np.concatenate([[False], ok, [False]]).astype(np.int8)))
+        out.extend((a + s, a + e) for s, e in zip(edges[::2], edges[1::2]))
+    return out
+
+
+class Segments:
+    """Where the segments of a variable start and how they are grouped.
+
+    `start` holds the first sample of every segment; `group` the index of
+    the first segment of every group of nseg consecutive segments of one
+    stretch (`group_count` their numbers of segments).
+    """
+
+    def __init__(self, dataset, values, t, nfft, overlap, nseg):
+        if not 0 <= overlap < 1:
+            raise ValueError(f"overlap must be at least 0 and below 1, not {overlap}")
+        self.nfft = nfft
+        self.step = nfft - int(round(overlap * nfft))
+        if self.step < 1:
+            raise ValueError(f"overlap {overlap} leaves no step between segments of {nfft} samples")
+        starts, groups = [], []
+        total = 0
+        for a, b in _stretches(dataset, values, t):
+            s = np.arange(a, b - nfft + 1, self.step)
+            if s.size:
+                starts.append(s)
+                groups.append(total + np.arange(0, s.size, nseg))
+                total += s.size
+        self.start = np.concatenate(starts) if starts else np.empty(0, np.int64)
+        self.group = np.concatenate(groups) if groups else np.empty(0, np.int64)
+        self.group_count = np.diff(np.append(self.group, self.start.size))
+
+
+def _detrend(seg, how):
+    """seg (segment, nfft, component) with the mean or the least-squares line of each column removed, in place."""
+    seg -= seg.mean(axis=1, keepdims=True)
+    if how == "linear":
+        n = seg.shape[1]
+        ramp = np.arange(n) - (n - 1) / 2.0
+        slope = np.einsum("snc,n->sc", seg, ramp) / np.dot(ramp, ramp)
+        seg -= slope[:, None, :] * ramp[None, :, None]
+    return seg
+
+
+def _smooth(parts, nav):
+    """Centred running mean over nav frequency bins (axis 1), narrower at the ends."""
+    if nav <= 1:
+        return parts
+    nf = parts.shape[1]
+    half = nav // 2
+    c = np.concatenate([np.zeros_like(parts[:, :1]), np.cumsum(parts, axis=1)], axis=1)
+    k = np.arange(nf)
+    lo, hi = np.maximum(k - half, 0), np.minimum(k + half + 1, nf)
+    return (c[:, hi] - c[:, lo]) / (hi - lo)[None, :, None]
+
+
+def matrices(values, segments, fs, detrend="mean", nav=1):
+    """The averaged spectral matrices, CHUNK segments at a time.
+
+    values: (time, component) array of the samples (any float type; taken to
+    double precision a chunk at a time). Yields (first group, parts) with
+    parts of shape (group, frequency, 9) in the order of PARTS, for the
+    groups whose segments lie in the chunk.
+    """
+    if detrend not in DETRENDS:
+        raise ValueError(f"detrend must be one of {DETRENDS}, not {detrend!r}")
+    nfft = segments.nfft
+    nf = nfft // 2
+    taper = np.hanning(nfft + 1)[:nfft]
+    scale = np.full(nf, 2.0 / (fs * np.sum(taper ** 2)))
+    if nfft % 2 == 0:
+        scale[-1] /= 2                                   # the Nyquist bin has no negative twin
+    offsets = np.arange(nfft)
+    groups, counts = segments.group, segments.group_count
+    g = 0
+    while g < groups.size:
+        # Whole groups of about CHUNK segments.
+        g_end = min(g + max(1, CHUNK // max(1, int(counts[g]))), groups.size)
+        s0, s1 = groups[g], groups[g_end - 1] + counts[g_end - 1]
+        seg = values[segments.start[s0:s1, None] + offsets].astype(np.float64)   # (segment, nfft, component)
+        _detrend(seg, detrend)
+        seg *= taper[None, :, None]
+        x = np.fft.rfft(seg, axis=1)[:, 1:nf + 1, :]          # (segment, frequency, component)
+        del seg
+        x0, x1, x2 = x[..., 0], x[..., 1], x[..., 2]
+        c01, c02, c12 = x0 * x1.conj(), x0 * x2.conj(), x1 * x2.conj()
+        parts = np.stack([(x0 * x0.conj()).real, (x1 * x1.conj()).real, (x2 * x2.conj()).real,
+                          c01.real, c02.real, c12.real, c01.imag, c02.imag, c12.imag], axis=-1)
+        del x, x0, x1, x2, c01, c02, c12
+        parts *= scale[None, :, None]
+        local = groups[g:g_end] - s0
+        parts = np.add.reduceat(parts, local, axis=0) / counts[g:g_end, None, None]
+        yield g, _smooth(parts, nav)
+        g = g_end
+
+
+def hermitian(parts):
+    """The complex 3x3 matrices (..., 3, 3) of parts (..., 9)."""
+    s = np.empty(parts.shape[:-1] + (3, 3), np.complex128)
+    s[..., 0, 0], s[..., 1, 1], s[..., 2, 2] = parts[..., 0], parts[..., 1], parts[..., 2]
+    for (i, j), re, im in (((0, 1), 3, 6), ((0, 2), 4, 7), ((1, 2), 5, 8)):
+        s[..., i, j] = parts[..., re] + 1j * parts[..., im]
+        s[..., j, i] = parts[..., re] - 1j * parts[..., im]
+    return s

@@ -1,0 +1,256 @@
+"""Wave analysis of a three-component variable: spectral matrices and polarisation over (time, frequency).
+
+    python3 -m velmor.waves RESULT_OR_DATASET -o waves.nc [--var VAR] [--nfft N] [--overlap F]
+                            [--detrend mean|linear] [--nav K] [--nseg M] [--background B]
+                            [--field-aligned] [--start ISO --end ISO] [--force]
+
+Spectral matrices per segment (specmatrix: nfft samples, half overlap by
+default, Hann taper, segments inside one window and clear of fill values),
+averaged over nseg segments and nav frequency bins, give per (time,
+frequency) the total power, the degree of polarisation, the signed
+ellipticity, the wave-normal polar and azimuth angles about a reference
+direction and the planarity (polarisation states each convention). The
+reference is the spin axis (Z of the frame) unless a background field is
+given; with --field-aligned the samples are first turned into the
+field-aligned frame of that field (fieldframe). The result is an
+xarray.Dataset (time, frequency) with CF and ISTP attributes, written to
+netCDF.
+"""
+
+import argparse
+from datetime import datetime, timezone
+import os
+import sys
+import tempfile
+
+import numpy as np
+import xarray as xr
+
+from . import fieldframe, polarisation, specmatrix, spectra
+
+OUTPUTS = {
+    # name: (FIELDNAM, long_name, units (None: those of the power), VALIDMIN, VALIDMAX, SCALETYP, CATDESC)
+    "power": ("power", "total power spectral density (trace of the spectral matrix)", None, 0.0, 1e30, "log",
+              "Trace of the one-sided spectral matrix: the sum of the three components' power densities."),
+    "degree_of_polarisation": ("DOP", "degree of polarisation (three-dimensional, Samson & Olson 1980)", "1",
+                               0.0, 1.0, "linear",
+                               "P^2 = (3 tr(S^2) - tr(S)^2) / (2 tr(S)^2): 1 for one polarised wave, 0 for "
+                               "isotropic noise."),
+    "ellipticity": ("ellipticity", "ellipticity, signed by the sense of rotation about the reference direction",
+                    "1", -1.0, 1.0, "linear",
+                    "Ratio of the axes of the polarisation ellipse (w2/w1, singular values of [Re S; Im S], "
+                    "Santolik et al. 2003), positive for a rotation right-handed about the reference direction."),
+    "wave_normal_polar": ("theta k", "wave-normal polar angle from the reference direction (Means 1972)",
+                          "degree", 0.0, 90.0, "linear",
+                          "Angle between the reference direction and the axial vector of Im S, taken on the "
+                          "reference's side (0 to 90 degrees)."),
+    "wave_normal_azimuth": ("phi k", "wave-normal azimuth about the reference direction (Means 1972)", "degree",
+                            -180.0, 180.0, "linear",
+                            "Azimuth of the wave normal in the plane perpendicular to the reference direction, "
+                            "from the frame's X axis projected on it, towards reference x X."),
+    "planarity": ("planarity", "planarity of the polarisation (Santolik et al. 2003)", "1", 0.0, 1.0, "linear",
+                  "1 - sqrt(w3/w1) of the singular values of [Re S; Im S]: 1 when the field lies in a plane."),
+}
+
+
+def _default_variable(dataset):
+    names = [n for n, v in dataset.data_vars.items() if v.dims == ("time", "component")]
+    if not names:
+        raise ValueError("no three-component variable (dims time, component) to analyse")
+    return names[-1]
+
+
+def analyse(dataset, var=None, nfft=256, overlap=0.5, detrend="mean", nav=5, nseg=3, background=None,
+            field_aligned=False):
+    """The wave analysis of variable `var` (default: the most processed one) as an xarray.Dataset.
+
+    nfft: samples per segment; overlap: the fraction of a segment shared with
+    the next (0 to below 1); detrend: "mean" or "linear"; nav: frequency bins
+    averaged (a centred running mean, odd); nseg: consecutive segments
+    averaged; background: the reference direction (fieldframe.background:
+    None for the spin axis, a vector, a variable name, a file or a
+    DataArray); field_aligned: analyse in the field-aligned frame of the
+    background (reference then its z axis).
+    """
+    var = var or _default_variable(dataset)
+    if var not in dataset.data_vars or dataset[var].dims != ("time", "component") or \
+            dataset[var].sizes["component"] != 3:
+        raise ValueError(f"{var}: not a variable of three components along time")
+    nfft, nav, nseg = int(nfft), int(nav), int(nseg)
+    if nfft < 4:
+        raise ValueError(f"nfft must be at least 4, not {nfft}")
+    if nav < 1 or nav % 2 == 0:
+        raise ValueError(f"nav must be an odd number of frequency bins, not {nav}")
+    if nseg < 1:
+        raise ValueError(f"nseg must be at least 1, not {nseg}")
+    da = dataset[var]
+    time = np.asarray(dataset.time.values, "datetime64[ns]")
+    t = spectra._seconds(time)
+    if t.size < 2:
+        raise ValueError(f"{var}: too few samples for a spectrum")
+    fs = 1.0 / float(np.median(np.diff(t)))
+    values = da.transpose("time", "component").values          # float32 as read: converted a chunk at a time
+    field = fieldframe.background(background, dataset, nfft)
+    frame = "data"
+    if field_aligned:
+        if background is None:
+            raise ValueError("the field-aligned frame needs a background field")
+        values = fieldframe.rotate(values, time, field)
+        frame = "field-aligned"
+
+    segments = specmatrix.Segments(dataset, values, t, nfft, float(overlap), nseg)
+    if not segments.start.size:
+        raise ValueError(f"{var}: no window holds {nfft} evenly spaced finite samples")
+    first = segments.start[segments.group]
+    last = segments.start[segments.group + segments.group_count - 1] + nfft - 1
+    start, end = time[first], time[last]
+    middle = start + (end - start) / 2
+    if frame == "field-aligned":
+        reference = np.tile([0.0, 0.0, 1.0], (middle.size, 1))
+    else:
+        reference = polarisation.unit(field.at(middle))
+
+    nf = nfft // 2
+    out = {name: np.empty((middle.size, nf), np.float32) for name in OUTPUTS}
+    for g, parts in specmatrix.matrices(values, segments, fs, detrend, nav):
+        rows = slice(g, g + parts.shape[0])
+        for name, value in polarisation.parameters(parts, reference[rows]).items():
+            out[name][rows] = value
+    return _dataset(dataset, var, out, middle, start, end, nfft, fs, segments.group_count, reference,
+                    dict(overlap=float(overlap), detrend=detrend, nav=nav, nseg=nseg, frame=frame,
+                         reference=field.label))
+
+
+def _dataset(source, var, out, middle, start, end, nfft, fs, counts, reference, options):
+    units = source[var].attrs.get("units", "")
+    power_units = f"{units}^2/Hz" if units else "1/Hz"
+    data_vars = {}
+    for name, (fieldnam, long_name, unit, lo, hi, scale, catdesc) in OUTPUTS.items():
+        u = power_units if unit is None else unit
+        data_vars[name] = (("time", "frequency"), out[name], {
+            "long_name": long_name, "units": u, "VAR_TYPE": "data", "DEPEND_0": "time", "DEPEND_1": "frequency",
+            "FIELDNAM": fieldnam, "UNITS": u, "CATDESC": catdesc, "DISPLAY_TYPE": "spectrogram",
+            "SCALETYP": scale, "FILLVAL": np.float32(np.nan), "VALIDMIN": np.float32(lo),
+            "VALIDMAX": np.float32(hi)})
+    data_vars["reference_direction"] = (("time", "component"), reference.astype(np.float32), {
+        "long_name": "unit reference direction of the angles and of the sense of rotation", "units": "1",
+        "VAR_TYPE": "support_data", "DEPEND_0": "time", "FIELDNAM": "reference", "UNITS": "1",
+        "CATDESC": f"Reference direction in the {options['frame']} frame: {options['reference']}."})
+    seg_end = end + np.timedelta64(int(round(1e9 / fs)), "ns")     # the end of the last sample
+    coords = {
+        "time": ("time", middle, {"long_name": "middle of the averaged segments", "VAR_TYPE": "support_data",
+                                  "FIELDNAM": "time", "CATDESC": "Middle of the segments averaged."}),
+        "frequency": ("frequency", np.arange(1, nfft // 2 + 1) * fs / nfft, {
+            "long_name": "frequency", "units": "Hz", "VAR_TYPE": "support_data", "FIELDNAM": "f",
+            "UNITS": "Hz", "SCALETYP": "log", "CATDESC": "Centre of the frequency bin, k * fs / nfft."}),
+        "component": ("component", np.array(["x", "y", "z"], dtype=object)),
+        "segment_start": ("time", start, {"long_name": "first sample of the averaged segments"}),
+        "segment_end": ("time", seg_end, {"long_name": "end of the last sample of the averaged segments"}),
+        "segment_count": ("time", counts.astype(np.int32), {"long_name": "segments averaged",
+                                                            "VAR_TYPE": "support_data"}),
+    }
+    ds = xr.Dataset(data_vars, coords=coords)
+    for name in ("time", "segment_start", "segment_end"):
+        ds[name].encoding.update({"units": "seconds since 1970-01-01T00:00:00Z", "dtype": "float64",
+                                  "calendar": "standard"})
+    src = source.attrs
+    ds.attrs = {
+        "Conventions": "CF-1.8",
+        "title": f"wave analysis of {source[var].attrs.get('FIELDNAM', var)}: spectral matrix and polarisation",
+        "source": src.get("source", f"velmor dataset, variable {var}"),
+        "Project": src.get("Project", "unknown"), "Source_name": src.get("Source_name", "unknown"),
+        "Discipline": "Space Physics>Magnetospheric Science", "Descriptor": src.get("Descriptor", "unknown"),
+        "Data_type": "L3>Level 3 wave analysis",
+        "TEXT": ("Spectral matrices of the three components (Hann taper, one-sided, unit^2/Hz) and the "
+                 "polarisation parameters derived from them, per segment time and frequency."),
+        "source_variable": var, "nfft": np.int32(nfft), "overlap": options["overlap"],
+        "detrend": options["detrend"], "nav": np.int32(options["nav"]), "nseg": np.int32(options["nseg"]),
+        "window": "hann", "sampling_frequency": fs, "frame": options["frame"],
+        "reference": options["reference"],
+    }
+    return ds
+
+
+def select(dataset, start=None, end=None):
+    """The samples between start and end (ISO texts or datetime64); the window
+    table stays whole (the segmentation only looks up the window starts)."""
+    if start is None and end is None:
+        return dataset
+    t = dataset.time.values
+    inside = np.ones(t.size, bool)
+    if start is not None:
+        inside &= t >= np.datetime64(start, "ns")
+    if end is not None:
+        inside &= t <= np.datetime64(end, "ns")
+    return dataset.isel(time=np.flatnonzero(inside))
+
+
+def write(waves, path, force=False, inputs=()):
+    """Writes the dataset to netCDF at path, through a temporary file renamed when complete.
+
+    An existing path is replaced only with force, and only when it is a
+    regular file that is none of the inputs."""
+    path = os.fspath(path)
+    if os.path.lexists(path):
+        if not force:
+            raise ValueError(f"{path} exists (--force replaces it)")
+        if os.path.islink(path) or not os.path.isfile(path):
+            raise ValueError(f"{path} is not a regular file: not replaced")
+        for other in inputs:
+            if os.path.exists(other) and os.path.samefile(path, other):
+                raise ValueError(f"{path} is an input: not replaced")
+    encoding = {name: {"zlib": True, "complevel": 4} for name in waves.data_vars}
+    fd, tmp = tempfile.mkstemp(prefix=".waves-", suffix=".nc", dir=os.path.dirname(os.path.abspath(path)))
+    os.close(fd)
+    try:
+        waves.to_netcdf(tmp, encoding=encoding)
+        os.replace(tmp, path)
+    except BaseException:
+        os.unlink(tmp)
+        raise
+    return path
+
+
+def _odd(text):
+    v = int(text)
+    if v < 1 or v % 2 == 0:
+        raise argparse.ArgumentTypeError(f"an odd number of bins, not {text}")
+    return v
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="python3 -m velmor.waves", description=__doc__.split("\n\n")[1])
+    parser.add_argument("input", help="result file (velmor.resu) or a dataset (.nc) of it")
+    parser.add_argument("-o", "--output", required=True, help="netCDF file to write (waves.nc)")
+    parser.add_argument("--var", help="variable analysed (default: the most processed one)")
+    parser.add_argument("--nfft", type=int, default=256, help="samples per segment (default 256)")
+    parser.add_argument("--overlap", type=float, default=0.5, help="fraction of a segment shared with the next "
+                        "(default 0.5)")
+    parser.add_argument("--detrend", choices=specmatrix.DETRENDS, default="mean",
+                        help="removed from each segment (default mean)")
+    parser.add_argument("--nav", type=_odd, default=5, help="frequency bins averaged, odd (default 5)")
+    parser.add_argument("--nseg", type=int, default=3, help="consecutive segments averaged (default 3)")
+    parser.add_argument("--background", metavar="B", help="reference direction instead of the spin axis: "
+                        "BX,BY,BZ, a variable of the dataset, or a netCDF (FILE[:VAR]) or CSV file of "
+                        "times and vectors")
+    parser.add_argument("--field-aligned", action="store_true",
+                        help="analyse in the field-aligned frame of --background")
+    parser.add_argument("--start", help="first sample analysed, ISO (2001-09-24T10:00:10)")
+    parser.add_argument("--end", help="last sample analysed, ISO")
+    parser.add_argument("--force", action="store_true", help="replace an existing output")
+    args = parser.parse_args(argv)
+    if args.field_aligned and not args.background:
+        parser.error("--field-aligned needs --background")
+    from ..dataset import reading
+    try:
+        ds = select(reading.open(args.input), args.start, args.end)
+        waves = analyse(ds, args.var, args.nfft, args.overlap, args.detrend, args.nav, args.nseg,
+                        args.background, args.field_aligned)
+        stamp = datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+        waves.attrs["history"] = f"{stamp}: velmor.waves {' '.join(sys.argv[1:] if argv is None else argv)}"
+        write(waves, args.output, args.force, inputs=[args.input])
+    except (OSError, ValueError) as e:
+        print(f"velmor.waves: {e}", file=sys.stderr)
+        return 1
+    print(args.output)
+    return 0

@@ -1,0 +1,214 @@
+"""velmor.waves: polarisation of known waves after the whole chain from the L1 file, and its spectral
+matrices against velmor.spectrum and scipy.signal.csd."""
+
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+import scipy.signal
+import xarray as xr
+
+import velmor
+import velmor.waves
+from velmor.analysis import fieldframe, polarisation, specmatrix
+import velmor_testdata as td
+
+F = 8.0          # Hz: on a bin of nfft 256 at 128 Hz
+AMP = 2.0        # nT, semi-major axis
+
+# name: (velmor_synth --polar-wave ELL,THETA,PHI in the despun frame, ellipticity, polar, azimuth (None: not
+# defined) expected about the spin axis). A wave right-handed about its wave normal pointing away from the spin
+# axis (theta 140) turns left-handed about the spin axis, and its normal is taken on the spin axis' side.
+POLARISED = {
+    "circular, right-handed about the spin axis, along it": ("1,0,0", 1.0, 0.0, None),
+    "circular, left-handed": ("-1,0,0", -1.0, 0.0, None),
+    "linear, oblique": ("0,60,30", 0.0, None, None),
+    "elliptical, inclined 40 degrees": ("0.5,40,30", 0.5, 40.0, 30.0),
+    "elliptical, normal away from the spin axis": ("0.6,140,30", -0.6, 40.0, -150.0),
+}
+
+
+def _chain(tmp_path, *options, windows=4, nbp=2048):
+    """The dataset of a level-0 run (the despun field, b_sr2_dc) on generated data."""
+    return velmor.read_resu(td.synth_run(tmp_path, *options, windows=windows, nbp=nbp, level=0))
+
+
+@pytest.mark.parametrize("name", POLARISED)
+def test_polarised_wave_after_the_chain(tmp_path, name):
+    wave, ell, polar, azimuth = POLARISED[name]
+    ds = _chain(tmp_path, "--polar-wave", f"{F},{AMP},{wave}", "--noise", "0.01")
+    w = velmor.waves.analyse(ds, "b_sr2_dc", nfft=256)
+    at = w.sel(frequency=F)
+    # Tolerances: the noise (0.01 nT against 2 nT) and the float samples of the result file.
+    assert float(at.degree_of_polarisation.min()) > 0.99
+    assert float(at.planarity.min()) > 0.97
+    np.testing.assert_allclose(at.ellipticity.values, ell, atol=0.02)
+    if polar is not None:
+        np.testing.assert_allclose(at.wave_normal_polar.values, polar, atol=1.0)
+    if azimuth is not None:
+        np.testing.assert_allclose(at.wave_normal_azimuth.values, azimuth, atol=1.5)
+    # The line's power: the density summed over its bins is the sum of the squared semi-axes over 2.
+    df = 128.0 / 256
+    band = w.power.sel(frequency=slice(F - 3, F + 3)).median("time").sum().item() * df
+    assert band == pytest.approx(AMP ** 2 * (1 + float(wave.split(",")[0]) ** 2) / 2, rel=0.05)
+
+
+def test_noise_alone_is_not_polarised(tmp_path):
+    ds = _chain(tmp_path, "--noise", "1", windows=8)
+    dop = velmor.waves.analyse(ds, "b_sr2_dc", nfft=256).degree_of_polarisation.sel(frequency=slice(2, 50))
+    # 5 bins x 3 half-overlapping segments of sensor noise: about 0.4, rarely above 0.6.
+    assert float(dop.median()) < 0.5
+    assert float((dop > 0.7).mean()) < 0.01
+
+
+def test_background_field_and_field_aligned_frame(tmp_path):
+    # A circular wave right-handed about the background, propagating along it, 45 degrees from the spin axis.
+    ds = _chain(tmp_path, "--polar-wave", f"{F},{AMP},1,45,0", "--noise", "0.01")
+    b0 = "0.5,0,0.5"
+    about_spin = velmor.waves.analyse(ds, "b_sr2_dc").sel(frequency=F)
+    np.testing.assert_allclose(about_spin.wave_normal_polar.values, 45.0, atol=1.0)
+    np.testing.assert_allclose(about_spin.wave_normal_azimuth.values, 0.0, atol=1.5)
+    csv = tmp_path / "b0.csv"
+    t = ds.time.values
+    csv.write_text("time,bx,by,bz\n" + "".join(f"{np.datetime_as_string(s)}Z,30,0,30\n" for s in t[[0, -1]]))
+    for background, aligned in [(b0, False), (b0, True), (str(csv), False), (str(csv), True)]:
+        w = velmor.waves.analyse(ds, "b_sr2_dc", background=background, field_aligned=aligned).sel(frequency=F)
+        what = f"{background} aligned={aligned}"
+        np.testing.assert_allclose(w.ellipticity.values, 1.0, atol=0.02, err_msg=what)
+        np.testing.assert_allclose(w.wave_normal_polar.values, 0.0, atol=1.0, err_msg=what)
+        # Rotation does not change the power nor the degree of polarisation.
+        np.testing.assert_allclose(w.power.values, about_spin.power.values, rtol=1e-4, err_msg=what)
+        np.testing.assert_allclose(w.degree_of_polarisation.values, about_spin.degree_of_polarisation.values,
+                                   atol=1e-4, err_msg=what)
+
+
+def test_background_series_turns_along_the_great_circle():
+    t = np.array(["2001-09-24T10:00:00", "2001-09-24T10:00:30"], "datetime64[ns]")
+    field = fieldframe.Background([[2.0, 0, 0], [0, 2.0, 0]], t)
+    at = field.at(t[0] + np.array([0, 10, 15, 30, 45], "timedelta64[s]"))
+    # Magnitude 2 all the way (component-wise interpolation would give 1.41 half-way); the direction
+    # moves by equal angles (30 degrees after a third, not the 26.6 of a straight chord); held after the end.
+    np.testing.assert_allclose(np.linalg.norm(at, axis=1), 2.0)
+    np.testing.assert_allclose(np.degrees(np.arctan2(at[:, 1], at[:, 0])), [0, 30, 45, 90, 90], atol=1e-9)
+    # The field-aligned axes: z along the field, x in the plane of the field and X, right-handed.
+    e1, e2, e3 = fieldframe.axes(np.array([[1.0, 1.0, 1.0], [1.0, 0.0, 0.0]]))
+    np.testing.assert_allclose(e3[0], np.ones(3) / np.sqrt(3))
+    np.testing.assert_allclose(e1[0], np.array([2, -1, -1]) / np.sqrt(6))
+    np.testing.assert_allclose(e1[1], [0, 1, 0])            # along X: Y projected instead
+    np.testing.assert_allclose(np.cross(e1, e2), e3, atol=1e-15)
+
+
+def test_trace_is_the_power_of_velmor_spectrum(tmp_path):
+    ds = _chain(tmp_path, "--polar-wave", f"9.3,{AMP},0.4,30,10", "--noise", "0.05")
+    psd = velmor.spectrum(ds, "b_sr2_dc", 256)
+    w = velmor.waves.analyse(ds, "b_sr2_dc", nfft=256, overlap=0, nav=1, nseg=1)
+    np.testing.assert_array_equal(w.time.values, psd.time.values)
+    np.testing.assert_allclose(w.power.values, psd.sum("component").values, rtol=2e-6)
+    assert w.power.attrs["units"] == psd.attrs["units"] == "nT^2/Hz"
+
+
+# (detrend, overlap): scipy's names and noverlap for the same segmentation.
+CSD_CASES = [("mean", 0.5), ("linear", 0.5), ("mean", 0.75), ("linear", 0.0)]
+
+
+@pytest.mark.parametrize("detrend, overlap", CSD_CASES)
+def test_spectral_matrix_against_scipy_csd(tmp_path, detrend, overlap):
+    ds = _chain(tmp_path, "--polar-wave", f"5.3,{AMP},0.7,60,100", "--noise", "0.3", "--bperp", "20,40",
+                windows=1, nbp=8192)
+    nfft = 512
+    values = ds.b_sr2_dc.values
+    t = (ds.time.values.astype(np.int64)) * 1e-9
+    seg = specmatrix.Segments(ds, values, t, nfft, overlap, nseg=10 ** 6)      # one group: every segment
+    assert seg.group_count.tolist() == [(values.shape[0] - nfft) // seg.step + 1]
+    (_, parts), = list(specmatrix.matrices(values, seg, 128.0, detrend, nav=1))
+    s = specmatrix.hermitian(parts[0])                                          # (frequency, 3, 3)
+    x = values.astype(np.float64).T
+    for i in range(3):
+        for j in range(3):
+            f, pxy = scipy.signal.csd(x[i], x[j], fs=128.0, window="hann", nperseg=nfft,
+                                      noverlap=int(overlap * nfft),
+                                      detrend="constant" if detrend == "mean" else "linear")
+            # csd conjugates its first argument: S_ij = conj(Pxy(x_i, x_j)).
+            np.testing.assert_allclose(s[:, i, j], np.conj(pxy[1:]), rtol=1e-9, atol=1e-12 * np.abs(pxy).max(),
+                                       err_msg=f"S_{i}{j}")
+
+
+def test_singular_values_in_closed_form_match_numpy():
+    # Random spectral matrices, from noise-like to a single wave (rank 1) and two waves (planar):
+    # planarity and |ellipticity| against numpy's SVD of [Re S; Im S].
+    rng = np.random.default_rng(3)
+    cases = []
+    for rank in (1, 2, 3):
+        for _ in range(200):
+            v = rng.normal(size=(rank, 3)) + 1j * rng.normal(size=(rank, 3))
+            cases.append(np.einsum("ki,kj->ij", v, v.conj()) * 10.0 ** rng.uniform(-6, 6))
+    s = np.array(cases)
+    parts = np.stack([s[:, 0, 0].real, s[:, 1, 1].real, s[:, 2, 2].real, s[:, 0, 1].real, s[:, 0, 2].real,
+                      s[:, 1, 2].real, s[:, 0, 1].imag, s[:, 0, 2].imag, s[:, 1, 2].imag], axis=-1)
+    np.testing.assert_allclose(specmatrix.hermitian(parts), s)
+    p = polarisation.parameters(parts, [0.0, 0.0, 1.0])
+    w = np.linalg.svd(np.concatenate([s.real, s.imag], axis=1), compute_uv=False)
+    np.testing.assert_allclose(np.abs(p["ellipticity"]), w[:, 1] / w[:, 0], atol=1e-7)
+    np.testing.assert_allclose(p["planarity"], 1 - np.sqrt(w[:, 2] / w[:, 0]), atol=1e-3)
+    rank1 = slice(0, 200)
+    assert np.all(p["planarity"][rank1] > 0.999) and np.allclose(p["degree_of_polarisation"][rank1], 1)
+
+
+def _windows_with_a_hole(n1=1500, n2=2500, fs=128.0):
+    rng = np.random.default_rng(5)
+    t = np.arange(n1 + n2) / fs
+    values = rng.normal(0, 1, (t.size, 3)).astype(np.float32)
+    values[n1 + 700:n1 + 710, 1] = np.nan                 # fill values inside the second window
+    time = np.datetime64("2001-09-24T10:00:00", "ns") + (t * 1e9).astype("timedelta64[ns]")
+    return xr.Dataset({"b": (("time", "component"), values, {"units": "nT"}),
+                       "window_start": ("window", time[[0, n1]])},
+                      coords={"time": time, "component": ["x", "y", "z"]})
+
+
+def test_segments_keep_clear_of_window_starts_and_fill_values():
+    ds = _windows_with_a_hole()
+    t = ds.time.values.astype(np.int64) * 1e-9
+    seg = specmatrix.Segments(ds, ds.b.values, t, 256, 0.5, 3)
+    first, last = seg.start, seg.start + 255
+    assert not np.any((first < 1500) & (last >= 1500))
+    assert not np.any((first <= 1500 + 709) & (last >= 1500 + 700))
+    # Stretches of 1500, 700 and 1790 samples: 10, 4 and 12 segments, grouped by 3 inside each.
+    assert seg.start.size == 26
+    assert seg.group_count.tolist() == [3, 3, 3, 1, 3, 1, 3, 3, 3, 3]
+    w = velmor.waves.analyse(ds, "b")
+    assert w.sizes["time"] == 10 and np.all(np.isfinite(w.power.values))
+
+
+def test_command_writes_the_dataset_and_the_plot_draws_it(tmp_path):
+    ds = _chain(tmp_path, "--polar-wave", f"{F},{AMP},1,0,0", "--noise", "0.01", windows=2)
+    resu = tmp_path / "velmor.resu"
+    out = tmp_path / "waves.nc"
+    env = {**os.environ, "PYTHONPATH": str(td.ROOT / "python")}
+    before = resu.read_bytes()
+    cmd = [sys.executable, "-m", "velmor.waves", str(resu), "-o", str(out), "--nfft", "128"]
+    done = subprocess.run(cmd, capture_output=True, text=True, env=env)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == str(out)
+    with xr.open_dataset(out) as w:
+        expected = velmor.waves.analyse(ds, nfft=128)
+        for name in ("power", "degree_of_polarisation", "ellipticity", "wave_normal_polar", "planarity"):
+            assert w[name].dims == ("time", "frequency")
+            assert w[name].attrs["DISPLAY_TYPE"] == "spectrogram" and w[name].attrs["DEPEND_1"] == "frequency"
+            np.testing.assert_array_equal(w[name].values, expected[name].values)
+        # Times as seconds since 1970 in double: to a fraction of a microsecond.
+        assert np.abs(w.time.values - expected.time.values).max() < np.timedelta64(1, "us")
+        assert w.frequency.attrs["units"] == "Hz" and w.attrs["Conventions"] == "CF-1.8"
+    # An existing output is kept unless --force, and the input is never replaced.
+    again = subprocess.run(cmd, capture_output=True, text=True, env=env)
+    assert again.returncode == 1 and "exists" in again.stderr
+    into_input = subprocess.run(cmd[:5] + [str(resu), "--force"], capture_output=True, text=True, env=env)
+    assert into_input.returncode == 1 and "is an input" in into_input.stderr
+    assert resu.read_bytes() == before
+    for source in (resu, out):
+        png = tmp_path / f"{source.name}.png"
+        done = subprocess.run([sys.executable, "-m", "velmor.plot", str(source), "--waves", "-o", str(png)],
+                              capture_output=True, text=True, env=env)
+        assert done.returncode == 0, done.stderr
+        assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
