@@ -3,7 +3,7 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE    ?= cmake
 
-.PHONY: all deps build demo check clean sanitize fuzz bench bench-pipeline
+.PHONY: all deps build demo check clean sanitize fuzz bench bench-pipeline bench-read
 
 all: build
 
@@ -43,13 +43,18 @@ fuzz:
 # Whole-run speed against the perf floor and the NumPy peer, then the steps after the calibration
 # (export, plot, stitch, reading, the runner) as ratios to the program's run (not part of check: the
 # timings are only meaningful as ratios measured side by side; RUNS=5 NUMPY_RUNS=3 by default;
-# bench-pipeline runs the second part alone, HOURS=6 PIPELINE_RUNS=1).
+# bench-pipeline runs the second part alone, HOURS=6 PIPELINE_RUNS=1), then velmor.read_resu beside the
+# numpy reader it replaced (bench-read alone, HOURS=6 READ_ROUNDS=3).
 bench: build
 	./tools/bench/compare_floor.sh $(BUILD)
 	HOURS=$(or $(HOURS),6) RUNS=$(or $(PIPELINE_RUNS),1) ./tools/bench/pipeline.sh $(BUILD)
+	HOURS=$(or $(HOURS),6) ROUNDS=$(or $(READ_ROUNDS),3) /usr/bin/python3 tools/bench/read_resu.py $(BUILD)
 
 bench-pipeline: build
 	HOURS=$(or $(HOURS),6) RUNS=$(or $(PIPELINE_RUNS),1) ./tools/bench/pipeline.sh $(BUILD)
+
+bench-read: build
+	HOURS=$(or $(HOURS),6) ROUNDS=$(or $(READ_ROUNDS),3) /usr/bin/python3 tools/bench/read_resu.py $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

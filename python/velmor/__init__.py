@@ -13,8 +13,8 @@ xarray and matplotlib.
 _LAZY = {
     "read_resu": "dataset.reading",
     "open": "dataset.reading",
-    "ResuFormatError": "dataset.resutext",
-    "StitchError": "dataset.continuous",
+    "ResuFormatError": "dataset.errors",
+    "StitchError": "dataset.errors",
     "spectrum": "analysis.spectra",
 }
 

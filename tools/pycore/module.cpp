@@ -1,0 +1,121 @@
+// _velmor_core: the result-file reader and the dataset builder of the core
+// for the Python package. read gives a file as the reader reads it; build /
+// build_continuous the dataset of one result file or of two runs stitched,
+// with numpy arrays over the columns the builder filled; layout the one
+// layout table. A bad file raises the
+// package's ResuFormatError (path, line, reason, condition), two files that
+// do not fit together its StitchError, once the package has named them with
+// set_errors; before that, ValueError.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <string>
+
+#include "columns.hpp"
+#include "reader.hpp"
+#include "rwvelmorlib/resu_error.hpp"
+#ifdef VELMOR_DATASETLIB
+#include "dataset.hpp"
+#include "datasetlib/dataset.hpp"
+#include "table.hpp"
+#endif
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace {
+
+// The package's exception classes; held for the life of the process (never
+// released: the translator may run until the interpreter ends).
+PyObject* g_resu_error = nullptr;
+PyObject* g_stitch_error = nullptr;
+
+void set_errors(py::object resu_format_error, py::object stitch_error) {
+    for (PyObject** slot : {&g_resu_error, &g_stitch_error}) {
+        Py_XDECREF(*slot);
+        *slot = nullptr;
+    }
+    g_resu_error = resu_format_error.release().ptr();
+    g_stitch_error = stitch_error.release().ptr();
+}
+
+// Raises type(args...) as the current Python error; ValueError(fallback)
+// when there is no type or its construction fails.
+template <class... Args>
+void raise(PyObject* type, const std::string& fallback, Args&&... args) {
+    if (type) {
+        try {
+            py::object exc = py::reinterpret_borrow<py::object>(type)(std::forward<Args>(args)...);
+            PyErr_SetObject(type, exc.ptr());
+            return;
+        } catch (py::error_already_set&) {
+            PyErr_Clear();
+        }
+    }
+    PyErr_SetString(PyExc_ValueError, fallback.c_str());
+}
+
+void translate(std::exception_ptr p) {
+    try {
+        if (p) std::rethrow_exception(p);
+    } catch (const rwvelmorlib::ResuError& e) {
+        raise(g_resu_error, e.where_what(), velmor_py::text(e.file), e.line, velmor_py::text(e.what()),
+              std::string(rwvelmorlib::condition_name(e.condition)));
+    }
+#ifdef VELMOR_DATASETLIB
+    catch (const datasetlib::MismatchError& e) {
+        raise(g_stitch_error, e.what(), velmor_py::text(e.what()));
+    }
+#endif
+}
+
+#ifdef VELMOR_DATASETLIB
+py::dict build(const std::string& path, const std::string& command, std::int64_t now, bool strict) {
+    datasetlib::Dataset ds;
+    {
+        py::gil_scoped_release unlocked;
+        ds = datasetlib::build(path, datasetlib::Provenance{command, now}, datasetlib::Options{strict});
+    }
+    return velmor_py::to_python(ds);
+}
+
+py::dict build_continuous(const std::string& path_a, const std::string& path_b, const std::string& command,
+                          std::int64_t now, bool strict) {
+    datasetlib::Dataset ds;
+    {
+        py::gil_scoped_release unlocked;
+        ds = datasetlib::build_continuous(path_a, path_b, datasetlib::Provenance{command, now},
+                                          datasetlib::Options{strict});
+    }
+    return velmor_py::to_python(ds);
+}
+#endif
+
+}  // namespace
+
+PYBIND11_MODULE(_velmor_core, m) {
+    m.doc() = "The dataset builder of velmor's core and its one layout table (the package python/velmor "
+              "wraps them: use velmor.read_resu).";
+    py::register_exception_translator(translate);
+    m.def("set_errors", &set_errors, "resu_format_error"_a, "stitch_error"_a,
+          "The exception classes raised for a bad file, called (path, line, reason, condition), and for two "
+          "files that do not fit together, called (message).");
+    m.def("read", &velmor_py::read, "path"_a, "strict"_a = true,
+          "The header, windows and panels of a result file as the core's reader reads them (strict: refusing "
+          "lines the program's writer cannot have written).");
+#ifdef VELMOR_DATASETLIB
+    m.def("build", &build, "path"_a, "command"_a, "now"_a, "strict"_a = true,
+          "The dataset of one result file: dict of dimensions, variables (name, dims, array, attributes, info), "
+          "attributes, warnings, counts. command and now (seconds since 1970) date it in history.");
+    m.def("build_continuous", &build_continuous, "path_a"_a, "path_b"_a, "command"_a, "now"_a, "strict"_a = true,
+          "The continuous dataset of two runs offset by half a window (the stitch of velmor_export "
+          "--continuous), in the form of build.");
+    m.def("layout", &velmor_py::layout_table, "The rows of the one layout table.");
+#endif
+    m.def("fill_to_nan", &velmor_py::fill_to_nan, "array"_a, "fill"_a,
+          "In place: the values equal to fill become NaN; returns their count.");
+    m.def("to_datetime64", &velmor_py::to_datetime64, "array"_a, "ns_per_unit"_a, "ref_ns"_a,
+          "In place: float64 times in a unit since a reference become datetime64[ns] (the same memory); "
+          "None when a value does not fit.");
+}

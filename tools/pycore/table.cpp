@@ -1,0 +1,96 @@
+#include "table.hpp"
+
+#include <pybind11/stl.h>
+
+#include "columns.hpp"
+#include "datasetlib/layout.hpp"
+
+namespace velmor_py {
+
+using namespace pybind11::literals;
+namespace layout = datasetlib::layout;
+
+namespace {
+
+const char* scope_name(layout::Scope s) {
+    switch (s) {
+        case layout::Scope::all: return "all";
+        case layout::Scope::single: return "single";
+        case layout::Scope::continuous: return "continuous";
+    }
+    return "?";
+}
+
+const char* from_name(layout::From f) {
+    switch (f) {
+        case layout::From::fixed: return "fixed";
+        case layout::From::step_units: return "step_units";
+        case layout::From::step_fieldnam: return "step_fieldnam";
+        case layout::From::step_catdesc: return "step_catdesc";
+        case layout::From::step_number: return "step_number";
+        case layout::From::panel_title: return "panel_title";
+    }
+    return "?";
+}
+
+py::str sv(std::string_view s) { return text(std::string(s)); }
+
+py::tuple dims_of(std::string_view dims) {
+    py::list out;
+    while (!dims.empty()) {
+        const std::size_t comma = dims.find(',');
+        out.append(sv(dims.substr(0, comma)));
+        if (comma == std::string_view::npos) break;
+        dims.remove_prefix(comma + 1);
+    }
+    return py::tuple(out);
+}
+
+}  // namespace
+
+py::dict layout_table() {
+    py::list dimensions;
+    for (const auto& d : layout::dimensions())
+        dimensions.append(py::dict("name"_a = sv(d.name), "scope"_a = scope_name(d.scope),
+                                   "unlimited"_a = d.unlimited, "length_doc"_a = sv(d.length_doc),
+                                   "doc"_a = sv(d.doc)));
+    py::list variables;
+    for (const auto& v : layout::variables())
+        variables.append(py::dict("name"_a = sv(v.name), "type"_a = sv(layout::type_word(v.type)),
+                                  "dims"_a = dims_of(v.dims), "scope"_a = scope_name(v.scope),
+                                  "chunk"_a = v.storage.chunk, "compressed"_a = v.storage.compressed,
+                                  "fill"_a = v.storage.fill, "step_data"_a = v.column == layout::Column::step_data,
+                                  "doc"_a = sv(v.doc)));
+    py::list attributes;
+    for (const auto& a : layout::attributes()) {
+        py::object value = py::none();
+        if (a.from == layout::From::fixed) {
+            datasetlib::Attribute at;
+            at.type = a.type;
+            at.text = std::string(a.text);
+            if (a.type != datasetlib::Type::text) at.numbers = {a.number};
+            value = attribute_value(at);
+        }
+        const bool every_step = a.var == layout::data_variables;
+        attributes.append(py::dict("var"_a = every_step ? py::object(py::none()) : py::object(sv(a.var)),
+                                   "data_variables"_a = every_step, "name"_a = sv(a.name),
+                                   "type"_a = sv(layout::type_word(a.type)), "from"_a = from_name(a.from),
+                                   "value"_a = value));
+    }
+    py::list steps;
+    for (const auto& s : layout::steps())
+        steps.append(py::dict("step"_a = s.step, "name"_a = sv(s.name), "units"_a = sv(s.units),
+                              "fieldnam"_a = sv(s.fieldnam), "catdesc"_a = sv(s.catdesc), "doc"_a = sv(s.doc)));
+    py::list globals;
+    for (const auto& g : layout::globals()) globals.append(py::dict("name"_a = sv(g.name), "doc"_a = sv(g.doc)));
+    py::list header;
+    for (const auto& h : layout::header_attributes())
+        header.append(py::dict("name"_a = sv(h.name), "type"_a = sv(layout::type_word(h.type)), "count"_a = h.count,
+                               "doc"_a = sv(h.doc)));
+    return py::dict("dimensions"_a = dimensions, "variables"_a = variables, "attributes"_a = attributes,
+                    "steps"_a = steps, "globals"_a = globals, "header_attributes"_a = header,
+                    "fill_value"_a = layout::fill_value, "valid_min"_a = layout::valid_min,
+                    "valid_max"_a = layout::valid_max);
+}
+
+}  // namespace velmor_py
