@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import argparse
 import math
+import os
 import struct
 from dataclasses import dataclass, asdict
 from fractions import Fraction
@@ -87,9 +88,16 @@ def check_path(path: str, what: str) -> str:
         raise AnswerError(f"{what} path holds a line break: {path!r}")
     if path != path.rstrip(" "):
         raise AnswerError(f"{what} path ends with a blank, which the program drops: {path!r}")
-    if len(path) > PATH_LIMIT:
-        raise AnswerError(f"{what} path is longer than {PATH_LIMIT} characters: {path}")
+    # The limit is of bytes: a name in UTF-8 takes more bytes than characters.
+    if len(os.fsencode(path)) > PATH_LIMIT:
+        raise AnswerError(f"{what} path is longer than {PATH_LIMIT} bytes: {path}")
     return path
+
+
+def calibration_path(cal: str, name: str) -> str:
+    """The calibration file the program opens: the directory, a slash and
+    the name from the L1 header, bytes as they are."""
+    return check_path(os.path.join(cal, name), "calibration file")
 
 
 def minutes_text(seconds: Fraction) -> str:
@@ -108,7 +116,8 @@ def whole_file(l1: str, cal: str, span: L1Scan, processing: Processing,
                start: Stamp | None = None, minutes: float | None = None) -> Answers:
     """Answers for the file's own span: the start at the first record (its
     whole second, which the positioning takes as that record, exactly) and the
-    duration to the last record, unless given."""
+    duration to the latest record (the last one, unless the stamps go back),
+    unless given."""
     if start is None:
         first = span.first
         start = Stamp(first.text, first.date, first.hour, first.minute, first.second, Fraction(0))
@@ -116,7 +125,7 @@ def whole_file(l1: str, cal: str, span: L1Scan, processing: Processing,
     else:
         seconds = _seconds_text(start)
     if minutes is None:
-        mtext = minutes_text(max(Fraction(0), span.last.seconds_since(start)))
+        mtext = minutes_text(max(Fraction(0), span.latest.seconds_since(start)))
     else:
         mtext = _minutes_given(minutes)
     return Answers(check_path(l1, "L1"), check_path(cal, "calibration"),

@@ -11,6 +11,8 @@ leading descriptors of the record format the file carries.
 
 from __future__ import annotations
 
+import hashlib
+import io
 import os
 import re
 import stat
@@ -48,6 +50,10 @@ class Stamp:
     def seconds_of_day(self) -> Fraction:
         return self.hour * 3600 + self.minute * 60 + self.second + self.fraction
 
+    def key(self) -> tuple:
+        """Orders stamps as times."""
+        return (self.date.toordinal(), self.seconds_of_day())
+
 
 @dataclass(frozen=True)
 class L1Scan:
@@ -56,12 +62,23 @@ class L1Scan:
     satnum: int
     dataformat: str
     first: Stamp
-    last: Stamp
+    last: Stamp            # of the last record
+    latest: Stamp          # the latest of all records (the last one unless stamps go back)
     records: int
+    steps_back: int = 0    # records whose stamp is earlier than the one before
+    first_step_back: int | None = None   # index of the first such record, from 0
+    sha256: str | None = None            # of the whole file, as read by the scan
+    identity: tuple | None = None        # file_identity() when the scan opened it
 
     def calibration_name(self) -> str:
         """The file the program opens in the calibration directory."""
         return f"{self.mission}_{self.expename}{self.satnum}.cal"
+
+
+def file_identity(st: os.stat_result) -> tuple:
+    """What changes whenever a file is written, replaced or put back: device,
+    inode, size, mtime and ctime (which no user can set back)."""
+    return (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
 
 
 def _is_start_marker(line: bytes, marker: bytes) -> bool:
@@ -77,7 +94,9 @@ def _is_end_marker(line: bytes) -> bool:
 
 
 def _text_field(line: bytes, width: int) -> str:
-    return line.rstrip(b"\r\n")[37:37 + width].decode("latin-1").rstrip()
+    # Bytes as they are (UTF-8 or not): decoded as the file system decodes a
+    # name, so that the name encodes back to the very bytes the program uses.
+    return os.fsdecode(line.rstrip(b"\r\n")[37:37 + width].rstrip(b" "))
 
 
 def _int_field(line: bytes) -> int:
@@ -166,38 +185,115 @@ def calibration_name(path) -> str:
             f"{_text_field(params[LINE_EXPENAME - 1], 32)}{_int_field(params[LINE_SATNUM - 1])}.cal")
 
 
+BUFFER = 1 << 20
+
+
+class _HashingRaw(io.RawIOBase):
+    """A file whose every byte read goes into a sha256."""
+
+    def __init__(self, f):
+        super().__init__()
+        self.f = f
+        self.hash = hashlib.sha256()
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, buffer) -> int:
+        n = self.f.readinto(buffer)
+        if n:
+            self.hash.update(memoryview(buffer)[:n])
+        return n
+
+    def digest(self) -> str:
+        """sha256 of the whole file: what is left unread is read for it."""
+        block = bytearray(BUFFER)
+        while self.readinto(block):
+            pass
+        return self.hash.hexdigest()
+
+
+def _parsed(text: bytes) -> Stamp | None:
+    try:
+        return parse_stamp(text.decode("latin-1"))
+    except ScanError:
+        return None
+
+
+def _is_back(before: bytes, after: bytes) -> bool:
+    b, a = _parsed(before), _parsed(after)
+    return b is not None and a is not None and a.key() < b.key()
+
+
+def _latest(peaks: list[bytes]) -> Stamp | None:
+    stamps = [s for s in map(_parsed, peaks) if s is not None]
+    return max(stamps, key=Stamp.key) if stamps else None
+
+
 def scan(path) -> L1Scan:
-    """Reads the file once, forward, the way the program does."""
-    with _open_regular(path) as f:
-        lines = iter(f)
-        params = _mandatory(lines)
+    """Reads the file once, forward, the way the program does, and its sha256
+    on the way. Stamps are compared as bytes record by record, which orders
+    the stamps of one layout (fields of fixed width, as a writer with a fixed
+    format writes them) as times; each stamp that is less than the one before
+    is a step back, and the latest stamp is the greatest of those just before
+    a step back and the last one, parsed."""
+    with _open_regular(path) as raw:
+        identity = file_identity(os.fstat(raw.fileno()))
+        hashing = _HashingRaw(raw)
+        f = io.BufferedReader(hashing, BUFFER)
+        params = _mandatory(f)
         mission = _text_field(params[LINE_MISSION - 1], 32)
         satnum = _int_field(params[LINE_SATNUM - 1])
         expename = _text_field(params[LINE_EXPENAME - 1], 32)
         dataformat = _text_field(params[LINE_DATAFORMAT - 1], 64)
         a, b = stamp_columns(dataformat)
-        for line in lines:
-            if _is_start_marker(line, MARK_CONSTANT):
-                break
-        else:
-            raise ScanError("no START CONSTANT_DATA line")
-        for line in lines:
-            if _is_start_marker(line, MARK_INDEXED):
-                break
-        else:
-            raise ScanError("no START INDEXED_DATA line")
-        next(lines, None)  # the column line
-        first_text = last_text = None
+        for marker in (MARK_CONSTANT, MARK_INDEXED):
+            for line in f:
+                if _is_start_marker(line, marker):
+                    break
+            else:
+                raise ScanError(f"no {marker.decode()} line")
+        next(f, None)  # the column line
+        # Records a block of lines at a time, compared in bulk: whole lines
+        # when the stamp starts them (equal stamps with other data after
+        # them are no step back: each one found is checked on the stamps).
+        width = b - a
+        first_text = prev = None
         records = 0
-        for line in lines:
-            if line[:3] == b"END" and _is_end_marker(line):
+        backs = []
+        ended = False
+        while not ended:
+            lines = f.readlines(BUFFER)
+            if not lines:
                 break
-            if first_text is None:
-                first_text = line[a:b]
-            last_text = line
-            records += 1
-        if first_text is None:
+            if max(lines) >= b"END":
+                for k, line in enumerate(lines):
+                    if line[:3] == b"END" and _is_end_marker(line):
+                        lines, ended = lines[:k], True
+                        break
+                if not lines:
+                    break
+            keys = lines if a == 0 else [line[a:b] for line in lines]
+            if prev is None:
+                first_text = keys[0][:width]
+            elif keys[0] < prev:
+                backs.append((records, prev[:width], keys[0][:width]))
+            if sorted(keys) != keys:
+                for k in range(1, len(keys)):
+                    if keys[k] < keys[k - 1]:
+                        backs.append((records + k, keys[k - 1][:width], keys[k][:width]))
+            prev = keys[-1]
+            records += len(keys)
+        if prev is None:
             raise ScanError("no indexed-data record")
+        prev = prev[:width]
+        # What the buffer holds past the end marker is hashed already.
+        digest = hashing.digest()
     first = parse_stamp(first_text.decode("latin-1"))
-    last = parse_stamp(last_text[a:b].decode("latin-1"))
-    return L1Scan(mission, expename, satnum, dataformat, first, last, records)
+    last = _parsed(prev)
+    latest = _latest([peak for _, peak, _ in backs] + [prev]) or first
+    # A step back in bytes that is none in time (stamps of two layouts, a
+    # stamp that does not read) is not one.
+    steps = [k for k, before, after in backs if _is_back(before, after)]
+    return L1Scan(mission, expename, satnum, dataformat, first, last or latest, latest, records,
+                  len(steps), steps[0] if steps else None, digest, identity)

@@ -30,6 +30,28 @@ EXIT_RUNNER = 1         # the runner could not run the program (options, files)
 EXIT_USAGE = 2          # command line not understood (argparse)
 EXIT_STEP = 9           # the calibration was normal but --export, --plot or --continuous failed
 
+# What decided an outcome, as run.json tells it ("cause"): the inputs (the
+# program's verdict on the file, its calibration and the answers, which a rerun
+# on the same inputs gives again), or this run (a limit, a kill, a failed step,
+# the runner itself), which a rerun does again.
+FILE_OUTCOMES = ("normal", "aborted", "text_fatal", "no_window", "unexpected")
+RUN_OUTCOMES = ("time_limit", "crashed")
+RUNNER_ERROR = "runner_error"   # the outcome in run.json of a run the runner stopped (exit 1)
+
+
+def cause(outcome: str, steps_ok: bool = True) -> str:
+    return "file" if outcome in FILE_OUTCOMES and steps_ok else "run"
+
+
+_WRITE_FAILURE = re.compile(r"^velmor: fatal: write failure \((.*)\), file (.*?)\s*$")
+
+
+def write_failure(stderr: str) -> str | None:
+    """What the program's fatal write diagnostic says ("FILE: reason"), if
+    that is how it ended: a fault of the run directory, not of the file."""
+    m = _WRITE_FAILURE.match(status_line(stderr) or "")
+    return f"{m.group(2)}: {m.group(1)}" if m else None
+
 FIRST_REJECTED = 15     # codes 15 to 20, 22 and 23 reject a window, 21 ends the file
 END_OF_FILE = 21
 

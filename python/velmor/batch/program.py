@@ -48,7 +48,100 @@ def find_program(explicit: str | None = None) -> Path:
     build = os.environ.get("VELMOR_BUILD")
     if build:
         return (Path(build) / PROGRAM_NAME).absolute()
-    return Path(__file__).resolve().parents[2] / "build" / PROGRAM_NAME
+    return Path(__file__).resolve().parents[3] / "build" / PROGRAM_NAME
+
+
+class WriteError(Exception):
+    """A console file of the run directory cannot be written (a full disk):
+    the program was stopped."""
+
+
+class Running:
+    """A started program run. Its standard output and error are copied into
+    stdout.txt and stderr.txt by two threads; a copy that cannot write kills
+    the program at once (it would block on a full pipe until its time
+    limit), and finish() raises WriteError."""
+
+    STDERR_KEPT = 1 << 20   # bytes of standard error kept for the status line
+
+    def __init__(self, directory: Path, program: Path, answers_text: str, on_line=None):
+        directory.mkdir(parents=True, exist_ok=True)
+        answers = directory / "answers.txt"
+        # The paths in the answers go to the program as the bytes they name.
+        answers.write_bytes(answers_text.encode("utf-8", "surrogateescape"))
+        self.resu = directory / "velmor.resu"
+        self.resu.unlink(missing_ok=True)   # a result file of an earlier run is not this run's
+        self.write_error: OSError | None = None
+        self.stderr_tail = bytearray()
+        self.t0 = time.monotonic()
+        with open(answers, "rb") as fin:
+            self.proc = subprocess.Popen([str(program)], cwd=directory, stdin=fin,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.threads = [
+            threading.Thread(target=self._copy, daemon=True,
+                             args=(self.proc.stdout, directory / "stdout.txt", on_line, False)),
+            threading.Thread(target=self._copy, daemon=True,
+                             args=(self.proc.stderr, directory / "stderr.txt", None, True))]
+        for t in self.threads:
+            t.start()
+
+    def _copy(self, stream, path: Path, on_line, keep: bool) -> None:
+        out = None
+        try:
+            out = open(path, "wb")
+            for line in stream:
+                out.write(line)
+                if keep:
+                    self.stderr_tail += line
+                    del self.stderr_tail[:-self.STDERR_KEPT]
+                if on_line is not None:
+                    on_line(line.decode(errors="replace"))
+            out.flush()
+        except OSError as exc:
+            self._failed(exc, path)
+            for _ in stream:     # the program must not block on a full pipe while it goes
+                pass
+        finally:
+            if out is not None:
+                try:
+                    out.close()
+                except OSError as exc:
+                    self._failed(exc, path)
+            stream.close()
+
+    def _failed(self, exc: OSError, path: Path) -> None:
+        if self.write_error is None:
+            self.write_error = OSError(exc.errno, exc.strerror, str(path))
+        self.kill()
+
+    def kill(self) -> None:
+        try:
+            self.proc.kill()
+        except OSError:
+            pass
+
+    def finish(self, limit: float) -> ProgramRun:
+        """Waits until the program ends, or kills it `limit` seconds after its start."""
+        timed_out = False
+        try:
+            self.proc.wait(timeout=max(0.0, self.t0 + limit - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            timed_out = True
+            self.kill()
+            self.proc.wait()
+        except BaseException:
+            # Interrupted (Ctrl-C, SIGTERM of a scheduler): the program goes too.
+            self.kill()
+            self.proc.wait()
+            raise
+        for t in self.threads:
+            t.join()
+        if self.write_error is not None:
+            e = self.write_error
+            raise WriteError(f"cannot write {e.filename}: {e.strerror}; the program was stopped")
+        return ProgramRun(self.proc.returncode, timed_out, time.monotonic() - self.t0,
+                          self.stderr_tail.decode(errors="replace"),
+                          self.resu if self.resu.exists() else None)
 
 
 def run_in(directory: Path, program: Path, answers_text: str, limit: float,
@@ -57,46 +150,7 @@ def run_in(directory: Path, program: Path, answers_text: str, limit: float,
     Leaves answers.txt, stdout.txt, stderr.txt (and velmor.resu, if the
     program writes one) there; `on_line` sees every console line as it comes.
     A run longer than `limit` seconds is killed."""
-    directory.mkdir(parents=True, exist_ok=True)
-    answers = directory / "answers.txt"
-    answers.write_text(answers_text)
-    resu = directory / "velmor.resu"
-    if resu.exists():
-        resu.unlink()          # a result file left by an earlier run is not this run's
-    out_path, err_path = directory / "stdout.txt", directory / "stderr.txt"
-    t0 = time.monotonic()
-    with open(answers, "rb") as fin, open(out_path, "w") as fout, open(err_path, "wb") as ferr:
-        proc = subprocess.Popen([str(program)], cwd=directory, stdin=fin,
-                                stdout=subprocess.PIPE, stderr=ferr,
-                                text=True, errors="replace")
-        reader = threading.Thread(target=_copy_lines, args=(proc.stdout, fout, on_line),
-                                  daemon=True)
-        reader.start()
-        timed_out = False
-        try:
-            proc.wait(timeout=limit)
-        except subprocess.TimeoutExpired:
-            timed_out = True
-            proc.kill()
-            proc.wait()
-        except BaseException:
-            # Interrupted (Ctrl-C, SIGTERM of a scheduler): the program goes too.
-            proc.kill()
-            proc.wait()
-            raise
-        reader.join(timeout=10)
-    seconds = time.monotonic() - t0
-    return ProgramRun(proc.returncode, timed_out, seconds,
-                      err_path.read_text(errors="replace"),
-                      resu if resu.exists() else None)
-
-
-def _copy_lines(stream, fout, on_line):
-    for line in stream:
-        fout.write(line)
-        if on_line is not None:
-            on_line(line)
-    stream.close()
+    return Running(directory, program, answers_text, on_line).finish(limit)
 
 
 class Terminated(Exception):

@@ -22,7 +22,7 @@ def program_version(program: Path) -> dict:
         number = version_file.read_text().strip() or None
     except OSError:
         number = None
-    return {"version": number, "git": _git_describe(Path(__file__).resolve().parents[2])}
+    return {"version": number, "git": _git_describe(Path(__file__).resolve().parents[3])}
 
 
 def _git_describe(root: Path) -> str | None:

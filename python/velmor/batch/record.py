@@ -35,21 +35,30 @@ def write(directory: Path, record: dict) -> Path:
     return path
 
 
+class DamagedRecord(Exception):
+    """run.json is there but is no record of a run."""
+
+
 def load(path: Path) -> dict | None:
-    """A complete record, or None (missing, cut short, or of another format)."""
+    """The record, or None when there is none. A file that is not a record
+    (not JSON, cut short, not of this format, not a regular file) raises
+    DamagedRecord: it is not replaced without --force."""
     try:
-        with open(path) as f:
-            record = json.load(f)
-    except (OSError, ValueError):
+        with open(path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
         return None
+    except OSError as exc:
+        raise DamagedRecord(f"{path}: {exc.strerror}") from exc
+    try:
+        record = json.loads(data)
+    except (ValueError, RecursionError) as exc:
+        raise DamagedRecord(f"{path} is not JSON: {exc}") from None
     if not isinstance(record, dict) or record.get("complete") is not True \
             or record.get("format") != FORMAT:
-        return None
+        raise DamagedRecord(f"{path} is not a complete record of a run")
     return record
 
 
 def remove(directory: Path) -> None:
-    try:
-        (directory / RECORD_NAME).unlink()
-    except FileNotFoundError:
-        pass
+    (directory / RECORD_NAME).unlink(missing_ok=True)

@@ -24,7 +24,7 @@ from pathlib import Path
 from . import answers as _answers
 from . import outcome as _outcome
 from . import program as _program
-from . import halfwindow, provenance, record, steps
+from . import halfwindow, kept, l1scan, lock, provenance, record, steps
 from .l1scan import ScanError, scan
 
 
@@ -108,9 +108,43 @@ def prepare(args) -> dict:
         # file and says what it makes of it (a missing file, a header it
         # refuses); the placeholder date is never reached by a file it takes.
         ans = _answers.placeholder(l1, cal, processing)
-    cal_file = os.path.join(cal, span.calibration_name()) if span else None
+    cal_file = _answers.calibration_path(cal, span.calibration_name()) if span else None
+    cal_identity = _identity(cal_file)
     return {"l1": l1, "cal": cal, "cal_file": cal_file, "answers": ans, "span": span,
-            "span_error": span_error}
+            "span_error": span_error, "cal_identity": cal_identity,
+            "cal_digest": provenance.file_digest(cal_file) if cal_file else None}
+
+
+def _identity(path) -> tuple | None:
+    try:
+        return l1scan.file_identity(os.stat(path)) if path else None
+    except OSError:
+        return None
+
+
+def _span_record(span) -> dict | None:
+    if span is None:
+        return None
+    return {"first": span.first.text, "last": span.last.text, "latest": span.latest.text,
+            "records": span.records, "steps_back": span.steps_back,
+            "first_step_back": span.first_step_back, "sha256": span.sha256}
+
+
+def _record_of(ran: _program.ProgramRun, watch: _outcome.ConsoleWatch, limit: float) -> dict:
+    """A program run's section of run.json."""
+    got = _outcome.classify(ran.returncode, ran.timed_out, watch, ran.stderr, ran.resu)
+    return {"outcome": got.outcome, "exit_code": got.exit_code(), "status": got.status,
+            "program_exit_status": ran.returncode, "timed_out": ran.timed_out,
+            "seconds": round(ran.seconds, 3), "time_limit": round(limit, 1),
+            "windows": got.windows.as_dict(), "result_file": "velmor.resu" if ran.resu is not None else None}
+
+
+def _finished(running: _program.Running, watch, limit: float) -> dict:
+    ran = running.finish(limit)
+    failure = _outcome.write_failure(ran.stderr)
+    if failure is not None:
+        raise RunnerError(f"the program could not write {failure} (in {running.resu.parent})")
+    return _record_of(ran, watch, limit)
 
 
 def calibrate(directory: Path, program: Path, answers_text: str, limit: float,
@@ -122,29 +156,41 @@ def calibrate(directory: Path, program: Path, answers_text: str, limit: float,
         watch.feed(line)
         display.show(watch)
 
-    ran = _program.run_in(directory, program, answers_text, limit, on_line)
-    got = _outcome.classify(ran.returncode, ran.timed_out, watch, ran.stderr, ran.resu)
-    return {"outcome": got.outcome, "exit_code": got.exit_code(), "status": got.status,
-            "program_exit_status": ran.returncode, "timed_out": ran.timed_out,
-            "seconds": round(ran.seconds, 3), "time_limit": round(limit, 1),
-            "windows": got.windows.as_dict(), "result_file": "velmor.resu" if ran.resu is not None else None}
+    return _finished(_program.Running(directory, program, answers_text, on_line), watch, limit)
 
 
-def continuous(directory: Path, program: Path, prep: dict, ans, limit: float, display: Display) -> dict:
-    """The second run, half a window later, and the stitched dataset: the step's record."""
-    other = halfwindow.sibling(directory)
-    try:
-        second, record_index, stamp = halfwindow.second_answers(prep["l1"], ans)
-    except ScanError as exc:
-        return {"ok": False, "error": str(exc)}
-    text = second.text()
-    run = calibrate(other, program, text, limit, display)
-    step = {"run_dir": str(other), "start_record": record_index, "start": stamp, "answers_text": text,
-            "run": run}
-    if run["outcome"] != "normal":
-        return dict(step, ok=False, error=f"the second run ended {run['outcome']}")
-    step.update(halfwindow.stitch(directory, program, other))
-    return step
+class _Second:
+    """The second run of --continuous, started beside the first."""
+
+    def __init__(self, directory: Path, program: Path, prep: dict, ans):
+        self.directory = halfwindow.sibling(directory)
+        self.running = None
+        self.watch = _outcome.ConsoleWatch()
+        try:
+            second, self.record_index, self.stamp = halfwindow.second_answers(prep["l1"], ans)
+        except ScanError as exc:
+            self.error = str(exc)
+            return
+        self.error = None
+        self.text = second.text()
+        self.running = _program.Running(self.directory, program, self.text, self.watch.feed)
+
+    def kill(self):
+        if self.running is not None:
+            self.running.kill()
+
+    def step(self, directory: Path, program: Path, first_normal: bool, limit: float) -> dict:
+        if self.error is not None:
+            return {"ok": False, "error": self.error}
+        run = _finished(self.running, self.watch, limit)
+        step = {"run_dir": str(self.directory), "start_record": self.record_index, "start": self.stamp,
+                "answers_text": self.text, "run": run}
+        if run["outcome"] != "normal":
+            return dict(step, ok=False, error=f"the second run ended {run['outcome']}")
+        if not first_normal:
+            return dict(step, ok=False, error="the first run was not normal")
+        step.update(halfwindow.stitch(directory, program, self.directory))
+        return step
 
 
 def summary_line(name: str, rec: dict, directory: Path, kept: bool = False) -> str:
@@ -163,38 +209,106 @@ def summary_line(name: str, rec: dict, directory: Path, kept: bool = False) -> s
     return text + (" (kept from an earlier run)" if kept else "") + f" -> {directory}"
 
 
+def _say(text: str) -> None:
+    print(f"velmor.run: {text}", file=sys.stderr)
+
+
+def _stale(directory: Path, continuous: bool) -> None:
+    """What an earlier run left that this run will not: its record, its
+    outputs, temporary files of a step or runner that was killed."""
+    record.remove(directory)
+    for name in (steps.NC_NAME, steps.PNG_NAME, halfwindow.CONTINUOUS_NAME):
+        (directory / name).unlink(missing_ok=True)
+    for d in (directory, halfwindow.sibling(directory)) if continuous else (directory,):
+        for tmp in steps.temporaries(d):
+            tmp.unlink(missing_ok=True)
+
+
+def _sweep(directories) -> None:
+    for d in directories:
+        for tmp in steps.temporaries(d):
+            try:
+                tmp.unlink()
+            except OSError:
+                pass
+
+
+def _error_record(directory: Path, message: str, base: dict) -> None:
+    """run.json of a run the runner stopped, when the directory takes it."""
+    rec = dict(base, outcome=_outcome.RUNNER_ERROR, exit_code=_outcome.EXIT_RUNNER,
+               cause="run", error=message, status=None, seconds=base.get("seconds", 0.0),
+               windows=base.get("windows") or _outcome.Windows().as_dict(),
+               steps=base.get("steps", {}), fingerprint=None, outputs={})
+    try:
+        record.write(directory, rec)
+    except OSError:
+        pass
+
+
 def main(argv=None) -> int:
     args = _parser().parse_args(argv)
+    # Names go out as the bytes they came in as.
+    for stream in (sys.stdout, sys.stderr):
+        if hasattr(stream, "reconfigure"):
+            stream.reconfigure(errors="surrogateescape")
     display = Display()
     directory = Path(args.out).resolve()
     program = _program.find_program(args.program)
+    locks = []
+    base = {}            # what run.json of a stopped run can tell
+    second = None
     try:
         if not os.access(program, os.X_OK):
             raise RunnerError(f"the calibration program {program} is not built (make build)")
+        for d in (directory, halfwindow.sibling(directory)) if args.continuous else (directory,):
+            locks.append(lock.DirectoryLock(d).acquire())
+        old = None if args.force else record.load(directory / record.RECORD_NAME)
+        base = {"l1": os.path.abspath(args.l1), "calibration_dir": os.path.abspath(args.cal)}
         prep = prepare(args)
         ans = prep["answers"]
         answers_text = ans.text()
+        span = prep["span"]
         version = provenance.program_version(program)
         wanted = {"export": args.export, "plot": args.plot}
         if args.continuous:
             wanted["continuous"] = True   # only when asked: earlier records keep their fingerprint
-        key = provenance.fingerprint(provenance.file_digest(prep["l1"]),
-                                     provenance.file_digest(prep["cal_file"]) if prep["cal_file"] else None,
-                                     answers_text, wanted, version["version"])
-        old = record.load(directory / record.RECORD_NAME)
-        if old is not None and old.get("fingerprint") == key and not args.force:
-            display.summary(summary_line(Path(prep["l1"]).name, old, directory, kept=True))
-            return int(old["exit_code"])
-        directory.mkdir(parents=True, exist_ok=True)
-        record.remove(directory)
-        for stale in (steps.NC_NAME, steps.PNG_NAME, halfwindow.CONTINUOUS_NAME):
-            (directory / stale).unlink(missing_ok=True)
-        span = prep["span"]
+        l1_digest = span.sha256 if span else provenance.file_digest(prep["l1"])
+        key = provenance.fingerprint(l1_digest, prep["cal_digest"], answers_text, wanted, version["version"])
+        base.update({"calibration_file": prep["cal_file"], "answers": ans.as_dict(),
+                     "answers_text": answers_text, "span": _span_record(span),
+                     "span_error": prep["span_error"], "program": dict(version, path=str(program)),
+                     "requested": wanted})
+        if old is not None:
+            try:
+                why = kept.reason_to_rerun(directory, old, key)
+                line = summary_line(Path(prep["l1"]).name, old, directory, kept=True) if why is None else None
+            except (KeyError, TypeError, ValueError, AttributeError) as exc:
+                raise record.DamagedRecord(f"{directory / record.RECORD_NAME} is not a complete record"
+                                           f" of a run ({exc!r} missing or wrong)") from None
+            if why is None:
+                display.summary(line)
+                return int(old["exit_code"])
+            if why:
+                _say(f"{why}; running again")
+        _stale(directory, args.continuous)
+        if span is not None and span.steps_back:
+            _say(f"{Path(prep['l1']).name}: time stamps go back at {span.steps_back} record(s), the first at"
+                 f" record {span.first_step_back}; the span runs to the latest stamp, {span.latest.text}")
         limit = args.time_limit if args.time_limit is not None else \
             _program.time_limit(span.records if span else None)
         started = _dt.datetime.now(_dt.timezone.utc)
         _program.raise_on_sigterm()
-        rec = calibrate(directory, program, answers_text, limit, display)
+        watch = _outcome.ConsoleWatch()
+
+        def on_line(line):
+            watch.feed(line)
+            display.show(watch)
+
+        first = _program.Running(directory, program, answers_text, on_line)
+        if args.continuous:
+            # The second run needs nothing of the first: both go at once.
+            second = _Second(directory, program, prep, ans)
+        rec = _finished(first, watch, limit)
         rec["steps"] = {}
         if rec["outcome"] == "normal":
             if args.export:
@@ -203,29 +317,58 @@ def main(argv=None) -> int:
                 nc = directory / steps.NC_NAME
                 source = nc if args.export and nc.is_file() else directory / "velmor.resu"
                 rec["steps"]["plot"] = steps.plot(directory, source)
-            if args.continuous:
-                rec["steps"]["continuous"] = continuous(directory, program, prep, ans, limit, display)
-        if any(not s["ok"] for s in rec["steps"].values()):
+        if second is not None:
+            rec["steps"]["continuous"] = second.step(directory, program, rec["outcome"] == "normal", limit)
+        # The inputs the program read must be those scanned and fingerprinted.
+        if span is not None and _identity(prep["l1"]) != span.identity:
+            raise RunnerError(f"the L1 file {prep['l1']} changed during the run; run again")
+        if prep["cal_file"] and _identity(prep["cal_file"]) != prep["cal_identity"]:
+            raise RunnerError(f"the calibration file {prep['cal_file']} changed during the run; run again")
+        steps_ok = all(s["ok"] for s in rec["steps"].values())
+        if not steps_ok:
             rec["exit_code"] = _outcome.EXIT_STEP
+        made = [directory / "velmor.resu", directory / steps.NC_NAME, directory / steps.PNG_NAME,
+                directory / halfwindow.CONTINUOUS_NAME]
+        if second is not None:
+            made.append(second.directory / "velmor.resu")
+        rec.update(base)
         rec.update({
-            "l1": prep["l1"], "calibration_dir": prep["cal"], "calibration_file": prep["cal_file"],
-            "answers": ans.as_dict(), "answers_text": answers_text,
-            "span": None if span is None else {
-                "first": span.first.text, "last": span.last.text, "records": span.records},
-            "span_error": prep["span_error"],
-            "program": dict(version, path=str(program)),
-            "requested": wanted,
+            "cause": _outcome.cause(rec["outcome"], steps_ok),
+            "outputs": kept.outputs(directory, made),
             "started": started.isoformat(timespec="seconds"),
             "finished": _dt.datetime.now(_dt.timezone.utc).isoformat(timespec="seconds"),
             "fingerprint": key,
         })
         record.write(directory, rec)
-    except (RunnerError, _answers.AnswerError, ScanError, OSError) as exc:
-        print(f"velmor.run: {exc}", file=sys.stderr)
+    except record.DamagedRecord as exc:
+        _say(f"{exc}; --force replaces it")
+        return _outcome.EXIT_RUNNER
+    except lock.Busy as exc:
+        _say(str(exc))
+        return _outcome.EXIT_RUNNER
+    except (RunnerError, _program.WriteError, _answers.AnswerError, ScanError, OSError) as exc:
+        message = _os_text(exc) if isinstance(exc, OSError) else str(exc)
+        if second is not None:
+            second.kill()
+        _sweep(l.directory for l in locks)
+        if locks:
+            _error_record(directory, message, base)
+        _say(message)
         return _outcome.EXIT_RUNNER
     except (KeyboardInterrupt, _program.Terminated):
-        print("velmor.run: interrupted; no run.json written", file=sys.stderr)
+        if second is not None:
+            second.kill()
+        _sweep(l.directory for l in locks)
+        _say("interrupted; no run.json written")
         return 130
+    finally:
+        for l in locks:
+            l.release()
     display.summary(summary_line(Path(prep["l1"]).name, rec, directory))
     return int(rec["exit_code"])
 
+
+def _os_text(exc: OSError) -> str:
+    if exc.filename:
+        return f"{exc.filename}: {exc.strerror}"
+    return exc.strerror or str(exc)

@@ -19,22 +19,55 @@ PNG_NAME = "velmor.png"
 STEP_TIMEOUT = 1800.0
 
 
+# Seconds a step has to end on SIGTERM (the exporter removes its temporary
+# file) before it is killed.
+TERM_GRACE = 10.0
+
+
 def _run(argv: list[str], directory: Path, name: str, env=None) -> dict:
     t0 = time.monotonic()
     log = directory / f"{name}.log"
-    try:
-        with open(log, "wb") as f:
-            r = subprocess.run(argv, cwd=directory, stdin=subprocess.DEVNULL, stdout=f,
-                               stderr=subprocess.STDOUT, timeout=STEP_TIMEOUT, env=env)
-        code = r.returncode
-    except FileNotFoundError:
-        log.write_text(f"{argv[0]}: not found\n")
-        code = None
-    except subprocess.TimeoutExpired:
-        code = None
+    with open(log, "wb") as f:
+        try:
+            proc = subprocess.Popen(argv, cwd=directory, stdin=subprocess.DEVNULL, stdout=f,
+                                    stderr=subprocess.STDOUT, env=env)
+        except FileNotFoundError:
+            f.write(f"{argv[0]}: not found\n".encode())
+            code = None
+        else:
+            try:
+                code = proc.wait(timeout=STEP_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                stop(proc)
+                code = None
+            except BaseException:
+                # Interrupted: the step is asked to end, so that it removes
+                # its temporary file, and killed only if it does not.
+                stop(proc)
+                raise
     ok = code == 0
     return {"argv": argv, "exit_status": code, "ok": ok, "log": log.name,
             "seconds": round(time.monotonic() - t0, 3)}
+
+
+def stop(proc: subprocess.Popen) -> None:
+    proc.terminate()
+    try:
+        proc.wait(timeout=TERM_GRACE)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def temporaries(directory: Path) -> list[Path]:
+    """Temporary files the steps and the record make in a run directory
+    (".NAME.XXXXXX"): left only by a step or a runner that was killed."""
+    names = (NC_NAME, PNG_NAME, "continuous.nc", "run.json")
+    try:
+        entries = list(directory.iterdir())
+    except OSError:
+        return []
+    return [p for p in entries if any(p.name.startswith(f".{n}.") for n in names)]
 
 
 def export(directory: Path, program: Path) -> dict:
@@ -48,7 +81,7 @@ def export(directory: Path, program: Path) -> dict:
 
 def plot(directory: Path, source: Path) -> dict:
     env = dict(os.environ)
-    package_root = str(Path(__file__).resolve().parents[1])
+    package_root = str(Path(__file__).resolve().parents[2])
     env["PYTHONPATH"] = os.pathsep.join(p for p in (package_root, env.get("PYTHONPATH")) if p)
     env.setdefault("MPLBACKEND", "Agg")
     step = _run([PYTHON, "-m", "velmor.plot", str(source), "-o", str(directory / PNG_NAME)],
