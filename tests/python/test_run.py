@@ -1,6 +1,7 @@
 """velmor.run: outcome classes and exit statuses of single runs, the answers
 of a whole-file run, the kept-run rule, interruption and the display."""
 
+import hashlib
 import os
 import pty
 import re
@@ -343,3 +344,31 @@ def test_levels_5_and_6_keep_their_despun_panel(tmp_path, day):
             data = [v for v in ds.variables if ds[v].getncattr("VAR_TYPE") == "data"]
             assert data == [var]
             assert ds[var].processing_step == int(level)
+
+
+def _reference_span(path):
+    """Every record stamp parsed, the plain way."""
+    lines = path.read_bytes().split(b"\n")
+    k = next(i for i, l in enumerate(lines) if l.startswith(b"START INDEXED_DATA")) + 2
+    stamps = []
+    for line in lines[k:]:
+        if line.startswith(b"END") or not line:
+            break
+        stamps.append(l1scan.parse_stamp(line[:27].decode()))
+    back = [i for i in range(1, len(stamps)) if stamps[i].key() < stamps[i - 1].key()]
+    return stamps, back
+
+
+@pytest.mark.parametrize("fault", [
+    (), ("--repeat-stamp", "5000"), ("--time-jump", "3000,-0.5"), ("--time-jump", "9000,-7200"),
+    ("--date-change", "4000"), ("--time-jump", "1,-100"),
+], ids=["plain", "repeated_stamp", "half_second_back", "hours_back_late", "next_day", "back_at_once"])
+def test_scan_agrees_with_every_stamp_parsed(tmp_path, fault):
+    l1 = rt.synth(tmp_path / "f.kff", tmp_path / "cal", "--nsamples", "10000", *fault)
+    span = l1scan.scan(l1)
+    stamps, back = _reference_span(l1)
+    assert span.records == len(stamps)
+    assert (span.first.text, span.last.text) == (stamps[0].text, stamps[-1].text)
+    assert span.latest.text == max(stamps, key=l1scan.Stamp.key).text
+    assert span.steps_back == len(back) and span.first_step_back == (back[0] if back else None)
+    assert span.sha256 == hashlib.sha256(l1.read_bytes()).hexdigest()
