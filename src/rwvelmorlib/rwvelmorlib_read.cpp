@@ -301,7 +301,7 @@ struct RecordPanels {
             for (std::size_t c = 0; good && c < 3; ++c) good = strict_field(line.substr(14 * c, 14), v[c]);
             if (!good)
                 fail(ResuCondition::bad_data_line,
-                     "a data line that is not three finite numbers of 14 columns (as the writer writes them)", unit,
+                     "a data line does not hold the expected numbers (three finite numbers of 14 columns, as the writer writes them)", unit,
                      unit.line_number());
             // Curves past the panel's count read as 0, as by the program's rules.
             for (std::size_t c = nc; c < 3; ++c) v[c] = 0.0f;

@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "continuous.hpp"
+#include "datasetlib/dataset.hpp"
 #include "dataset.hpp"
-#include "resu_input.hpp"
 
 namespace {
 
@@ -107,46 +106,60 @@ bool publish(const std::string& tmp, const std::string& output, bool force, std:
     return true;
 }
 
-// --continuous: the two runs stitched into one series.
-int stitch(const std::string& a, const std::string& b, const std::string& output, const std::string& tmp,
-           int deflate, bool force, const std::string& command) {
+// Builds the dataset (one file, or two runs stitched), writes it to the
+// temporary file and publishes it; 0, or 1 after the error line.
+int export_one(const std::vector<std::string>& inputs, bool continuous, const std::string& output,
+               const std::string& tmp, int deflate, bool force, const std::string& command) {
     using namespace velmor_export;
-    std::optional<Dataset> ds;
-    StitchSummary sum;
+    const std::string& input = inputs[0];
+    datasetlib::Dataset ds;
     try {
-        Stitcher st(a, b);
-        ds.emplace(tmp, deflate, true);
-        sum = st.run(*ds);
-        ds->set_runs({RunRow{a, st.header(0), sum.windows[0], sum.samples_taken[0]},
-                      RunRow{b, st.header(1), sum.windows[1], sum.samples_taken[1]}});
-        ds->finish(st.header(0), Provenance{a, command, export_time()});
-    } catch (const StitchInputError& e) {
-        if (ds) ds->abandon();
-        return fail_with(tmp, e.path + (e.line > 0 ? ":" + std::to_string(e.line) : std::string()) + ": " +
-                                  e.what());
-    } catch (const MismatchError& e) {
-        if (ds) ds->abandon();
+        const datasetlib::Provenance prov{command, export_time()};
+        ds = continuous ? datasetlib::build_continuous(inputs[0], inputs[1], prov) : datasetlib::build(input, prov);
+        write_netcdf(ds, tmp, deflate);
+    } catch (const datasetlib::ResuError& e) {
+        return fail_with(tmp, e.where_what());
+    } catch (const datasetlib::MismatchError& e) {
         return fail_with(tmp, e.what());
     } catch (const OutputError& e) {
-        if (ds) ds->abandon();
         return fail_with(tmp, output + ": " + e.what());
     } catch (const std::bad_alloc&) {
-        if (ds) ds->abandon();
-        return fail_with(tmp, "out of memory");
+        return fail_with(tmp, continuous ? std::string("out of memory") : input + ": out of memory");
     }
     std::string error;
     if (!publish(tmp, output, force, error)) return fail_with(tmp, error);
-    if (sum.fill_samples > 0)
-        std::cerr << "velmor_export: " << sum.fill_samples << " sample(s) in " << sum.fill_stretches
-                  << " stretch(es) are fill values: neither run has a sample there outside a window's apodised "
-                     "ends (window_run -1)\n";
-    if (sum.holes > 0)
-        std::cerr << "velmor_export: " << sum.holes << " hole(s) in time where neither run has a window\n";
+
+    const datasetlib::Counts& c = ds.counts;
+    for (const std::string& w : ds.warnings)
+        std::cerr << "velmor_export: " << (continuous ? std::string() : input + ": ") << w << "\n";
     std::string vars;
-    for (const std::string& v : ds->variables()) vars += (vars.empty() ? "" : ", ") + v;
-    std::cout << "velmor_export: wrote " << output << ": " << sum.samples << " sample(s) stitched from "
-              << sum.windows[0] << " + " << sum.windows[1] << " window(s)"
-              << (vars.empty() ? std::string() : ", " + vars) << "\n";
+    for (const std::string& v : ds.data_variables()) vars += (vars.empty() ? "" : ", ") + v;
+    if (continuous) {
+        if (c.fill_samples > 0)
+            std::cerr << "velmor_export: " << c.fill_samples << " sample(s) in " << c.fill_stretches
+                      << " stretch(es) are fill values: neither run has a sample there outside a window's apodised "
+                         "ends (window_run -1)\n";
+        if (c.holes > 0) std::cerr << "velmor_export: " << c.holes << " hole(s) in time where neither run has a window\n";
+        std::cout << "velmor_export: wrote " << output << ": " << c.samples << " sample(s) stitched from "
+                  << c.run_windows[0] << " + " << c.run_windows[1] << " window(s)"
+                  << (vars.empty() ? std::string() : ", " + vars) << "\n";
+        return 0;
+    }
+    if (!c.has_header) {
+        std::cerr << "velmor_export: " << input << ": no header and no window in the file\n";
+    } else if (c.windows == 0) {
+        std::cerr << "velmor_export: " << input << ": no window in the file\n";
+    } else if (c.samples == 0) {
+        std::cerr << "velmor_export: " << input
+                  << ": no panel in the file: the dataset holds the window table and no samples\n";
+    } else if (c.windows_without_panel > 0) {
+        std::cerr << "velmor_export: " << input << ": " << c.windows_without_panel << " window(s) without panel\n";
+    }
+    if (c.windows_after_gap > 0)
+        std::cerr << "velmor_export: " << input << ": " << c.windows_after_gap
+                  << " window(s) follow a gap or a step back in time (see window_gap)\n";
+    std::cout << "velmor_export: wrote " << output << ": " << c.windows << " window(s), " << c.samples
+              << " sample(s)" << (vars.empty() ? std::string() : ", " + vars) << "\n";
     return 0;
 }
 
@@ -231,67 +244,5 @@ int main(int argc, char** argv) {
     std::snprintf(g_tmp, sizeof g_tmp, "%s", tmp.c_str());
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_signal);
 
-    auto fail = [&](const std::string& msg) {
-        unlink(tmp.c_str());
-        g_tmp[0] = 0;
-        std::cerr << "velmor_export: " << msg << "\n";
-        return 1;
-    };
-
-    if (continuous) return stitch(inputs[0], inputs[1], output, tmp, deflate, force, command);
-
-    std::optional<Header> header;
-    long long nopanel = 0, gaps = 0;
-    std::optional<Dataset> ds;
-    try {
-        ResuInput in(input);
-        ds.emplace(tmp, deflate);
-        Header h;
-        if (in.read_header(h)) header = h;
-        Window w;
-        while (header && in.next_window(w)) {
-            if (w.panels.empty()) ++nopanel;
-            if (w.gap != 0) ++gaps;
-            ds->add_window(w);
-        }
-        ds->finish(header, Provenance{input, command, export_time()});
-    } catch (const InputError& e) {
-        if (ds) ds->abandon();
-        return fail(input + (e.line > 0 ? ":" + std::to_string(e.line) : std::string()) + ": " + e.what());
-    } catch (const OutputError& e) {
-        if (ds) ds->abandon();
-        return fail(output + ": " + e.what());
-    } catch (const std::bad_alloc&) {
-        if (ds) ds->abandon();
-        return fail(input + ": out of memory");
-    }
-
-    // Never replace an existing output without --force: link() refuses an existing name.
-    if (force) {
-        if (std::rename(tmp.c_str(), output.c_str()) != 0) return fail(output + ": cannot be written");
-    } else {
-        if (link(tmp.c_str(), output.c_str()) != 0)
-            return fail(output + (exists(output) ? " exists (use --force to replace it)" : ": cannot be written"));
-        unlink(tmp.c_str());
-    }
-    g_tmp[0] = 0;
-
-    if (!header) {
-        std::cerr << "velmor_export: " << input << ": no header and no window in the file\n";
-    } else if (ds->windows() == 0) {
-        std::cerr << "velmor_export: " << input << ": no window in the file\n";
-    } else if (ds->samples() == 0) {
-        std::cerr << "velmor_export: " << input
-                  << ": no panel in the file: the dataset holds the window table and no samples\n";
-    } else if (nopanel > 0) {
-        std::cerr << "velmor_export: " << input << ": " << nopanel << " window(s) without panel\n";
-    }
-    if (gaps > 0)
-        std::cerr << "velmor_export: " << input << ": " << gaps
-                  << " window(s) follow a gap or a step back in time (see window_gap)\n";
-    std::string vars;
-    for (const std::string& v : ds->variables()) vars += (vars.empty() ? "" : ", ") + v;
-    std::cout << "velmor_export: wrote " << output << ": " << ds->windows() << " window(s), " << ds->samples()
-              << " sample(s)" << (vars.empty() ? std::string() : ", " + vars) << "\n";
-    return 0;
+    return export_one(inputs, continuous, output, tmp, deflate, force, command);
 }

@@ -63,6 +63,7 @@ struct Storage {
     std::size_t chunk = 0;     // chunk length along the first dimension; 0: not chunked
     bool compressed = false;   // deflate (at the export's level) with shuffle
     bool fill = false;         // the variable has a _FillValue (else written without fill)
+    int deflate = 0;           // deflate level with shuffle whatever the export's level (0: none)
 };
 
 struct Variable {
@@ -103,8 +104,9 @@ struct Dataset {
     std::vector<Dimension> dimensions;
     std::vector<Variable> variables;       // in the order they are written
     std::vector<Attribute> attributes;     // global
-    // One line each (no file name, no line end): header fields that the file
-    // holds as asterisks and that are left out or NaN in the dataset.
+    // One line each (no line end): header fields that the file holds as
+    // asterisks and that are left out or NaN in the dataset. Without the file
+    // name; in a continuous dataset each starts with "<file>: ".
     std::vector<std::string> warnings;
     Counts counts;
     bool continuous = false;

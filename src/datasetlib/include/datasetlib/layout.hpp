@@ -64,6 +64,7 @@ struct AttributeRow {
     From from = From::fixed;
     std::string_view text = {};
     double number = 0.0;
+    std::string_view doc = {};     // README: its value, where the README has a row for it
 };
 inline constexpr std::string_view data_variables = "<step>";
 

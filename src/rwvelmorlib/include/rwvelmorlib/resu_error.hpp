@@ -38,7 +38,10 @@ struct ResuError : std::runtime_error {
     long long line;     // 1-based line of the file; 0 when no line applies
     // "<file>:<line>: <what>" (no ":<line>" when line is 0).
     std::string where_what() const {
-        return file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what();
+        std::string s = file;
+        if (line > 0) s.append(":").append(std::to_string(line));
+        s.append(": ").append(what());
+        return s;
     }
 };
 

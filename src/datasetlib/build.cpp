@@ -1,0 +1,476 @@
+// The dataset of one result file, and the builder both kinds of dataset are
+// made with.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+#include "builder.hpp"
+#include "datasetlib/dataset.hpp"
+#include "datasetlib/layout.hpp"
+
+namespace datasetlib {
+
+using rwvelmorlib::ResuHeader;
+using rwvelmorlib::ResuPanel;
+using rwvelmorlib::ResuWindow;
+
+std::size_t Variable::size() const {
+    switch (type) {
+    case Type::int32: return i32.size();
+    case Type::int64: return i64.size();
+    case Type::float32: return f32.size();
+    case Type::float64: return f64.size();
+    case Type::text: return text.size();
+    }
+    return 0;
+}
+
+namespace {
+
+template <class T>
+const T* find_named(const std::vector<T>& v, std::string_view name) {
+    for (const T& x : v)
+        if (x.name == name) return &x;
+    return nullptr;
+}
+
+}  // namespace
+
+const Attribute* Variable::attribute(std::string_view n) const { return find_named(attributes, n); }
+const Variable* Dataset::variable(std::string_view n) const { return find_named(variables, n); }
+const Dimension* Dataset::dimension(std::string_view n) const { return find_named(dimensions, n); }
+const Attribute* Dataset::attribute(std::string_view n) const { return find_named(attributes, n); }
+
+std::vector<std::string> Dataset::data_variables() const {
+    std::vector<const Variable*> d;
+    for (const Variable& v : variables)
+        if (v.data) d.push_back(&v);
+    std::stable_sort(d.begin(), d.end(), [](const Variable* a, const Variable* b) { return a->step < b->step; });
+    std::vector<std::string> names;
+    for (const Variable* v : d) names.push_back(v->name);
+    return names;
+}
+
+std::int64_t epoch_microseconds(int year, int month, int day, int hour, int minute, int second, int millisecond,
+                                int microsecond) {
+    // Days from 1970-01-01 of a proleptic Gregorian date (eras of 400 years).
+    const std::int64_t y = static_cast<std::int64_t>(year) - (month <= 2 ? 1 : 0);
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t mp = (month + 9) % 12;
+    const std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const std::int64_t days = era * 146097 + doe - 719468;
+    const std::int64_t secs = days * 86400 + static_cast<std::int64_t>(hour) * 3600 + minute * 60 + second;
+    return secs * 1000000 + static_cast<std::int64_t>(millisecond) * 1000 + microsecond;
+}
+
+namespace detail {
+
+std::int64_t window_us(const ResuWindow& w) {
+    return epoch_microseconds(w.iyear, w.imonth, w.iday, w.ih, w.im, w.is, w.ims, w.imicro);
+}
+
+double window_start(const ResuWindow& w) { return static_cast<double>(window_us(w)) / 1e6; }
+
+namespace {
+
+using layout::Column;
+using layout::Scope;
+
+Attribute text_attribute(std::string name, std::string text) {
+    return Attribute{std::move(name), Type::text, std::move(text), {}};
+}
+Attribute number_attribute(std::string name, Type t, std::vector<double> v) {
+    return Attribute{std::move(name), t, {}, std::move(v)};
+}
+
+// The attributes of a variable from the rows of the table.
+std::vector<Attribute> attributes_of(std::string_view var, const layout::StepRow* step, std::string_view title) {
+    std::vector<Attribute> out;
+    const std::string_view key = step ? layout::data_variables : var;
+    for (const layout::AttributeRow& r : layout::attributes()) {
+        if (r.var != key) continue;
+        Attribute a{std::string(r.name), r.type, {}, {}};
+        switch (r.from) {
+        case layout::From::fixed:
+            if (r.type == Type::text) a.text = r.text;
+            else a.numbers = {r.number};
+            break;
+        case layout::From::step_units: a.text = step->units; break;
+        case layout::From::step_fieldnam: a.text = step->fieldnam; break;
+        case layout::From::step_catdesc: a.text = step->catdesc; break;
+        case layout::From::step_number: a.numbers = {static_cast<double>(step->step)}; break;
+        case layout::From::panel_title: a.text = title; break;
+        }
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+std::vector<std::string> dims_of(std::string_view dims) {
+    std::vector<std::string> out;
+    while (!dims.empty()) {
+        const std::size_t c = dims.find(',');
+        out.emplace_back(dims.substr(0, c));
+        dims = c == std::string_view::npos ? std::string_view() : dims.substr(c + 1);
+    }
+    return out;
+}
+
+Variable make_variable(const layout::VariableRow& row, std::string name, const layout::StepRow* step,
+                       std::string_view title) {
+    Variable v;
+    v.name = std::move(name);
+    v.type = row.type;
+    v.dims = dims_of(row.dims);
+    v.attributes = attributes_of(v.name, step, title);
+    v.storage = row.storage;
+    v.data = step != nullptr;
+    v.step = step ? step->step : 0;
+    return v;
+}
+
+bool in_scope(Scope s, bool continuous) {
+    return s == Scope::all || (s == Scope::continuous) == continuous;
+}
+
+// Source_name_datatype_descriptor in lower case, with only letters, digits and "-" inside each part.
+std::string logical_part(std::string_view s) {
+    const std::size_t gt = s.find('>');
+    if (gt != std::string_view::npos) s = s.substr(0, gt);
+    std::string r;
+    for (char c : s) r += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '-';
+    return r;
+}
+
+std::string utc_text(std::int64_t t, const char* fmt) {
+    const std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, fmt, &tm);
+    return buf;
+}
+
+std::string base_name(std::string p) {
+    if (const std::size_t sl = p.rfind('/'); sl != std::string::npos) p.erase(0, sl + 1);
+    return p;
+}
+
+std::string start_text(const ResuHeader& h) {
+    char start[96];
+    std::snprintf(start, sizeof start, "%04d-%02d-%02dT%02d:%02d:%02d", h.iyear, h.imonth, h.iday, h.ih, h.im, h.is);
+    return start;
+}
+
+// The header values as attributes, in the order of the table's header rows;
+// a value held as asterisks is left out (a real: NaN).
+void header_attributes(const ResuHeader& h, std::vector<Attribute>& out) {
+    using H = ResuHeader;
+    const unsigned bad = h.asterisks;
+    auto num = [&](std::string_view name, Type t, std::vector<double> v, unsigned field = 0) {
+        if (field && (bad & field) && t == Type::int32) return;
+        out.push_back(number_attribute(std::string(name), t, std::move(v)));
+    };
+    auto txt = [&](std::string_view name, std::string v) { out.push_back(text_attribute(std::string(name), std::move(v))); };
+    for (const layout::HeaderRow& r : layout::header_attributes()) {
+        const std::string_view n = r.name;
+        if (n == "resu_data_set_number") num(n, r.type, {double(h.ikds)}, H::field_ikds);
+        else if (n == "resu_title") txt(n, h.title.str());
+        else if (n == "resu_project") txt(n, h.project.str());
+        else if (n == "resu_experiment") txt(n, h.experiment.str());
+        else if (n == "resu_spacecraft_id") txt(n, h.scid.str());
+        else if (n == "resu_spacecraft_number") num(n, r.type, {double(h.scnum)}, H::field_scnum);
+        else if (n == "resu_field_nature") txt(n, h.fieldnat.str());
+        else if (n == "resu_input_file") txt(n, h.pathn1.str());
+        else if (n == "resu_calibration_directory") txt(n, h.pathcal.str());
+        else if (n == "resu_start_asked") {
+            if (!(bad & H::field_start)) txt(n, start_text(h));
+        } else if (n == "resu_duration_asked") num(n, r.type, {double(h.dur)});
+        else if (n == "resu_window_points") num(n, r.type, {double(h.nbp)}, H::field_nbp);
+        else if (n == "resu_detrend_frequency") num(n, r.type, {double(h.fdet)});
+        else if (n == "resu_detrend_points") num(n, r.type, {double(h.nlis)}, H::field_nlis);
+        else if (n == "resu_cutoff_frequency") num(n, r.type, {double(h.fc)});
+        else if (n == "resu_filter_band") num(n, r.type, {double(h.fmin), double(h.fmax)});
+        else if (n == "resu_panels_asked") {
+            std::vector<double> f;
+            for (int x : h.iselpa) f.push_back(x);
+            num(n, r.type, std::move(f), H::field_iselpa);
+        } else if (n == "resu_panels_per_window") num(n, r.type, {double(h.nbpan)});
+        else if (n == "resu_window_count") num(n, r.type, {double(h.nbseq)}, H::field_nbseq);
+        else if (n == "resu_bit_rate") txt(n, h.bitrate.str());
+        else if (n == "resu_sampling_frequency") num(n, r.type, {double(h.fe)});
+        else if (n == "resu_spin_frequency") num(n, r.type, {double(h.fspin)});
+        // The header's label of the two angles depends on the spacecraft number.
+        else if (n == "resu_spin_axis_ra_dec") {
+            if (h.scnum < 5) num(n, r.type, {double(h.ang1), double(h.ang2)});
+        } else if (n == "resu_geographic_lon_lat") {
+            if (h.scnum >= 5) num(n, r.type, {double(h.ang1), double(h.ang2)});
+        }
+    }
+}
+
+constexpr std::string_view text_single =
+    "Waveforms of a three-axis search-coil magnetometer on a spinning spacecraft, calibrated by "
+    "velmor_ORXscmwf and exported from its result file. The dimension time holds every sample of "
+    "every window in file order; the window table (window_* variables) gives each window's first "
+    "sample, sample count, anomaly code and the number of windows missing just before it.";
+constexpr std::string_view text_continuous =
+    "Waveforms of a three-axis search-coil magnetometer on a spinning spacecraft, calibrated by "
+    "velmor_ORXscmwf in two runs whose windows are offset by half a window, stitched into one series: "
+    "each sample is the value of the window (of either run) in whose central half it lies, else of "
+    "the other run's window outside its apodised ends, else a fill value. sample_run and "
+    "sample_window say where each sample came from; the window table (window_* variables) holds one "
+    "entry per stretch of samples taken from one window (window_run 0 or 1) or of fill values "
+    "(window_run -1), in time order; the run table (run_* variables) names the two result files.";
+
+}  // namespace
+
+Builder::Builder(bool continuous, std::size_t expected_samples) : reserve_(expected_samples) {
+    column_.fill(-1);
+    ds_.continuous = continuous;
+    for (const layout::DimensionRow& d : layout::dimensions())
+        if (in_scope(d.scope, continuous))
+            ds_.dimensions.push_back(Dimension{std::string(d.name), d.name == "component" ? 3u
+                                                                    : d.name == "run"    ? 2u
+                                                                                         : 0u,
+                                               d.unlimited});
+    // The run table and the data variables come when they are known.
+    for (const layout::VariableRow& r : layout::variables()) {
+        if (!in_scope(r.scope, continuous) || r.column == Column::step_data || r.dims == "run") continue;
+        column_[static_cast<std::size_t>(r.column)] = static_cast<int>(ds_.variables.size());
+        Variable v = make_variable(r, std::string(r.name), nullptr, {});
+        if (r.dims == "time") {
+            if (v.type == Type::float64) v.f64.reserve(reserve_);
+            else v.i32.reserve(reserve_);
+        }
+        ds_.variables.push_back(std::move(v));
+    }
+    column(Column::component).text = {"x", "y", "z"};
+}
+
+Variable& Builder::column(Column c) {
+    return ds_.variables[static_cast<std::size_t>(column_[static_cast<std::size_t>(c)])];
+}
+
+Variable& Builder::step_variable(const ResuPanel& p) {
+    const std::size_t s = static_cast<std::size_t>(p.istep);
+    if (s < step_index_.size() && step_index_[s] >= 0) return ds_.variables[static_cast<std::size_t>(step_index_[s])];
+    const layout::StepRow* step = layout::step(p.istep);
+    const layout::VariableRow* row = nullptr;
+    for (const layout::VariableRow& r : layout::variables())
+        if (r.column == Column::step_data) row = &r;
+    Variable v = make_variable(*row, std::string(step->name), step, p.title.str());
+    // The samples before its first panel hold the fill value.
+    v.f32.reserve(3 * reserve_);
+    v.f32.assign(3 * static_cast<std::size_t>(samples_), layout::fill_value);
+    if (step_index_.size() <= s) step_index_.resize(s + 1, -1);
+    step_index_[s] = static_cast<int>(ds_.variables.size());
+    ds_.variables.push_back(std::move(v));
+    return ds_.variables.back();
+}
+
+void Builder::append_values(const ResuPanel* p, long long offset, std::size_t n, Variable& v) {
+    const std::size_t at = v.f32.size();
+    v.f32.resize(at + 3 * n, layout::fill_value);
+    if (!p) return;
+    float* dst = v.f32.data() + at;
+    const std::size_t off = static_cast<std::size_t>(offset);
+    const std::size_t nc = static_cast<std::size_t>(std::clamp(p->ncurv, 0, 3));
+    const std::vector<float>* src[3] = {&p->x, &p->y, &p->z};
+    for (std::size_t c = 0; c < nc; ++c) {
+        const float* s = src[c]->data() + off;
+        for (std::size_t i = 0; i < n; ++i) dst[3 * i + c] = s[i];
+    }
+}
+
+void Builder::add_entry(const PlacedWindow& p, long long first, int count, int run, int offset) {
+    const bool w = p.w != nullptr;
+    column(Column::window_number).i32.push_back(w ? p.number : 0);
+    column(Column::window_start).f64.push_back(p.start);
+    column(Column::window_first_sample).i64.push_back(first);
+    column(Column::window_sample_count).i32.push_back(count);
+    column(Column::window_anomaly).i32.push_back(w ? p.w->iano : 0);
+    column(Column::window_gap).i32.push_back(w ? p.gap : 0);
+    column(Column::window_missing).i32.push_back(w ? p.missing : 0);
+    if (ds_.continuous) {
+        column(Column::window_run).i32.push_back(w ? run : -1);
+        column(Column::window_sample_offset).i32.push_back(w ? offset : -1);
+    }
+    ++windows_;
+}
+
+void Builder::add_window(const PlacedWindow& p) {
+    const ResuWindow& w = *p.w;
+    const std::size_t n = w.panels.empty() ? 0 : static_cast<std::size_t>(w.panels.front().npts);
+    const long long first = samples_;
+    if (n > 0) {
+        const double dt = static_cast<double>(w.panels.front().dtres);
+        std::vector<double>& t = column(Column::time).f64;
+        for (std::size_t i = 0; i < n; ++i) t.push_back(p.start + static_cast<double>(i) * dt);
+        for (const ResuPanel& q : w.panels) {
+            step_variable(q);
+            max_step_ = std::max(max_step_, q.istep);
+        }
+        for (Variable& v : ds_.variables) {
+            if (!v.data) continue;
+            const ResuPanel* src = nullptr;
+            for (const ResuPanel& q : w.panels)
+                if (q.istep == v.step) src = &q;
+            append_values(src, 0, n, v);
+        }
+        samples_ += static_cast<long long>(n);
+    }
+    add_entry(p, first, static_cast<int>(n), 0, 0);
+}
+
+void Builder::add_stretch(const PlacedWindow& p, int run, long long offset, std::span<const double> times) {
+    const std::size_t n = times.size();
+    const long long first = samples_;
+    if (n > 0) {
+        std::vector<double>& t = column(Column::time).f64;
+        t.insert(t.end(), times.begin(), times.end());
+        if (p.w)
+            for (const ResuPanel& q : p.w->panels) {
+                step_variable(q);
+                max_step_ = std::max(max_step_, q.istep);
+            }
+        for (Variable& v : ds_.variables) {
+            if (!v.data) continue;
+            const ResuPanel* src = nullptr;
+            if (p.w)
+                for (const ResuPanel& q : p.w->panels)
+                    if (q.istep == v.step) src = &q;
+            append_values(src, offset, n, v);
+        }
+        std::vector<std::int32_t>& sr = column(Column::sample_run).i32;
+        sr.insert(sr.end(), n, p.w ? run : -1);
+        std::vector<std::int32_t>& sw = column(Column::sample_window).i32;
+        sw.insert(sw.end(), n, static_cast<std::int32_t>(windows_));
+        samples_ += static_cast<long long>(n);
+    }
+    PlacedWindow e = p;
+    if (!p.w) e.start = n > 0 ? times[0] : 0.0;
+    add_entry(e, first, static_cast<int>(n), run, p.w ? static_cast<int>(offset) : -1);
+}
+
+Dataset Builder::finish(const ResuHeader* header, std::span<const std::string> inputs, std::span<const Run> runs,
+                        const Provenance& prov) {
+    for (Dimension& d : ds_.dimensions) {
+        if (d.name == "time") d.length = static_cast<std::size_t>(samples_);
+        if (d.name == "window") d.length = static_cast<std::size_t>(windows_);
+    }
+    if (ds_.continuous) {
+        for (const layout::VariableRow& r : layout::variables()) {
+            if (r.dims != "run") continue;
+            Variable v = make_variable(r, std::string(r.name), nullptr, {});
+            for (const Run& run : runs) {
+                switch (r.column) {
+                case Column::run_file: v.text.push_back(run.path); break;
+                case Column::run_start_asked: v.text.push_back(start_text(*run.header)); break;
+                case Column::run_duration_asked: v.f32.push_back(run.header->dur); break;
+                case Column::run_window_count: v.i32.push_back(run.header->nbseq); break;
+                case Column::run_windows: v.i32.push_back(static_cast<std::int32_t>(run.windows)); break;
+                case Column::run_samples_taken: v.i64.push_back(run.samples); break;
+                default: break;
+                }
+            }
+            ds_.variables.push_back(std::move(v));
+        }
+    }
+
+    const std::string unknown = "unknown";
+    const std::string data_type = max_step_ >= 3 ? "L2>Level 2 calibrated waveforms" : "L1>Level 1 waveforms";
+    auto known = [&](const textfields::FixedText* t) {
+        const std::string s = t ? t->str() : std::string();
+        return s.empty() ? unknown : s;
+    };
+    const std::string source_name = known(header ? &header->scid : nullptr);
+    const std::string project = known(header ? &header->project : nullptr);
+    const std::string descriptor = known(header ? &header->experiment : nullptr);
+    std::vector<Attribute>& g = ds_.attributes;
+    for (const layout::GlobalRow& r : layout::globals()) {
+        const std::string_view n = r.name;
+        std::string v;
+        if (n == "Conventions") v = "CF-1.8";
+        else if (n == "title") v = header ? header->title.str() : unknown;
+        else if (n == "history") v = utc_text(prov.now, "%Y-%m-%dT%H:%M:%SZ") + ": " + prov.command;
+        else if (n == "source")
+            v = ds_.continuous && inputs.size() == 2
+                    ? "velmor_ORXscmwf result files " + base_name(inputs[0]) + " and " + base_name(inputs[1]) +
+                          ", stitched"
+                    : "velmor_ORXscmwf result file " + (inputs.empty() ? std::string() : base_name(inputs[0]));
+        else if (n == "Project") v = project;
+        else if (n == "Source_name") v = source_name;
+        else if (n == "Discipline") v = "Space Physics>Magnetospheric Science";
+        else if (n == "Data_type") v = data_type;
+        else if (n == "Descriptor") v = descriptor;
+        else if (n == "Logical_source")
+            v = logical_part(source_name) + "_" + logical_part(data_type) + "_" + logical_part(descriptor);
+        else if (n == "Logical_source_description") v = "search-coil magnetometer waveforms";
+        else if (n == "TEXT") v = ds_.continuous ? text_continuous : text_single;
+        else if (n == "Generation_date") v = utc_text(prov.now, "%Y%m%d");
+        g.push_back(text_attribute(std::string(n), std::move(v)));
+    }
+    if (header) header_attributes(*header, g);
+    ds_.counts.samples = samples_;
+    ds_.counts.windows = windows_;
+    ds_.counts.has_header = header != nullptr;
+    return std::move(ds_);
+}
+
+void check_steps(const ResuWindow& w, int number, const std::string& path) {
+    for (std::size_t k = 0; k < w.panels.size(); ++k) {
+        const ResuPanel& p = w.panels[k];
+        if (!layout::step(p.istep))
+            throw ResuError(rwvelmorlib::ResuCondition::bad_step,
+                            "window " + std::to_string(number) + ", panel " + std::to_string(k + 1) +
+                                ": processing step " + std::to_string(p.istep) + " (no variable for it)",
+                            path, p.step_line);
+    }
+}
+
+// A bound of the samples of files of these sizes: every data line takes 43 bytes.
+std::size_t samples_bound(long long bytes) { return bytes > 0 ? static_cast<std::size_t>(bytes / 43) : 0; }
+
+long long file_bytes(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+}
+
+}  // namespace detail
+
+Dataset build(const std::string& path, const Provenance& prov, const Options& opt) {
+    rwvelmorlib::ResuReader reader(path, rwvelmorlib::ReadRules{.strict = opt.strict});
+    ResuHeader h;
+    const bool has_header = reader.read_header(h);
+    detail::Builder b(false, detail::samples_bound(detail::file_bytes(path)));
+    long long nopanel = 0, gaps = 0;
+    if (has_header) {
+        ResuWindow w;
+        int number = 0, last_missing = 0;
+        while (reader.read_window(w)) {
+            detail::PlacedWindow p{&w, ++number, w.igap, number == 1 ? 0 : w.igap - last_missing,
+                                   detail::window_start(w)};
+            last_missing = w.igap;
+            detail::check_steps(w, number, path);
+            b.add_window(p);
+            if (w.panels.empty()) ++nopanel;
+            if (p.gap != 0) ++gaps;
+        }
+    }
+    const std::string inputs[] = {path};
+    Dataset ds = b.finish(has_header ? &h : nullptr, inputs, {}, prov);
+    ds.counts.windows_without_panel = nopanel;
+    ds.counts.windows_after_gap = gaps;
+    ds.warnings = reader.warnings();
+    return ds;
+}
+
+}  // namespace datasetlib

@@ -1,0 +1,77 @@
+// The dataset under construction (not installed): the variables of the
+// layout table, grown window by window or stretch by stretch.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "datasetlib/dataset.hpp"
+#include "datasetlib/layout.hpp"
+#include "rwvelmorlib/rwvelmorlib.hpp"
+
+namespace datasetlib::detail {
+
+// A window as the builder takes it: the reader's window and what follows from
+// its place in the file.
+struct PlacedWindow {
+    const rwvelmorlib::ResuWindow* w = nullptr;
+    int number = 0;      // 1, 2, ... in file order
+    int missing = 0;     // windows missing before it since window 1 (the reader's count)
+    int gap = 0;         // windows missing just before it: the change of `missing`
+    double start = 0.0;  // window start as encoded (seconds since 1970)
+};
+
+// Seconds since 1970 of a window's start, as the dataset encodes it.
+double window_start(const rwvelmorlib::ResuWindow& w);
+std::int64_t window_us(const rwvelmorlib::ResuWindow& w);
+
+// ResuError naming the panel when a panel's processing step has no variable.
+void check_steps(const rwvelmorlib::ResuWindow& w, int number, const std::string& path);
+std::size_t samples_bound(long long bytes);
+long long file_bytes(const std::string& path);
+
+class Builder {
+public:
+    // expected_samples: a bound of the samples to come (room is reserved once).
+    Builder(bool continuous, std::size_t expected_samples);
+
+    // One window of a single file: its samples and its window-table entry.
+    void add_window(const PlacedWindow& p);
+    // Continuous: a stretch of samples of window p of `run` from its sample
+    // `offset` on, at the given times; p.w null: a stretch of fill values.
+    void add_stretch(const PlacedWindow& p, int run, long long offset, std::span<const double> times);
+
+    // The run table of a continuous dataset.
+    struct Run {
+        std::string path;
+        const rwvelmorlib::ResuHeader* header;
+        long long windows;
+        long long samples;
+    };
+    // Global attributes (the header ones when there is a header), the run
+    // table; gives the dataset.
+    Dataset finish(const rwvelmorlib::ResuHeader* header, std::span<const std::string> inputs,
+                   std::span<const Run> runs, const Provenance& prov);
+
+    long long samples() const { return samples_; }
+    long long windows() const { return windows_; }
+
+private:
+    Variable& column(layout::Column c);
+    Variable& step_variable(const rwvelmorlib::ResuPanel& p);
+    void append_values(const rwvelmorlib::ResuPanel* p, long long offset, std::size_t n, Variable& v);
+    void add_entry(const PlacedWindow& p, long long first, int count, int run, int offset);
+
+    Dataset ds_;
+    std::array<int, 32> column_{};     // index in ds_.variables of each column kind; -1: none
+    std::vector<int> step_index_;      // index in ds_.variables of each step's variable, by step; -1: none
+    std::size_t reserve_ = 0;
+    long long samples_ = 0;
+    long long windows_ = 0;
+    int max_step_ = 0;
+};
+
+}  // namespace datasetlib::detail

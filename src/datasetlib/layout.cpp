@@ -1,0 +1,322 @@
+// The rows of the dataset layout.
+#include "datasetlib/layout.hpp"
+
+#include <array>
+
+namespace datasetlib::layout {
+
+namespace {
+
+constexpr std::size_t time_chunk = 4096;
+constexpr std::size_t window_chunk = 1024;
+// Variables along time other than the data (time itself, and in continuous
+// mode where each sample came from) hold regular values: shuffled and
+// deflated at level 1 they shrink some sixty-fold for next to no time,
+// whatever the export's level of the data says.
+constexpr int along_time_deflate = 1;
+
+constexpr std::string_view time_units = "seconds since 1970-01-01T00:00:00Z";
+constexpr std::string_view leap_comment = "leap seconds are not counted: every day has 86400 s, as in POSIX time";
+
+constexpr Storage along_time{.chunk = time_chunk, .compressed = false, .fill = false, .deflate = along_time_deflate};
+constexpr Storage along_window{.chunk = window_chunk};
+constexpr Storage data_storage{.chunk = time_chunk, .compressed = true, .fill = true};
+constexpr Storage plain{};
+
+constexpr DimensionRow dimension_rows[] = {
+    {"time", Scope::all, true, "unlimited; number of samples written", "every sample of every window, in file order"},
+    {"component", Scope::all, false, "3", "the three curves of a panel, labelled \"x\", \"y\", \"z\""},
+    {"window", Scope::all, true, "unlimited; number of windows in the file", "one entry per window, in file order"},
+    {"run", Scope::continuous, false, "2", "the two runs of a continuous dataset (0: RESULT_A, 1: RESULT_B)"},
+};
+
+using C = Column;
+using T = Type;
+using S = Scope;
+
+// In the order they are written; the data variables come after the window
+// table and the sources, the run table last.
+constexpr VariableRow variable_rows[] = {
+    {"time", C::time, T::float64, "time", S::all, along_time,
+     "time of each sample, seconds since 1970-01-01T00:00:00Z"},
+    {"component", C::component, T::text, "component", S::all, plain, "\"x\", \"y\", \"z\""},
+    {"window_number", C::window_number, T::int32, "window", S::all, along_window,
+     "the window number (1, 2, ... in file order; rejected windows use up no number)"},
+    {"window_start", C::window_start, T::float64, "window", S::all, along_window,
+     "start of the window, same encoding as `time`"},
+    {"window_first_sample", C::window_first_sample, T::int64, "window", S::all, along_window,
+     "index (from 0) in `time` of the window's first sample"},
+    {"window_sample_count", C::window_sample_count, T::int32, "window", S::all, along_window,
+     "number of samples of the window in `time` (0 for a window without panel)"},
+    {"window_anomaly", C::window_anomaly, T::int32, "window", S::all, along_window,
+     "wave form anomaly code of the window (0: none; 1 to 14: saturation or nullity of components)"},
+    {"window_gap", C::window_gap, T::int32, "window", S::all, along_window,
+     "windows missing just before this one (0: none; negative: time goes backwards): the change of "
+     "`window_missing` from the previous window, 0 for the first"},
+    {"window_missing", C::window_missing, T::int32, "window", S::all, along_window,
+     "windows missing before this one since the first window, as the reader computes it from the start times "
+     "(the window's place in a gap-free series is `window_number + window_missing`; always 0 in a file without "
+     "panels, which gives no window length)"},
+    {"sample_run", C::sample_run, T::int32, "time", S::continuous, along_time,
+     "run the sample was taken from; -1 for a fill value"},
+    {"sample_window", C::sample_window, T::int32, "time", S::continuous, along_time,
+     "index along `window` of the entry the sample belongs to"},
+    {"window_run", C::window_run, T::int32, "window", S::continuous, along_window,
+     "run of the entry's window; -1 for a stretch of fill values"},
+    {"window_sample_offset", C::window_sample_offset, T::int32, "window", S::continuous, along_window,
+     "index within the window of the entry's first sample; -1 for fill values"},
+    {"", C::step_data, T::float32, "time,component", S::all, data_storage, ""},
+    {"run_file", C::run_file, T::text, "run", S::continuous, plain,
+     "the result file as given (run 0: RESULT_A, run 1: RESULT_B)"},
+    {"run_start_asked", C::run_start_asked, T::text, "run", S::continuous, plain,
+     "asked start, \"YYYY-MM-DDThh:mm:ss\" (answers 3 and 4)"},
+    {"run_duration_asked", C::run_duration_asked, T::float32, "run", S::continuous, plain,
+     "asked duration, minutes (answer 5)"},
+    {"run_window_count", C::run_window_count, T::int32, "run", S::continuous, plain,
+     "number of windows of the run's header"},
+    {"run_windows", C::run_windows, T::int32, "run", S::continuous, plain,
+     "number of windows in the run's result file"},
+    {"run_samples_taken", C::run_samples_taken, T::int64, "run", S::continuous, plain,
+     "number of samples of the series taken from the run"},
+};
+
+constexpr AttributeRow text_row(std::string_view var, std::string_view name, std::string_view text) {
+    return {var, name, T::text, From::fixed, text};
+}
+
+constexpr std::string_view D = data_variables;
+
+// Per variable, in the order they are written.
+constexpr AttributeRow attribute_rows[] = {
+    text_row("time", "standard_name", "time"),
+    text_row("time", "long_name", "time of the sample"),
+    text_row("time", "units", time_units),
+    text_row("time", "calendar", "standard"),
+    text_row("time", "axis", "T"),
+    text_row("time", "comment", leap_comment),
+    text_row("time", "VAR_TYPE", "support_data"),
+    text_row("time", "FIELDNAM", "time"),
+    text_row("time", "UNITS", "s"),
+    text_row("time", "CATDESC", "Time of each sample of every window, in file order."),
+
+    text_row("component", "long_name", "component label"),
+    text_row("component", "VAR_TYPE", "metadata"),
+    text_row("component", "FIELDNAM", "component"),
+    text_row("component", "CATDESC", "Label of the three components of every data variable."),
+
+    text_row("window_number", "long_name", "window number"),
+    text_row("window_number", "VAR_TYPE", "support_data"),
+    text_row("window_number", "FIELDNAM", "window"),
+    text_row("window_number", "CATDESC", "Number of the window in the result file."),
+
+    text_row("window_start", "long_name", "start of the window"),
+    text_row("window_start", "VAR_TYPE", "support_data"),
+    text_row("window_start", "FIELDNAM", "window start"),
+    text_row("window_start", "CATDESC", "Time of the window's first sample."),
+    text_row("window_start", "units", time_units),
+    text_row("window_start", "calendar", "standard"),
+    text_row("window_start", "comment", leap_comment),
+
+    text_row("window_first_sample", "long_name", "index of the window's first sample in time"),
+    text_row("window_first_sample", "VAR_TYPE", "support_data"),
+    text_row("window_first_sample", "FIELDNAM", "first sample"),
+    text_row("window_first_sample", "CATDESC", "Index (from 0) along time of the window's first sample."),
+
+    text_row("window_sample_count", "long_name", "number of samples of the window"),
+    text_row("window_sample_count", "VAR_TYPE", "support_data"),
+    text_row("window_sample_count", "FIELDNAM", "sample count"),
+    text_row("window_sample_count", "CATDESC",
+             "Number of samples of the window along time (0 for a window without panel)."),
+
+    text_row("window_anomaly", "long_name", "wave form anomaly code of the window"),
+    text_row("window_anomaly", "VAR_TYPE", "support_data"),
+    text_row("window_anomaly", "FIELDNAM", "anomaly"),
+    text_row("window_anomaly", "CATDESC",
+             "Anomaly code of the window: 0 none, 1 to 14 saturation or nullity of components."),
+
+    text_row("window_gap", "long_name", "windows missing just before the window"),
+    text_row("window_gap", "VAR_TYPE", "support_data"),
+    text_row("window_gap", "FIELDNAM", "gap"),
+    text_row("window_gap", "CATDESC",
+             "Number of windows missing just before this one (negative: time goes backwards)."),
+
+    text_row("window_missing", "long_name", "windows missing before the window since the first one"),
+    text_row("window_missing", "VAR_TYPE", "support_data"),
+    text_row("window_missing", "FIELDNAM", "missing"),
+    text_row("window_missing", "CATDESC",
+             "Number of windows missing before this one since the first window: the window's place in a "
+             "gap-free series is window_number + window_missing."),
+
+    text_row("sample_run", "long_name", "run each sample came from"),
+    text_row("sample_run", "VAR_TYPE", "support_data"),
+    text_row("sample_run", "FIELDNAM", "sample run"),
+    text_row("sample_run", "CATDESC",
+             "Index along run of the result file the sample was taken from (-1: fill value)."),
+
+    text_row("sample_window", "long_name", "window-table entry each sample belongs to"),
+    text_row("sample_window", "VAR_TYPE", "support_data"),
+    text_row("sample_window", "FIELDNAM", "sample window"),
+    text_row("sample_window", "CATDESC",
+             "Index along window of the stretch the sample belongs to (a window of a run, or fill values)."),
+
+    text_row("window_run", "long_name", "run of the window"),
+    text_row("window_run", "VAR_TYPE", "support_data"),
+    text_row("window_run", "FIELDNAM", "window run"),
+    text_row("window_run", "CATDESC",
+             "Index along run of the result file the window belongs to; -1: a stretch of fill values."),
+
+    text_row("window_sample_offset", "long_name", "index within the window of its first sample taken"),
+    text_row("window_sample_offset", "VAR_TYPE", "support_data"),
+    text_row("window_sample_offset", "FIELDNAM", "sample offset"),
+    text_row("window_sample_offset", "CATDESC",
+             "Index (from 0) within the window of the sample at window_first_sample; -1 for fill values."),
+
+    {D, "_FillValue", T::float32, From::fixed, {}, fill_value, "-1.0e31 (float)"},
+    {D, "long_name", T::text, From::panel_title, {}, 0.0, "the panel title (of the first panel of that step)"},
+    {D, "units", T::text, From::step_units, {}, 0.0, "\"V\" or \"nT\" (table above)"},
+    {D, "VAR_TYPE", T::text, From::fixed, "data", 0.0, "\"data\""},
+    {D, "DEPEND_0", T::text, From::fixed, "time", 0.0, "\"time\""},
+    {D, "DEPEND_1", T::text, From::fixed, "component", 0.0, "\"component\""},
+    {D, "LABL_PTR_1", T::text, From::fixed, "component", 0.0, "\"component\""},
+    {D, "FIELDNAM", T::text, From::step_fieldnam, {}, 0.0, "a short label (for plots), for example \"B SSL\""},
+    {D, "UNITS", T::text, From::step_units, {}, 0.0, "same as `units`"},
+    {D, "CATDESC", T::text, From::step_catdesc, {}, 0.0, "one sentence: what the variable holds, in which frame"},
+    {D, "DISPLAY_TYPE", T::text, From::fixed, "time_series", 0.0, "\"time_series\""},
+    {D, "FILLVAL", T::float32, From::fixed, {}, fill_value, "-1.0e31 (float)"},
+    {D, "VALIDMIN", T::float32, From::fixed, {}, valid_min, "-1.0e30 (float)"},
+    {D, "VALIDMAX", T::float32, From::fixed, {}, valid_max, "1.0e30 (float)"},
+    {D, "processing_step", T::int32, From::step_number, {}, 0.0, "the step number (int)"},
+
+    text_row("run_file", "long_name", "result file of the run"),
+    text_row("run_file", "VAR_TYPE", "support_data"),
+    text_row("run_file", "FIELDNAM", "run file"),
+    text_row("run_file", "CATDESC", "Result file of the run, as given."),
+
+    text_row("run_start_asked", "long_name", "asked start date and time of the run"),
+    text_row("run_start_asked", "VAR_TYPE", "support_data"),
+    text_row("run_start_asked", "FIELDNAM", "start asked"),
+    text_row("run_start_asked", "CATDESC", "Start date and time asked of the run, YYYY-MM-DDThh:mm:ss (answers 3 and 4)."),
+
+    text_row("run_duration_asked", "long_name", "asked duration of the run"),
+    text_row("run_duration_asked", "VAR_TYPE", "support_data"),
+    text_row("run_duration_asked", "FIELDNAM", "duration asked"),
+    text_row("run_duration_asked", "CATDESC", "Duration asked of the run, minutes (answer 5)."),
+    text_row("run_duration_asked", "units", "min"),
+
+    text_row("run_window_count", "long_name", "number of windows of the run's header"),
+    text_row("run_window_count", "VAR_TYPE", "support_data"),
+    text_row("run_window_count", "FIELDNAM", "window count"),
+    text_row("run_window_count", "CATDESC",
+             "Number of windows of the header of the run's result file (asked, not necessarily written)."),
+
+    text_row("run_windows", "long_name", "number of windows in the run's result file"),
+    text_row("run_windows", "VAR_TYPE", "support_data"),
+    text_row("run_windows", "FIELDNAM", "windows"),
+    text_row("run_windows", "CATDESC", "Number of windows written in the run's result file."),
+
+    text_row("run_samples_taken", "long_name", "number of samples taken from the run"),
+    text_row("run_samples_taken", "VAR_TYPE", "support_data"),
+    text_row("run_samples_taken", "FIELDNAM", "samples taken"),
+    text_row("run_samples_taken", "CATDESC", "Number of samples of the series taken from the run's windows."),
+};
+
+constexpr StepRow step_rows[] = {
+    {1, "volts_sensor", "V", "TM volts sensor",
+     "Telemetry volts of the three sensors in the spinning sensor frame, as read.",
+     "telemetry volts in the spinning sensor frame, as read"},
+    {2, "volts_sensor_detrended", "V", "TM volts detrended",
+     "Telemetry volts in the spinning sensor frame without the spin-frequency sine, the trend and the mean.",
+     "the same without the spin sine, the trend and the mean"},
+    {3, "b_sensor", "nT", "B sensor", "Calibrated field in the spinning sensor frame, without DC.",
+     "calibrated field in the spinning sensor frame, without DC"},
+    {4, "b_ssl", "nT", "B SSL", "Calibrated field in the spinning SSL frame, without DC.",
+     "calibrated field in the spinning SSL frame, without DC"},
+    {5, "b_sr2", "nT", "B SR2",
+     "Calibrated field in the despun SR2 frame (Z along the spin axis), band-filtered, without DC.",
+     "calibrated field in the despun SR2 frame, band-filtered, without DC"},
+    {6, "b_sr2_dc", "nT", "B SR2 with DC",
+     "Calibrated field in the despun SR2 frame, band-filtered, with a DC field added to X and Y, rebuilt from the "
+     "spin sines of sensors Y and Z: the perpendicular DC field in magnitude only when sensor X is the spin axis "
+     "(its direction then in sensor axes at the window's first sample), not for sensors whose Z is the spin axis.",
+     "the same with a DC field added to X and Y, rebuilt from the spin sines of sensors Y and Z: the "
+     "perpendicular DC field in magnitude only when sensor X is the spin axis (its direction then in sensor axes "
+     "at the window's first sample), not for sensors whose Z is the spin axis (README of the repository)"},
+};
+
+constexpr GlobalRow global_rows[] = {
+    {"Conventions", "\"CF-1.8\""},
+    {"title", "the full title of the header"},
+    {"history", "\"<UTC date-time>: velmor_export <arguments as given>\" (names the input file)"},
+    {"source", "\"velmor_ORXscmwf result file <input file name>\""},
+    {"Project", "the header's project (\"unknown\" when empty, as for the next two)"},
+    {"Source_name", "the header's spacecraft identifier"},
+    {"Discipline", "\"Space Physics>Magnetospheric Science\""},
+    {"Data_type",
+     "\"L2>Level 2 calibrated waveforms\" when the highest step present is 3 to 6, else (steps 1 and 2 only, or "
+     "no panel) \"L1>Level 1 waveforms\""},
+    {"Descriptor", "the header's experiment"},
+    {"Logical_source",
+     "Source_name, the part of Data_type before \">\" and Descriptor, lower case, joined by \"_\" (characters "
+     "other than letters, digits and \"-\" become \"-\")"},
+    {"Logical_source_description", "\"search-coil magnetometer waveforms\""},
+    {"TEXT", "one paragraph: what the dataset is and how the window table relates to `time`"},
+    {"Generation_date", "UTC date of the export, \"YYYYMMDD\""},
+};
+
+constexpr HeaderRow header_rows[] = {
+    {"resu_data_set_number", T::int32, 1, "data set number"},
+    {"resu_title", T::text, 1, "full title"},
+    {"resu_project", T::text, 1, "project"},
+    {"resu_experiment", T::text, 1, "experiment"},
+    {"resu_spacecraft_id", T::text, 1, "spacecraft identifier"},
+    {"resu_spacecraft_number", T::int32, 1, "spacecraft number"},
+    {"resu_field_nature", T::text, 1, "field nature"},
+    {"resu_input_file", T::text, 1, "input data file (answer 1)"},
+    {"resu_calibration_directory", T::text, 1, "directory of the calibration data (answer 2)"},
+    {"resu_start_asked", T::text, 1, "asked start date and time, \"YYYY-MM-DDThh:mm:ss\" (answers 3 and 4)"},
+    {"resu_duration_asked", T::float32, 1, "asked duration in minutes (answer 5)"},
+    {"resu_window_points", T::int32, 1, "number of points of a window (answer 6)"},
+    {"resu_detrend_frequency", T::float32, 1, "detrend frequency, Hz (answer 7)"},
+    {"resu_detrend_points", T::int32, 1, "number of points of the detrend"},
+    {"resu_cutoff_frequency", T::float32, 1, "calibration cut-off frequency, Hz (answer 8)"},
+    {"resu_filter_band", T::float32, 2, "lower and upper filter bounds, Hz (answer 9)"},
+    {"resu_panels_asked", T::int32, 7, "the seven panel-selection flags (answer 10: the level is the flag set to 1)"},
+    {"resu_panels_per_window", T::int32, 1, "number of panels per window"},
+    {"resu_window_count", T::int32, 1, "number of windows of the header (asked, not necessarily written)"},
+    {"resu_bit_rate", T::text, 1, "bit rate (telemetry mode)"},
+    {"resu_sampling_frequency", T::float32, 1, "sampling frequency, Hz"},
+    {"resu_spin_frequency", T::float32, 1, "spin frequency, Hz"},
+    {"resu_spin_axis_ra_dec", T::float32, 2,
+     "right ascension and declination of the spin axis in GEI, degrees (spacecraft number below 5)"},
+    {"resu_geographic_lon_lat", T::float32, 2,
+     "geographic longitude and latitude, degrees (in place of the previous one when the spacecraft number is 5 "
+     "or more)"},
+};
+
+}  // namespace
+
+std::span<const DimensionRow> dimensions() { return dimension_rows; }
+std::span<const VariableRow> variables() { return variable_rows; }
+std::span<const AttributeRow> attributes() { return attribute_rows; }
+std::span<const StepRow> steps() { return step_rows; }
+std::span<const GlobalRow> globals() { return global_rows; }
+std::span<const HeaderRow> header_attributes() { return header_rows; }
+
+const StepRow* step(int number) {
+    for (const StepRow& r : step_rows)
+        if (r.step == number) return &r;
+    return nullptr;
+}
+
+std::string_view type_word(Type t) {
+    switch (t) {
+    case Type::int32: return "int";
+    case Type::int64: return "int64";
+    case Type::float32: return "float";
+    case Type::float64: return "double";
+    case Type::text: return "string";
+    }
+    return "?";
+}
+
+}  // namespace datasetlib::layout

@@ -1,0 +1,341 @@
+// Two result files of one L1 file whose windows are offset by half a window,
+// stitched into one series: every sample comes from the window in whose
+// central half it lies, so that no sample comes from a window's apodised or
+// transient part. Both files are read window by window; only the windows that
+// may still give samples are held.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include "builder.hpp"
+#include "datasetlib/dataset.hpp"
+
+namespace datasetlib {
+
+using rwvelmorlib::ResuHeader;
+using rwvelmorlib::ResuPanel;
+using rwvelmorlib::ResuWindow;
+
+namespace {
+
+// Two window starts are on one sample grid when they differ by a whole
+// number of samples to within this fraction of a sample (the time stamps
+// have microsecond resolution and the program's rate check allows 20 us per
+// step, far below it).
+constexpr double grid_tolerance = 0.05;
+
+std::string num(double v) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%.9g", v);
+    return b;
+}
+
+class Stitcher {
+public:
+    Stitcher(const std::string& path_a, const std::string& path_b, const Options& opt);
+    Dataset run(const Provenance& prov);
+
+private:
+    struct Placed {
+        ResuWindow w;
+        detail::PlacedWindow place;   // number, gap, missing and start in its run's file
+        int run = 0;
+        long long index = 0;          // place of the window's first sample on the common sample grid
+        std::int64_t start_us = 0;
+    };
+    using PlacedPtr = std::shared_ptr<const Placed>;
+
+    struct Input {
+        std::unique_ptr<rwvelmorlib::ResuReader> reader;
+        ResuHeader header;
+        int number = 0;
+        int last_missing = 0;
+        std::optional<Placed> ahead;   // the next window, read ahead
+        std::int64_t last_start_us = 0;
+        bool started = false;
+    };
+
+    bool read_next(int run);
+    void place(Placed&& p);
+    void emit_until(long long end);
+    void flush();
+    double sample_time(const Placed& p, long long j) const;
+    std::string where(const Placed& p) const;
+    [[noreturn]] void mismatch(const std::string& what) const;
+
+    std::array<std::string, 2> paths_;
+    std::array<Input, 2> in_;
+
+    int nbp_ = 0;
+    double dt_ = 0.0;
+    float dt_float_ = 0.0f;
+    std::vector<int> steps_;            // the processing steps of the panels, as in the first window
+    std::deque<PlacedPtr> buffer_;      // windows that may still give samples, by start
+    PlacedPtr last_;                    // the latest window placed
+    bool overlapped_ = false;           // some window of A overlaps one of B
+    long long next_j_ = 0;              // next grid index to emit
+    bool any_emitted_ = false;
+
+    // The stretch being gathered: samples from one window (src) or fill values (src null).
+    PlacedPtr stretch_src_;
+    bool stretch_open_ = false;
+    long long stretch_offset_ = 0;
+    long long stretch_next_ = 0;        // grid index that would continue the stretch
+    std::vector<double> stretch_times_;
+
+    std::optional<detail::Builder> out_;
+    Counts sum_;
+};
+
+void Stitcher::mismatch(const std::string& what) const {
+    throw MismatchError(paths_[0] + " and " + paths_[1] + " do not fit together: " + what);
+}
+
+std::string Stitcher::where(const Placed& p) const {
+    return "window " + std::to_string(p.place.number) + " of " + paths_[static_cast<std::size_t>(p.run)];
+}
+
+Stitcher::Stitcher(const std::string& path_a, const std::string& path_b, const Options& opt)
+    : paths_{path_a, path_b} {
+    for (std::size_t i = 0; i < 2; ++i) {
+        in_[i].reader = std::make_unique<rwvelmorlib::ResuReader>(paths_[i], rwvelmorlib::ReadRules{.strict = opt.strict});
+        if (!in_[i].reader->read_header(in_[i].header))
+            throw MismatchError(paths_[i] + ": no header and no window in the file: nothing to stitch");
+    }
+    const ResuHeader& a = in_[0].header;
+    const ResuHeader& b = in_[1].header;
+    // The answers and the file they were given on, except the start and the duration.
+    struct Field {
+        const char* what;
+        std::string va, vb;
+    };
+    auto band = [](const ResuHeader& h) { return num(h.fmin) + " " + num(h.fmax); };
+    auto level = [](const ResuHeader& h) {
+        for (int k = 0; k < 7; ++k)
+            if (h.iselpa[static_cast<std::size_t>(k)] == 1) return std::to_string(k + 1);
+        return std::string("none");
+    };
+    const Field fields[] = {
+        {"the L1 file (answer 1)", a.pathn1.str(), b.pathn1.str()},
+        {"the calibration directory (answer 2)", a.pathcal.str(), b.pathcal.str()},
+        {"the window length (answer 6)", std::to_string(a.nbp), std::to_string(b.nbp)},
+        {"the detrend frequency (answer 7)", num(a.fdet), num(b.fdet)},
+        {"the detrend points", std::to_string(a.nlis), std::to_string(b.nlis)},
+        {"the cut-off frequency (answer 8)", num(a.fc), num(b.fc)},
+        {"the filter band (answer 9)", band(a), band(b)},
+        {"the level (answer 10)", level(a), level(b)},
+        {"the sampling frequency", num(a.fe), num(b.fe)},
+        {"the spacecraft", a.scid.str() + " " + std::to_string(a.scnum), b.scid.str() + " " + std::to_string(b.scnum)},
+        {"the experiment", a.experiment.str(), b.experiment.str()},
+    };
+    for (const Field& f : fields)
+        if (f.va != f.vb) mismatch(std::string(f.what) + " differs: " + f.va + " in A, " + f.vb + " in B");
+    // A window length held as asterisks is no length to stitch with.
+    if (a.asterisks & ResuHeader::field_nbp) mismatch("the window length is not representable in the headers");
+    nbp_ = a.nbp;
+    // The central halves tile the series only when a quarter window is a whole number of samples.
+    if (nbp_ < 16 || nbp_ % 4 != 0)
+        mismatch("the window length " + std::to_string(nbp_) + " is not a multiple of 4 of at least 16");
+}
+
+bool Stitcher::read_next(int run) {
+    Input& in = in_[static_cast<std::size_t>(run)];
+    Placed p;
+    if (!in.reader->read_window(p.w)) {
+        in.ahead.reset();
+        return false;
+    }
+    p.run = run;
+    p.place.number = ++in.number;
+    detail::check_steps(p.w, p.place.number, paths_[static_cast<std::size_t>(run)]);
+    p.place.missing = p.w.igap;
+    p.place.gap = p.place.number == 1 ? 0 : p.w.igap - in.last_missing;
+    in.last_missing = p.w.igap;
+    p.start_us = detail::window_us(p.w);
+    p.place.start = static_cast<double>(p.start_us) / 1e6;
+    if (in.started && p.start_us <= in.last_start_us)
+        mismatch("window " + std::to_string(p.place.number) + " of " + paths_[static_cast<std::size_t>(run)] +
+                 " does not start after the window before it (time goes back)");
+    in.started = true;
+    in.last_start_us = p.start_us;
+    in.ahead = std::move(p);
+    return true;
+}
+
+double Stitcher::sample_time(const Placed& p, long long j) const {
+    // As the dataset of a single file has it: start + i * dt, in double.
+    return p.place.start + static_cast<double>(j - p.index) * dt_;
+}
+
+void Stitcher::place(Placed&& placed) {
+    auto p = std::make_shared<Placed>(std::move(placed));
+    p->place.w = &p->w;
+    const ResuWindow& win = p->w;
+
+    if (win.panels.empty()) mismatch(where(*p) + " has no panel: the run's level writes no samples to stitch");
+    const ResuPanel& first = win.panels.front();
+    if (first.npts != nbp_)
+        mismatch(where(*p) + " has " + std::to_string(first.npts) + " samples, not the window length " +
+                 std::to_string(nbp_));
+    std::vector<int> steps;
+    for (const ResuPanel& q : win.panels) steps.push_back(q.istep);
+    if (steps_.empty()) {
+        steps_ = steps;
+        dt_float_ = first.dtres;
+        dt_ = static_cast<double>(first.dtres);
+    } else {
+        if (steps != steps_) mismatch(where(*p) + " holds other processing steps than the first window");
+        if (first.dtres != dt_float_)
+            mismatch(where(*p) + " has the time resolution " + num(first.dtres) + " s, the first window " +
+                     num(dt_float_) + " s");
+    }
+
+    const long long n = nbp_;
+    if (!last_) {
+        p->index = 0;
+    } else {
+        const double r = static_cast<double>(p->start_us - last_->start_us) / 1e6 / dt_;
+        const double k = std::nearbyint(r);
+        const bool on_grid = std::fabs(r - k) <= grid_tolerance;
+        long long end = 0;   // end of the windows still held, on the grid
+        for (const PlacedPtr& q : buffer_) end = std::max(end, q->index + n);
+        if (on_grid) {
+            p->index = last_->index + static_cast<long long>(k);
+        } else {
+            // Off the grid of the windows before: allowed only after a hole in
+            // both runs, where the series starts a new grid.
+            for (const PlacedPtr& q : buffer_)
+                if (p->place.start < q->place.start + static_cast<double>(n) * dt_ - grid_tolerance * dt_)
+                    mismatch(where(*p) + " starts " + num(r - k) + " samples off the sample grid of " + where(*q) +
+                             ": the time bases differ");
+            p->index = std::max(last_->index + static_cast<long long>(std::ceil(r)), end);
+        }
+        for (const PlacedPtr& q : buffer_) {
+            if (q->index + n <= p->index) continue;
+            if (q->run == p->run) mismatch(where(*p) + " overlaps " + where(*q) + " of the same run");
+            const long long d = p->index - q->index;
+            if (d != n / 2)
+                mismatch(where(*p) + " starts " + std::to_string(d) + " samples after " + where(*q) +
+                         ": half a window (" + std::to_string(n / 2) + ") expected");
+            overlapped_ = true;
+        }
+    }
+    // Every window after this one starts at or after it: what lies before is final.
+    emit_until(p->index);
+    last_ = p;
+    buffer_.push_back(std::move(p));
+}
+
+void Stitcher::flush() {
+    if (!stretch_open_) return;
+    const int run = stretch_src_ ? stretch_src_->run : -1;
+    out_->add_stretch(stretch_src_ ? stretch_src_->place : detail::PlacedWindow{}, run, stretch_offset_,
+                      stretch_times_);
+    const long long n = static_cast<long long>(stretch_times_.size());
+    if (stretch_src_) {
+        sum_.run_samples_taken[static_cast<std::size_t>(run)] += n;
+    } else {
+        sum_.fill_samples += n;
+        ++sum_.fill_stretches;
+    }
+    stretch_open_ = false;
+    stretch_src_.reset();
+    stretch_times_.clear();
+}
+
+void Stitcher::emit_until(long long end) {
+    const long long n = nbp_, quarter = n / 4, ramp = n / 16;
+    for (long long j = next_j_; j < end; ++j) {
+        // The window whose central half holds j; else one whose part outside
+        // the apodisation ramps holds it; else fill, if any window holds j.
+        PlacedPtr central, clean, covering;
+        for (const PlacedPtr& q : buffer_) {
+            const long long i = j - q->index;
+            if (i < 0 || i >= n) continue;
+            if (i >= quarter && i < n - quarter) central = q;
+            if (i >= ramp && i < n - ramp) clean = q;
+            if (!covering) covering = q;
+        }
+        const PlacedPtr src = central ? central : clean;
+        if (!covering) {
+            // A hole in both runs: no sample at all.
+            if (stretch_open_ || any_emitted_) {
+                flush();
+                if (any_emitted_) ++sum_.holes;
+                any_emitted_ = false;
+            }
+            long long next = end;
+            for (const PlacedPtr& q : buffer_)
+                if (q->index > j) next = std::min(next, q->index);
+            j = next - 1;
+            continue;
+        }
+        if (!stretch_open_ || stretch_src_ != src || stretch_next_ != j) {
+            flush();
+            stretch_open_ = true;
+            stretch_src_ = src;
+            stretch_offset_ = src ? j - src->index : 0;
+        }
+        stretch_times_.push_back(sample_time(src ? *src : *covering, j));
+        stretch_next_ = j + 1;
+        any_emitted_ = true;
+    }
+    if (end > next_j_) next_j_ = end;
+    // Windows wholly before the emitted part give nothing more (the open
+    // stretch keeps its own window alive).
+    while (!buffer_.empty() && buffer_.front()->index + n <= next_j_) buffer_.pop_front();
+}
+
+Dataset Stitcher::run(const Provenance& prov) {
+    // The stitched series holds about the samples of one of the files.
+    out_.emplace(true, std::max(detail::samples_bound(detail::file_bytes(paths_[0])),
+                                detail::samples_bound(detail::file_bytes(paths_[1]))));
+    read_next(0);
+    read_next(1);
+    while (in_[0].ahead || in_[1].ahead) {
+        int r = 0;
+        if (!in_[0].ahead) r = 1;
+        else if (in_[1].ahead && in_[1].ahead->start_us < in_[0].ahead->start_us) r = 1;
+        const std::size_t i = static_cast<std::size_t>(r);
+        ++sum_.run_windows[i];
+        Placed p = std::move(*in_[i].ahead);
+        in_[i].ahead.reset();
+        place(std::move(p));
+        read_next(r);
+    }
+    for (std::size_t r = 0; r < 2; ++r)
+        if (sum_.run_windows[r] == 0) mismatch(paths_[r] + " holds no window: nothing to stitch");
+    if (!overlapped_) mismatch("no window of one overlaps a window of the other: the runs cannot be stitched");
+    long long end = next_j_;
+    for (const PlacedPtr& q : buffer_) end = std::max(end, q->index + nbp_);
+    emit_until(end);
+    flush();
+
+    const detail::Builder::Run runs[2] = {
+        {paths_[0], &in_[0].header, sum_.run_windows[0], sum_.run_samples_taken[0]},
+        {paths_[1], &in_[1].header, sum_.run_windows[1], sum_.run_samples_taken[1]},
+    };
+    Dataset ds = out_->finish(&in_[0].header, paths_, runs, prov);
+    const Counts c = ds.counts;
+    ds.counts = sum_;
+    ds.counts.has_header = c.has_header;
+    ds.counts.windows = c.windows;
+    ds.counts.samples = c.samples;
+    for (std::size_t i = 0; i < 2; ++i)
+        for (const std::string& w : in_[i].reader->warnings()) ds.warnings.push_back(paths_[i] + ": " + w);
+    return ds;
+}
+
+}  // namespace
+
+Dataset build_continuous(const std::string& path_a, const std::string& path_b, const Provenance& prov,
+                         const Options& opt) {
+    Stitcher st(path_a, path_b, opt);
+    return st.run(prov);
+}
+
+}  // namespace datasetlib

@@ -1,0 +1,95 @@
+// The README of the export documents the layout table: every row of the
+// table has its line in the README's tables, and every line of those tables
+// is a row of the table.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "datasetlib/layout.hpp"
+#include "test_common/support.hpp"
+
+namespace {
+
+using namespace datasetlib::layout;
+
+std::string tick(std::string_view s) { return "`" + std::string(s) + "`"; }
+
+std::string row(std::initializer_list<std::string> cells) {
+    std::string r = "|";
+    for (const std::string& c : cells) r += " " + c + " |";
+    return r;
+}
+
+std::string dims_text(std::string_view dims) {
+    std::string out = "(";
+    bool first = true;
+    while (!dims.empty()) {
+        const std::size_t c = dims.find(',');
+        out += (first ? "" : ", ") + tick(dims.substr(0, c));
+        first = false;
+        dims = c == std::string_view::npos ? std::string_view() : dims.substr(c + 1);
+    }
+    return out + ")";
+}
+
+// The README lines the table gives, one per row.
+std::vector<std::string> expected_lines() {
+    std::vector<std::string> out;
+    for (const DimensionRow& d : dimensions())
+        out.push_back(row({tick(d.name), std::string(d.length_doc), std::string(d.doc)}));
+    for (const VariableRow& v : variables())
+        if (v.column != Column::step_data)
+            out.push_back(row({tick(v.name), dims_text(v.dims), std::string(type_word(v.type)), std::string(v.doc)}));
+    for (const StepRow& s : steps())
+        out.push_back(
+            row({std::to_string(s.step), tick(s.name), std::string(s.units), std::string(s.doc)}));
+    for (const AttributeRow& a : attributes())
+        if (a.var == data_variables) out.push_back(row({tick(a.name), std::string(a.doc)}));
+    for (const GlobalRow& g : globals()) out.push_back(row({tick(g.name), std::string(g.doc)}));
+    for (const HeaderRow& h : header_attributes()) {
+        std::string type = h.type == datasetlib::Type::text ? "text" : std::string(type_word(h.type));
+        if (h.count > 1) type += "[" + std::to_string(h.count) + "]";
+        out.push_back(row({tick(h.name), type, std::string(h.doc)}));
+    }
+    return out;
+}
+
+TEST(LayoutReadme, EveryRowOfTheTableIsInTheReadmeAndEveryTableLineIsARow) {
+    const std::string readme = test_common::slurp(std::string(VELMOR_SOURCE_DIR) + "/tools/export/README.md");
+    ASSERT_FALSE(readme.empty());
+    const std::vector<std::string> lines = test_common::split_lines(readme);
+    const std::set<std::string> have(lines.begin(), lines.end());
+    const std::vector<std::string> want = expected_lines();
+    for (const std::string& w : want) EXPECT_TRUE(have.count(w)) << "the README lacks the line\n" << w;
+
+    // The other way: table lines that name a dimension, variable or
+    // attribute in their first cell (or a step number) are rows of the table.
+    const std::set<std::string> wanted(want.begin(), want.end());
+    for (const std::string& l : lines) {
+        const bool names = l.rfind("| `", 0) == 0;
+        const bool step = l.size() > 4 && l.rfind("| ", 0) == 0 && std::isdigit(static_cast<unsigned char>(l[2])) &&
+                          l.substr(3, 4) == " | `";
+        if (names || step) EXPECT_TRUE(wanted.count(l)) << "a README line that is no row of the table\n" << l;
+    }
+}
+
+TEST(LayoutTable, NamesAreUniqueAndEveryAttributeBelongsToAVariable) {
+    std::set<std::string> vars;
+    for (const VariableRow& v : variables())
+        if (v.column != Column::step_data) EXPECT_TRUE(vars.insert(std::string(v.name)).second) << v.name;
+    for (const StepRow& s : steps()) {
+        EXPECT_TRUE(vars.insert(std::string(s.name)).second) << s.name;
+        EXPECT_EQ(step(s.step), &s);
+    }
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const AttributeRow& a : attributes()) {
+        EXPECT_TRUE(a.var == data_variables || vars.count(std::string(a.var))) << a.var;
+        EXPECT_TRUE(seen.insert({std::string(a.var), std::string(a.name)}).second) << a.var << " " << a.name;
+    }
+    EXPECT_EQ(step(0), nullptr);
+    EXPECT_EQ(step(99), nullptr);
+}
+
+}  // namespace
