@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "columns.hpp"
+#include "dataset.hpp"
 #include "datasetlib/layout.hpp"
 
 namespace velmor_py {
