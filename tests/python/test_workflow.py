@@ -1,5 +1,7 @@
-"""The archive workflow under Debian's snakemake: three days, one of them bad,
-two jobs at a time; then what a rerun plans."""
+"""The archive workflow under Debian's snakemake, as an operator meets it: an
+archive with one day of every fault, run twice; what each run planned, what
+the summary marks each day, what a retry plans; then the configurations that
+must be refused before any job, and a full disk."""
 
 import os
 import re
@@ -10,99 +12,142 @@ import pytest
 
 import runtools as rt
 from velmor.batch import archive as velmor_archive
-from workflowtools import make_archive, read_summary, snakemake_argv, write_config
-
-
-def _snakemake(work, *extra, timeout=300):
-    return subprocess.run(snakemake_argv(work, *extra), cwd=work, capture_output=True,
-                          text=True, stdin=subprocess.DEVNULL, timeout=timeout, env=rt.env())
-
-
-def _planned_days(dry_output: str) -> set[str]:
-    return set(re.findall(r"wildcards: day=(\S+)", dry_output))
-
-
-def _newer_than(path, ref):
-    t = os.stat(ref).st_mtime + 10
-    os.utime(path, (t, t))
+from workflowtools import (cut_mid_line, failing_build, planned, read_summary, snakemake,
+                           write_config)
 
 
 def test_snakemake_is_installed():
     assert shutil.which("snakemake"), "snakemake is missing (make deps installs it)"
 
 
+def _make_fault_archive(work):
+    arch, cal = work / "archive", work / "cal"
+
+    def day(name, *options, date="2001-09-24"):
+        return rt.synth(arch / f"{name}.kff", cal, "--start", f"{date}T10:00:00Z", *options)
+
+    day("good", "--windows", "3")
+    day("good.half", "--windows", "3", date="2001-09-25")   # may not collide with good's half run
+    day("crash", "--windows", "3")
+    day("stepfail", "--windows", "3")
+    cut_mid_line(day("cut", "--windows", "4", "--end-marker", "none"), 2048 * 2 + 2000)
+    day("flagged", "--windows", "4", "--null", "x,0,8191")
+    rt.drop_line(day("bad", "--windows", "3"), "START CONSTANT_DATA")
+    day("nocal", "--windows", "3", "--satnum", "7")
+    (cal / "SYNTHMIS_SCM7.cal").unlink()
+    (arch / "empty.kff").write_text("")
+
+
+# day: (mark of the first run, outcome, exit, jobs the next run plans, mark after it)
+FAULTS = {
+    "good": ("ok", "normal", "0", set(), "ok"),
+    "good.half": ("ok", "normal", "0", set(), "ok"),
+    "crash": ("redo", "crashed", "8", {"calibrate", "export", "plot", "continuous"}, "ok"),
+    "stepfail": ("redo", "normal", "9", {"export", "plot"}, "ok"),
+    "cut": ("partial", "normal", "0", set(), "partial"),
+    "flagged": ("partial", "normal", "0", set(), "partial"),
+    "bad": ("failed", "text_fatal", "4", set(), "failed"),
+    "nocal": ("failed", "aborted", "3", set(), "failed"),
+    "empty": ("failed", "text_fatal", "4", set(), "failed"),
+}
+
+
 @pytest.fixture(scope="module")
-def archive(tmp_path_factory):
-    work = tmp_path_factory.mktemp("wf")
-    days = make_archive(work)
-    write_config(work, export=True, plot=True)
-    first = _snakemake(work, "-j", "2", "--keep-going")
-    return work, days, first
+def faults(tmp_path_factory):
+    work = tmp_path_factory.mktemp("faults")
+    _make_fault_archive(work)
+    build = failing_build(work, crash_day="crash", export_day="stepfail")
+    write_config(work, export=True, plot=True, continuous=True, build=str(build))
+    got = {"first": snakemake(work, "-j", "4", "--keep-going")}
+    got["rows1"] = read_summary(work / "runs" / "summary.tsv")
+    got["html1"] = (work / "runs" / "summary.html").read_text()
+    got["plan"] = snakemake(work, "-n")
+    got["second"] = snakemake(work, "-j", "4", "--keep-going")
+    got["rows2"] = read_summary(work / "runs" / "summary.tsv")
+    got["plan_after"] = snakemake(work, "-n")
+    return work, got
 
 
-def test_bad_day_fails_alone_and_summary_says_which(archive):
-    work, days, first = archive
-    log = first.stdout + first.stderr
-    assert first.returncode != 0, "a failed day must fail the workflow"
-    failed_jobs = re.findall(r"Error in rule (\w+):\n\s+jobid: \d+\n(?:\s+.*\n)*?\s+output: runs/(\w+)/", log)
-    assert failed_jobs == [("calibrate", days["bad"])], log[-3000:]
-    rows = read_summary(work / "runs" / "summary.tsv")
-    assert sorted(rows) == sorted(days.values())
-    for key, day in days.items():
-        expected = "text_fatal" if key == "bad" else "normal"
-        assert rows[day]["outcome"] == expected, rows[day]
-        assert (work / "runs" / day / ("failed.json" if key == "bad" else "run.json")).is_file()
-    assert rows[days["one"]]["accepted"] == "3" and rows[days["other"]]["accepted"] == "3"
-    html = (work / "runs" / "summary.html").read_text()
-    assert days["bad"] in html and "text_fatal" in html
-    # Good days link their plot, the bad day has none.
-    for key in ("one", "other"):
-        link = f"{days[key]}/velmor.png"
-        assert rows[days[key]]["plot"] == link and f'href="{link}"' in html
-        assert (work / "runs" / link).is_file() and (work / "runs" / days[key] / "velmor.nc").is_file()
-    assert rows[days["bad"]]["plot"] == ""
+@pytest.mark.parametrize("day", sorted(FAULTS))
+def test_fault_table(faults, day):
+    work, got = faults
+    mark, outcome, code, rerun, mark_after = FAULTS[day]
+    r = got["rows1"][day]
+    assert (r["mark"], r["outcome"], r["exit"]) == (mark, outcome, code), r
+    assert {rule for rule, d in planned(got["plan"].stdout) if d == day} == rerun, got["plan"].stdout
+    assert got["rows2"][day]["mark"] == mark_after, got["rows2"][day]
+    # Every job left the day's record, failed or not.
+    assert (work / "runs" / day / "run.json").is_file()
 
 
-def test_reruns_plan_only_what_changed(archive):
-    work, days, _ = archive
-    dry = _snakemake(work, "-n")
-    assert dry.returncode == 0 and "Nothing to be done" in dry.stdout + dry.stderr, dry.stdout
-
-    # A changed calibration file reruns the day that uses it, no other. (The
-    # engine compares the content of small inputs: a touch alone is no change.)
-    cal2 = work / "cal" / "SYNTHMIS_SCM2.cal"
-    original = cal2.read_bytes()
-    stat2 = os.stat(cal2)
-    rt.synth(work / "scratch" / "other.kff", work / "cal", "--satnum", "2",
-             "--response", "x,0.6,1.0,400")
-    assert cal2.read_bytes() != original
-    _newer_than(cal2, work / "runs" / days["other"] / "run.json")
-    dry = _snakemake(work, "-n")
-    assert _planned_days(dry.stdout) == {days["other"]}, dry.stdout
-    cal2.write_bytes(original)
-    os.utime(cal2, ns=(stat2.st_atime_ns, stat2.st_mtime_ns))
-    assert "Nothing to be done" in _snakemake(work, "-n").stdout
-    # A changed answer reruns every day, the settled bad one too.
-    dry = _snakemake(work, "-n", "--config", "level=2")
-    assert _planned_days(dry.stdout) == set(days.values()), dry.stdout
-
-    # Touching one day's input reruns that day only; the bad day stays settled.
-    _newer_than(work / "archive" / f"{days['one']}.kff", work / "runs" / days["one"] / "run.json")
-    before = {d: (work / "runs" / d / "stdout.txt").stat().st_mtime_ns for d in days.values()}
-    dry = _snakemake(work, "-n")
-    assert _planned_days(dry.stdout) == {days["one"]}, dry.stdout
-    again = _snakemake(work, "-j", "2", "--keep-going")
-    assert again.returncode == 0, again.stdout + again.stderr
-    after = {d: (work / "runs" / d / "stdout.txt").stat().st_mtime_ns for d in days.values()}
-    assert [d for d in days.values() if after[d] != before[d]] == [days["one"]]
-    assert read_summary(work / "runs" / "summary.tsv")[days["bad"]]["outcome"] == "text_fatal"
-    assert "Nothing to be done" in _snakemake(work, "-n").stdout
+def test_fault_runs_fail_while_days_are_not_normal(faults):
+    work, got = faults
+    for run in ("first", "second"):
+        log = got[run].stdout + got[run].stderr
+        assert got[run].returncode != 0, log[-3000:]
+        assert re.search(r"velmor workflow: 9 files: ", log), log[-3000:]
+    second = got["second"].stdout + got["second"].stderr
+    assert "3 of 9 days did not end normally" in second, second[-3000:]
+    # Settled days are not done again: nothing is planned after the second run.
+    assert "Nothing to be done" in got["plan_after"].stdout, got["plan_after"].stdout
+    assert planned(got["plan_after"].stdout) == set()
 
 
-def test_retry_failed_tries_the_bad_day_again(archive):
-    work, days, _ = archive
-    dry = _snakemake(work, "-n", "--config", "retry_failed=true")
-    assert _planned_days(dry.stdout) == {days["bad"]}, dry.stdout
+def test_fault_summary_explains_each_day(faults):
+    work, got = faults
+    rows, page = got["rows1"], got["html1"]
+    assert "ended early" in rows["cut"]["note"] and "end of file" in rows["cut"]["note"], rows["cut"]
+    assert "rejected or flagged" in rows["flagged"]["note"], rows["flagged"]
+    assert rows["stepfail"]["note"].startswith("export failed"), rows["stepfail"]
+    assert "logs/calibrate.log" in rows["crash"]["note"], rows["crash"]
+    # The page links each day's run directory and logs and names the anomaly codes.
+    for day in FAULTS:
+        assert f'<a href="{day}">{day}</a>' in page
+    assert 'href="crash/logs/calibrate.log"' in page and 'href="stepfail/logs/export.log"' in page
+    assert "nullite de la forme d&#x27;onde X: 4" in page, page
+    assert 'href="good/velmor.png"' in page
+    # The half-window run of good stays in good's own directory; good.half keeps its own result.
+    half = rt.record(work / "runs" / "good.half")
+    assert half["l1"].endswith("good.half.kff") and half["outcome"] == "normal"
+    assert (work / "runs" / "good" / "half" / "velmor.resu").is_file()
+    assert (work / "runs" / "good" / "continuous.nc").is_file()
+
+
+def test_retries_plan_the_settled_failures(faults):
+    work, _ = faults
+    settled = {d for d, row in FAULTS.items() if row[4] == "failed"}
+    dry = snakemake(work, "-n", "--config", "retry_failed=true")
+    assert {d for rule, d in planned(dry.stdout) if rule == "calibrate"} == settled, dry.stdout
+    # The manual retry: deleting the day's run.json, or its outcome.json.
+    (work / "runs" / "bad" / "run.json").unlink()
+    (work / "runs" / "nocal" / "outcome.json").unlink()
+    dry = snakemake(work, "-n")
+    assert {d for rule, d in planned(dry.stdout) if rule == "calibrate"} == {"bad", "nocal"}, dry.stdout
+    again = snakemake(work, "-j", "4", "--keep-going", "--config", "retry_failed=true")
+    assert again.returncode != 0
+    assert read_summary(work / "runs" / "summary.tsv")["bad"]["mark"] == "failed"
+    # After the retry a plain run plans nothing: the retry is not asked for again.
+    assert "Nothing to be done" in snakemake(work, "-n").stdout
+    # A calibration file that appears settles the day anew: that day is planned.
+    rt.synth(work / "scratch" / "x.kff", work / "cal", "--satnum", "7")
+    dry = snakemake(work, "-n")
+    assert {d for rule, d in planned(dry.stdout) if rule == "calibrate"} == {"nocal"}, dry.stdout
+
+
+@pytest.mark.parametrize("setting,message", [
+    ("levle=5", "'levle' was unexpected"),
+    ("nbp=abc", "'abc' is not of type 'integer'"),
+    ("nbp=2.5", "2.5 is not of type 'integer'"),
+    ("level=9", "9 is greater than the maximum of 4"),
+    ("plot=maybe", "'maybe' is not of type 'boolean'"),
+    ("archive=nowhere/*.kff", "matches no file"),
+])
+def test_bad_configurations_are_refused_before_any_job(tmp_path, setting, message):
+    rt.synth(tmp_path / "archive" / "d.kff", tmp_path / "cal", "--windows", "1")
+    write_config(tmp_path)
+    r = snakemake(tmp_path, "-j", "1", "--config", setting)
+    assert r.returncode != 0 and message in r.stderr, r.stderr[-2000:]
+    assert not (tmp_path / "runs").exists()
 
 
 @pytest.mark.parametrize("name,accepted", [

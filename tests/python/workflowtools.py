@@ -1,16 +1,20 @@
-"""The small archive of the workflow and Slurm tests: three days, the third
-one a header the program refuses, the second one of another spacecraft
-(its own calibration file)."""
+"""The archives of the workflow and Slurm tests, the stand-in programs that
+fail once, and reading what a workflow run planned and wrote."""
 
 from __future__ import annotations
 
 import csv
+import os
+import re
+import subprocess
 from pathlib import Path
 
 import runtools as rt
 
 
 def make_archive(work: Path) -> dict[str, str]:
+    """Three days: two normal ones (the second of another spacecraft, its own
+    calibration file) and one whose header the program refuses."""
     arch, cal = work / "archive", work / "cal"
     rt.synth(arch / "d20010924.kff", cal, "--start", "2001-09-24T10:00:00Z", "--windows", "3")
     rt.synth(arch / "d20010925.kff", cal, "--start", "2001-09-25T10:00:00Z", "--windows", "3",
@@ -18,6 +22,38 @@ def make_archive(work: Path) -> dict[str, str]:
     bad = rt.synth(arch / "d20010926.kff", cal, "--start", "2001-09-26T10:00:00Z", "--windows", "3")
     rt.drop_line(bad, "START CONSTANT_DATA")
     return {"one": "d20010924", "other": "d20010925", "bad": "d20010926"}
+
+
+def cut_mid_line(path: Path, keep_records: int) -> None:
+    """Cuts the file in the middle of a record line (after its time stamp),
+    after `keep_records` whole records: a transfer that stopped."""
+    lines = path.read_bytes().splitlines(keepends=True)
+    start = next(i for i, l in enumerate(lines) if l.startswith(b"START INDEXED_DATA")) + 2
+    body = b"".join(lines[:start + keep_records])
+    path.write_bytes(body + lines[start + keep_records][:40])
+
+
+def failing_build(work: Path, crash_day: str, export_day: str) -> Path:
+    """A build directory whose program is killed (SIGKILL) at its first run
+    for `crash_day` and whose exporter fails at its first export of
+    `export_day`; otherwise both are the real ones."""
+    d = work / "failing-build"
+    d.mkdir()
+    program, exporter = rt.program("velmor_ORXscmwf"), rt.program("velmor_export")
+    (d / "velmor_ORXscmwf").write_text(
+        "#!/bin/sh\n"
+        f"case \"$PWD\" in */{crash_day})\n"
+        f"  if [ ! -e {d}/crashed ]; then touch {d}/crashed; kill -9 $$; fi;;\nesac\n"
+        f"exec {program} \"$@\"\n")
+    (d / "velmor_export").write_text(
+        "#!/bin/sh\n"
+        f"case \"$*\" in *--continuous*) ;; */{export_day}/*)\n"
+        f"  if [ ! -e {d}/export-failed ]; then touch {d}/export-failed;"
+        " echo 'export failed on purpose' >&2; exit 1; fi;;\nesac\n"
+        f"exec {exporter} \"$@\"\n")
+    for f in d.iterdir():
+        f.chmod(0o755)
+    return d
 
 
 def write_config(work: Path, **extra) -> Path:
@@ -44,6 +80,27 @@ def snakemake_argv(work: Path, *extra: str) -> list[str]:
             "--configfile", str(work / "config.yaml"), "--directory", str(work), *extra]
 
 
+def snakemake(work: Path, *extra: str, timeout=300, env=None) -> subprocess.CompletedProcess:
+    return subprocess.run(snakemake_argv(work, *extra), cwd=work, capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, timeout=timeout, env=env or rt.env())
+
+
+def planned(dry_output: str) -> set[tuple[str, str]]:
+    """(rule, day) of every job a dry run lists."""
+    return set(re.findall(r"^rule (\w+):\n(?:    .*\n)*?    wildcards: day=(\S+)$", dry_output,
+                          flags=re.M))
+
+
 def read_summary(path: Path) -> dict[str, dict]:
     with open(path, newline="") as f:
         return {row["day"]: row for row in csv.DictReader(f, delimiter="\t")}
+
+
+def mtimes(runs: Path, name: str) -> dict[str, int]:
+    return {d.name: (d / name).stat().st_mtime_ns for d in runs.iterdir()
+            if (d / name).is_file()}
+
+
+def env_with(**extra) -> dict:
+    return dict(rt.env(), **{k: str(v) for k, v in extra.items()})
+

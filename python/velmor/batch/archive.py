@@ -1,11 +1,17 @@
 """The archive workflow's view of its days: which L1 files, which calibration
-file each one opens, where its run goes, and whether a failed day is settled.
+file each one opens, where its run goes, and what an outcome is owed to.
 
-A day whose run failed keeps its record as failed.json in its run directory
-(the engine removes the outputs of a failed job, run.json among them). That
-record stands for the day as long as the L1 file, its calibration file and the
-answers are those it was made with, so a rerun does not try a bad file again
-and again; a change of any of them, or retry_failed, runs the day again.
+An outcome is owed either to the file or to the run. What the file makes of
+the program (an ABORTED stop, the fatal text-file condition, no window
+accepted, an unexpected termination) is settled: the day keeps it until its
+L1 file, its calibration file or the answers change. What happened to the run
+(a crash or a kill, the time limit, a runner error such as a full disk, a
+failed export, plot or continuous step) says nothing of the file: the job
+fails and the next run of the workflow does the day again.
+
+Each day's run directory holds run.json (the runner's record, whatever the
+outcome) and outcome.json, the job's output, written only for a settled
+outcome; the engine sees a day as done exactly when that file is there.
 """
 
 from __future__ import annotations
@@ -21,20 +27,29 @@ from . import answers as _answers
 from . import program as _program
 from .l1scan import ScanError, calibration_name
 
-FAILED_NAME = "failed.json"
 RUN_NAME = "run.json"
+OUTCOME_NAME = "outcome.json"
+LOG_DIR = "logs"
+HALF_DIR = "half"          # the continuous series' second run, inside the day's own directory
+STEP_NAMES = ("export", "plot", "continuous")
+
+# Outcomes owed to the file: kept until an input or an answer changes.
+FILE_OUTCOMES = frozenset({"aborted", "text_fatal", "no_window", "unexpected"})
+# Outcomes owed to the run: done again by the next run of the workflow.
+RUN_OUTCOMES = frozenset({"crashed", "time_limit", "runner_error", "interrupted"})
 ANSWER_KEYS = ("level", "nbp", "fdet", "fc", "fmin", "fmax")
 
 # Bytes of the shortest record line a file can hold (a time stamp and five
 # numbers): an upper bound of the records of a file from its size.
 MIN_RECORD_BYTES = 60
-# Minutes a job may take beyond the program's own limit: scan, export, plot.
+# Minutes a calibration job may take beyond the program's own limit (the
+# runner's scan of the file), and the minutes of an export or plot job.
+SCAN_MINUTES = 10
 STEP_MINUTES = 30
-# Memory a job asks, MB: the peak resident size of runner, program and export
-# was 58 MB for a day at 128 Hz (they all stream); with the plot step, which
-# loads the whole result, 648 MB. Jobs ask for twice the peak.
-MEM_MB_CALIBRATE = 100
-MEM_MB_PLOT = 700
+# Memory a job asks, MB, twice the peak resident size measured for a day at
+# 128 Hz: runner and program stream (58 MB), so does the exporter; the plot
+# loads the whole result (648 MB).
+MEM_MB = {"calibrate": 200, "export": 200, "continuous": 200, "plot": 1400}
 
 
 # Run names go into job names, paths and the engine's job scripts: letters,
@@ -78,65 +93,72 @@ def answers(config: dict) -> dict:
 
 
 def runner_options(config: dict) -> list[str]:
+    """The answers as velmor.run options (the steps are jobs of their own)."""
     opts = []
     for k in ANSWER_KEYS:
-        opts += [f"--{k}", str(config[k])]
-    if config.get("export"):
-        opts.append("--export")
-    if config.get("plot"):
-        opts.append("--plot")
-    if config.get("continuous"):
-        opts.append("--continuous")
+        v = config[k]
+        if k in ("level", "nbp"):
+            v = int(v)   # the schema takes 2048.0 as an integer; the runner wants 2048
+        opts += [f"--{k}", str(v)]
     return opts
 
 
-def requested(config: dict) -> dict:
-    """The steps asked, as velmor.run records them in run.json."""
-    steps = {"export": bool(config.get("export")), "plot": bool(config.get("plot"))}
-    if config.get("continuous"):
-        steps["continuous"] = True
-    return steps
-
-
-def runtime_minutes(l1: str, runs: int = 1) -> int:
-    """Minutes of a job: `runs` program runs (2 for a continuous series) and the steps."""
+def runtime_minutes(l1: str) -> int:
+    """Minutes of a job that runs the program once on `l1`: its time limit
+    and some for the runner's scan of the file."""
     try:
         records = os.path.getsize(l1) // MIN_RECORD_BYTES
     except OSError:
         records = 0
-    return math.ceil(runs * _program.time_limit(records) / 60) + STEP_MINUTES
+    return math.ceil(_program.time_limit(records) / 60) + SCAN_MINUTES
 
 
-def mem_mb(config: dict) -> int:
-    return 2 * (MEM_MB_PLOT if config.get("plot") else MEM_MB_CALIBRATE)
+def cause(outcome: str) -> str:
+    """"none" for a normal calibration, "file" for a settled failure, "run"
+    for anything else (an outcome this module does not know is not trusted
+    to be settled)."""
+    if outcome == "normal":
+        return "none"
+    return "file" if outcome in FILE_OUTCOMES else "run"
 
 
-def settled_failure(run_dir: Path, l1: str, cal_file: str | None, caldir: str,
-                    config: dict) -> bool:
-    """True when failed.json of `run_dir` is the verdict on these very inputs."""
-    path = run_dir / FAILED_NAME
+def read_json(path: Path) -> dict | None:
     try:
-        rec = json.loads(path.read_text())
-        made = path.stat().st_mtime
+        with open(path) as f:
+            value = json.load(f)
     except (OSError, ValueError):
-        return False
-    if rec.get("complete") is not True or rec.get("l1") != os.path.abspath(l1):
-        return False
-    if rec.get("calibration_dir") != os.path.abspath(caldir):
-        return False
-    processing = rec.get("answers", {}).get("processing", {})
-    if any(float(processing.get(k, math.nan)) != float(v) for k, v in answers(config).items()):
-        return False
-    if rec.get("requested") != requested(config):
-        return False
-    for source in (l1, cal_file):
-        if source is None:
-            continue
-        try:
-            st = os.stat(source)
-            # ctime too: a file put back with its old mtime (cp -p) is new here.
-            if max(st.st_mtime, st.st_ctime) > made:
-                return False
-        except FileNotFoundError:
-            continue
-    return True
+        return None
+    return value if isinstance(value, dict) else None
+
+
+def attempt(run_dir: Path, retry_failed: bool) -> str:
+    """The attempt number a day's job runs with. It is a parameter of the
+    job, so a change of it plans the job again; the job keeps it in
+    outcome.json, and the next plan asks for the same number, so nothing is
+    planned, unless retry_failed asks for a new try of a settled failure or
+    run.json is gone (deleted by hand to try the day again)."""
+    done = read_json(run_dir / OUTCOME_NAME)
+    if done is None:
+        return "0"
+    try:
+        number = int(done.get("attempt", 0))
+    except (TypeError, ValueError):
+        number = 0
+    if not (run_dir / RUN_NAME).is_file() or (retry_failed and done.get("cause") == "file"):
+        number += 1
+    return str(number)
+
+
+def write_json(path: Path, value: dict) -> None:
+    """Written whole or not at all (a full disk leaves the old file or none)."""
+    tmp = path.with_name(f".{path.name}.tmp")
+    try:
+        with open(tmp, "w") as f:
+            json.dump(value, f, indent=2)
+            f.write("\n")
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, path)
+    except BaseException:
+        tmp.unlink(missing_ok=True)
+        raise

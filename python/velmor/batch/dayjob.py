@@ -1,0 +1,167 @@
+"""The jobs of the archive workflow, one command per rule:
+
+    python3 -m velmor.batch.dayjob calibrate RUN_DIR L1 CAL PROGRAM ATTEMPT -- RUNNER_OPTION...
+    python3 -m velmor.batch.dayjob export RUN_DIR PROGRAM
+    python3 -m velmor.batch.dayjob plot RUN_DIR
+    python3 -m velmor.batch.dayjob continuous RUN_DIR L1 CAL PROGRAM -- RUNNER_OPTION...
+
+Each job writes its output (outcome.json, export.json, plot.json,
+continuous.json) only when what it came to is settled, and exits 0; when the
+run failed (a crash, the time limit, a runner error, a failed step) it says
+so on its log and exits 1, so that the engine fails the job and plans it
+again next time. run.json, the runner's record, is written in both cases.
+"""
+
+from __future__ import annotations
+
+import os
+import signal
+import subprocess
+import sys
+from pathlib import Path
+
+from . import archive, halfwindow, record, steps
+from . import outcome as _outcome
+from . import program as _program
+
+PYTHON = "/usr/bin/python3"
+
+
+def _say(text: str) -> None:
+    print(f"velmor.dayjob: {text}", flush=True)
+
+
+def _record_failure(run_dir: Path, outcome: str, code: int, error: str) -> None:
+    """run.json for a runner that left none, so the summary tells why."""
+    try:
+        record.write(run_dir, {"outcome": outcome, "exit_code": code, "status": None,
+                               "windows": {}, "error": error, "steps": {}})
+    except OSError as exc:
+        _say(f"{run_dir}: run.json not written either: {exc}")
+
+
+def calibrate(run_dir: Path, l1: str, cal: str, program: str, attempt: str,
+              options: list[str]) -> int:
+    run_dir.mkdir(parents=True, exist_ok=True)
+    # A record left by an earlier run is not this run's.
+    (run_dir / archive.RUN_NAME).unlink(missing_ok=True)
+    argv = [PYTHON, "-m", "velmor.run", os.path.abspath(l1), "--cal", cal, "--out", str(run_dir),
+            "--force", "--program", program, *options]
+    env = dict(os.environ, PYTHONPATH=str(Path(__file__).resolve().parents[2]))
+    code = subprocess.run(argv, stdin=subprocess.DEVNULL, env=env).returncode
+    rec = record.load(run_dir / archive.RUN_NAME)
+    if rec is None:
+        interrupted = code in (130, -signal.SIGTERM, -signal.SIGKILL, -signal.SIGINT)
+        outcome = "interrupted" if interrupted else "runner_error"
+        _record_failure(run_dir, outcome, code if code > 0 else _outcome.EXIT_RUNNER,
+                        f"velmor.run exited with {code} and wrote no record "
+                        f"(its message is in {archive.LOG_DIR}/calibrate.log)")
+        _say(f"{run_dir.name}: {outcome}: velmor.run exited with {code} without a record; "
+             "the next run of the workflow does this day again")
+        return 1
+    cause = archive.cause(rec["outcome"])
+    if cause == "run":
+        _say(f"{run_dir.name}: {rec['outcome']} (exit {rec['exit_code']}), owed to the run: "
+             "the next run of the workflow does this day again")
+        return 1
+    archive.write_json(run_dir / archive.OUTCOME_NAME, {
+        "day": run_dir.name, "outcome": rec["outcome"], "exit_code": rec["exit_code"],
+        "cause": cause, "attempt": attempt})
+    if cause == "file":
+        _say(f"{run_dir.name}: {rec['outcome']} (exit {rec['exit_code']}), owed to the file: "
+             "settled until the L1 file, its calibration file or the answers change")
+    return 0
+
+
+def _calibrated(run_dir: Path) -> str | None:
+    """The calibration's outcome, as its job settled it."""
+    done = archive.read_json(run_dir / archive.OUTCOME_NAME)
+    return None if done is None else done.get("outcome")
+
+
+def _skip(run_dir: Path, name: str, outcome: str | None) -> int:
+    archive.write_json(run_dir / f"{name}.json",
+                       {"ok": None, "skipped": f"the calibration ended {outcome}"})
+    return 0
+
+
+def _step_done(run_dir: Path, name: str, step: dict) -> int:
+    if not step.get("ok"):
+        _say(f"{run_dir.name}: the {name} step failed (exit status {step.get('exit_status')}), "
+             f"see {run_dir / (name + '.log')}; the next run of the workflow does it again")
+        return 1
+    archive.write_json(run_dir / f"{name}.json", step)
+    return 0
+
+
+def export(run_dir: Path, program: str) -> int:
+    outcome = _calibrated(run_dir)
+    if outcome != "normal":
+        return _skip(run_dir, "export", outcome)
+    return _step_done(run_dir, "export", steps.export(run_dir, Path(program)))
+
+
+def plot(run_dir: Path) -> int:
+    outcome = _calibrated(run_dir)
+    if outcome != "normal":
+        return _skip(run_dir, "plot", outcome)
+    nc = run_dir / steps.NC_NAME
+    return _step_done(run_dir, "plot", steps.plot(run_dir, nc if nc.is_file() else run_dir / "velmor.resu"))
+
+
+def continuous(run_dir: Path, l1: str, cal: str, program: str, options: list[str]) -> int:
+    outcome = _calibrated(run_dir)
+    if outcome != "normal":
+        return _skip(run_dir, "continuous", outcome)
+    from . import run as _run   # the runner's own preparation and program run
+    args = _run._parser().parse_args([os.path.abspath(l1), "--cal", cal, "--out", str(run_dir),
+                                      *options])
+    prep = _run.prepare(args)
+    half = run_dir / archive.HALF_DIR
+    try:
+        second, start_record, stamp = halfwindow.second_answers(prep["l1"], prep["answers"])
+    except halfwindow.ScanError as exc:
+        # The file holds no record half a window on: its own doing, settled.
+        archive.write_json(run_dir / "continuous.json", {"ok": False, "error": str(exc)})
+        return 0
+    span = prep["span"]
+    limit = _program.time_limit(span.records if span else None)
+    text = second.text()
+    got = _run.calibrate(half, Path(program), text, limit, _run.Display(sys.stdout))
+    step = {"run_dir": str(half), "start_record": start_record, "start": stamp,
+            "answers_text": text, "run": got}
+    cause = archive.cause(got["outcome"])
+    if cause == "run":
+        _say(f"{run_dir.name}: the half-window run ended {got['outcome']}; "
+             "the next run of the workflow does it again")
+        return 1
+    if cause == "file":
+        archive.write_json(run_dir / "continuous.json",
+                           dict(step, ok=False, error=f"the second run ended {got['outcome']}"))
+        return 0
+    step.update(halfwindow.stitch(run_dir, Path(program), half))
+    return _step_done(run_dir, "continuous", step)
+
+
+def main(argv=None) -> int:
+    argv = list(sys.argv[1:] if argv is None else argv)
+    options: list[str] = []
+    if "--" in argv:
+        k = argv.index("--")
+        argv, options = argv[:k], argv[k + 1:]
+    if not argv:
+        print(__doc__, file=sys.stderr)
+        return 2
+    job, rest = argv[0], argv[1:]
+    commands = {"calibrate": (5, lambda a: calibrate(Path(a[0]).absolute(), *a[1:], options)),
+                "export": (2, lambda a: export(Path(a[0]).absolute(), a[1])),
+                "plot": (1, lambda a: plot(Path(a[0]).absolute())),
+                "continuous": (4, lambda a: continuous(Path(a[0]).absolute(), *a[1:], options))}
+    if job not in commands or len(rest) != commands[job][0]:
+        print(__doc__, file=sys.stderr)
+        return 2
+    return commands[job][1](rest)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,53 @@
+#!/usr/bin/python3
+"""Submits one Snakemake job script to Slurm: the job and its log are named
+by the day (or the first and last day of a group), with the cores, memory
+and time the rule asks. Prints the Slurm job id."""
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+from snakemake.utils import read_job_properties
+
+
+def days_of(props: dict) -> tuple[list[str], Path]:
+    """The days of a job and the runs directory, from its outputs
+    (<runs>/<day>/<record>.json)."""
+    outputs = [Path(o) for o in props.get("output", []) if len(Path(o).parts) >= 2]
+    days = sorted({o.parent.name for o in outputs})
+    runs = outputs[0].parent.parent if outputs else Path(".")
+    return days, runs
+
+
+def main(jobscript: str) -> int:
+    props = read_job_properties(jobscript)
+    res = props.get("resources", {})
+    days, runs = days_of(props)
+    if props.get("type") == "group":
+        label = f"{days[0]}..{days[-1]}" if len(days) > 1 else (days[0] if days else "group")
+        name = f"velmor-{label}"
+        log_dir = runs / "logs"
+        log = log_dir / f"slurm-{label}-%j.log"
+    else:
+        day = props.get("wildcards", {}).get("day") or (days[0] if days else "job")
+        name = f"velmor-{props.get('rule', 'job')}-{day}"
+        log_dir = runs / day / "logs"
+        log = log_dir / f"slurm-{props.get('rule', 'job')}-%j.log"
+    log_dir.mkdir(parents=True, exist_ok=True)
+    argv = ["sbatch", "--parsable", f"--job-name={name}", "--ntasks=1",
+            f"--cpus-per-task={props.get('threads', 1)}", f"--output={log}"]
+    if res.get("mem_mb"):
+        argv.append(f"--mem={int(res['mem_mb'])}M")
+    if res.get("runtime"):
+        argv.append(f"--time={int(res['runtime'])}")
+    r = subprocess.run(argv + [jobscript], capture_output=True, text=True)
+    if r.returncode != 0:
+        sys.stderr.write(r.stderr)
+        return r.returncode
+    print(r.stdout.strip().split(";")[0])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[-1]))

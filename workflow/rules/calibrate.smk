@@ -1,0 +1,22 @@
+# One calibration job per day: velmor.run in the day's run directory.
+
+
+rule calibrate:
+    input:
+        unpack(day_inputs)
+    output:
+        f"{RUNS}/{{day}}/{archive.OUTCOME_NAME}"
+    log:
+        f"{RUNS}/{{day}}/{archive.LOG_DIR}/calibrate.log"
+    params:
+        # a new attempt number plans the day again (retry_failed, a deleted run.json)
+        cmd=lambda w: command("calibrate", w.day, os.path.abspath(DAYS[w.day]), CALDIR, PROGRAM,
+                              archive.attempt(Path(run_dir(w.day)), config["retry_failed"]),
+                              options=RUNNER_OPTIONS)
+    group: DAY_GROUP
+    threads: 1
+    resources:
+        mem_mb=archive.MEM_MB["calibrate"],
+        runtime=lambda w: archive.runtime_minutes(DAYS[w.day])
+    shell:
+        "{params.cmd}"

@@ -1,0 +1,82 @@
+# The configuration, checked before anything is planned, and the days of the archive.
+
+import functools
+import os
+import shlex
+import sys
+from pathlib import Path
+
+from snakemake.exceptions import WorkflowError
+from snakemake.utils import validate
+
+ROOT = Path(workflow.basedir).resolve().parent
+sys.path.insert(0, str(ROOT / "python"))
+from velmor.batch import archive, summary  # noqa: E402
+
+configfile: str(Path(workflow.basedir) / "config.yaml")
+# --config key=value gives texts: true and false are the booleans they mean.
+for _key, _value in list(config.items()):
+    if isinstance(_value, str) and _value.lower() in ("true", "false"):
+        config[_key] = _value.lower() == "true"
+validate(config, str(Path(workflow.basedir) / "schemas" / "config.schema.yaml"))
+
+PYTHON = "/usr/bin/python3"
+PYTHONPATH = str(ROOT / "python")
+RUNS = config["runs"]
+CALDIR = os.path.abspath(config["calibration"])
+BUILD = Path(config["build"] or ROOT / "build").absolute()
+PROGRAM = str(BUILD / "velmor_ORXscmwf")
+try:
+    DAYS = archive.days(config["archive"])
+except ValueError as exc:
+    raise WorkflowError(f"archive {config['archive']!r}: {exc}")
+if not DAYS:
+    raise WorkflowError(f"the archive glob {config['archive']!r} matches no file "
+                        f"(relative paths start at {os.getcwd()})")
+STEPS = [s for s in archive.STEP_NAMES if config[s]]
+RUNNER_OPTIONS = " ".join(shlex.quote(o) for o in archive.runner_options(config))
+
+# Several days per Slurm job when they are all small (the group has no effect
+# on a workstation); see workflow/README.md.
+SMALL = all(os.path.getsize(p) <= config["small_day_mb"] * 1e6 for p in DAYS.values())
+DAY_GROUP = "days" if SMALL else None
+
+wildcard_constraints:
+    day="[^/]+"
+
+
+@functools.lru_cache(maxsize=None)
+def calibration_of(day):
+    """The calibration file a day opens, read from its header once, when its
+    job is planned (a job on a cluster node reads only its own day's)."""
+    return archive.calibration_file(DAYS[day], CALDIR)
+
+
+def day_inputs(wildcards):
+    inputs = {"l1": DAYS[wildcards.day]}
+    cal = calibration_of(wildcards.day)
+    if cal is not None and os.path.exists(cal):
+        inputs["cal"] = cal
+    return inputs
+
+
+def run_dir(day):
+    return f"{RUNS}/{day}"
+
+
+def command(job, day, *args, options=""):
+    """The shell command of a day's job, whole in one parameter, so that the
+    Slurm profile's job script can run it without a Snakemake of its own."""
+    rd = os.path.abspath(run_dir(day))
+    log = os.path.join(rd, archive.LOG_DIR, f"{job}.log")
+    words = [PYTHON, "-m", "velmor.batch.dayjob", job, rd, *args]
+    text = " ".join(shlex.quote(str(w)) for w in words)
+    if options:
+        text += " -- " + options
+    return (f"mkdir -p {shlex.quote(os.path.dirname(log))} && PYTHONPATH={shlex.quote(PYTHONPATH)}"
+            f" MPLBACKEND=Agg {text} > {shlex.quote(log)} 2>&1")
+
+
+def day_records(day):
+    """The outputs of a day's jobs: its calibration's outcome and a record per step."""
+    return [f"{RUNS}/{day}/{archive.OUTCOME_NAME}"] + [f"{RUNS}/{day}/{s}.json" for s in STEPS]

@@ -1,0 +1,66 @@
+# The steps after a day's calibration, each a job of its own with its own
+# resources: netCDF export, plot, and the continuous series (a second run
+# half a window later, in the day's own half/ directory, stitched with the first).
+
+
+def plot_inputs(wildcards):
+    inputs = [f"{RUNS}/{wildcards.day}/{archive.OUTCOME_NAME}"]
+    if config["export"]:
+        inputs.append(f"{RUNS}/{wildcards.day}/export.json")   # plot the netCDF file
+    return inputs
+
+
+rule export:
+    input:
+        f"{RUNS}/{{day}}/{archive.OUTCOME_NAME}"
+    output:
+        f"{RUNS}/{{day}}/export.json"
+    log:
+        f"{RUNS}/{{day}}/{archive.LOG_DIR}/export.log"
+    params:
+        cmd=lambda w: command("export", w.day, PROGRAM)
+    group: DAY_GROUP
+    threads: 1
+    resources:
+        mem_mb=archive.MEM_MB["export"],
+        runtime=archive.STEP_MINUTES
+    shell:
+        "{params.cmd}"
+
+
+rule plot:
+    input:
+        plot_inputs
+    output:
+        f"{RUNS}/{{day}}/plot.json"
+    log:
+        f"{RUNS}/{{day}}/{archive.LOG_DIR}/plot.log"
+    params:
+        cmd=lambda w: command("plot", w.day)
+    group: DAY_GROUP
+    threads: 1
+    resources:
+        mem_mb=archive.MEM_MB["plot"],
+        runtime=archive.STEP_MINUTES
+    shell:
+        "{params.cmd}"
+
+
+rule continuous:
+    input:
+        done=f"{RUNS}/{{day}}/{archive.OUTCOME_NAME}",
+        l1=lambda w: DAYS[w.day]
+    output:
+        f"{RUNS}/{{day}}/continuous.json"
+    log:
+        f"{RUNS}/{{day}}/{archive.LOG_DIR}/continuous.log"
+    params:
+        cmd=lambda w: command("continuous", w.day, os.path.abspath(DAYS[w.day]), CALDIR, PROGRAM,
+                              options=RUNNER_OPTIONS)
+    group: DAY_GROUP
+    threads: 1
+    resources:
+        mem_mb=archive.MEM_MB["continuous"],
+        runtime=lambda w: archive.runtime_minutes(DAYS[w.day]) + archive.STEP_MINUTES
+    shell:
+        "{params.cmd}"
