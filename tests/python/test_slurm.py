@@ -176,33 +176,92 @@ def cluster():
         assert not still, f"daemons still running: {still}"
 
 
-def test_workflow_through_the_slurm_profile(tmp_path, cluster):
-    work = tmp_path
-    days = make_archive(work)
-    write_config(work)
+def _slow_build(work: Path, day: str) -> Path:
+    """A build whose program hangs at its first run for `day` (until the
+    scheduler ends the job); otherwise the real programs."""
+    d = work / "slow-build"
+    d.mkdir()
+    (d / "velmor_ORXscmwf").write_text(
+        "#!/bin/sh\n"
+        f"case \"$PWD\" in */{day})\n"
+        f"  if [ ! -e {d}/hung ]; then touch {d}/hung; exec sleep 600; fi;;\nesac\n"
+        f"exec {rt.program('velmor_ORXscmwf')} \"$@\"\n")
+    (d / "velmor_ORXscmwf").chmod(0o755)
+    (d / "velmor_export").symlink_to(rt.program("velmor_export"))
+    return d
+
+
+def _squeue(cluster) -> dict[str, str]:
+    r = subprocess.run(["squeue", "-h", "-o", "%j %T"], capture_output=True, text=True,
+                       env=cluster.env, timeout=30)
+    return dict(line.split() for line in r.stdout.splitlines() if line.strip())
+
+
+def _profile_run(work, cluster, *extra, timeout=WORKFLOW_TIMEOUT):
     profile = rt.root_dir() / "workflow" / "profiles" / "slurm"
     try:
-        r = subprocess.run(snakemake_argv(work, "--profile", str(profile)), cwd=work,
-                           capture_output=True, text=True, stdin=subprocess.DEVNULL,
-                           env=cluster.env, timeout=WORKFLOW_TIMEOUT)
+        return subprocess.run(snakemake_argv(work, "--profile", str(profile), *extra), cwd=work,
+                              capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                              env=cluster.env, timeout=timeout)
     except subprocess.TimeoutExpired as exc:
-        pytest.fail(f"the workflow did not end in {WORKFLOW_TIMEOUT} s:\n{exc.stdout}\n{exc.stderr}\n"
+        pytest.fail(f"the workflow did not end in {timeout} s:\n{exc.stdout}\n{exc.stderr}\n"
                     + cluster.logs())
-    log = r.stdout + r.stderr
-    assert r.returncode != 0, "the bad day must fail the workflow:\n" + log[-3000:]
-    # Every calibration went through sbatch: one job log per day.
-    submitted = re.findall(r"Submitted job \d+ with external jobid '(\d+)'", log)
-    assert len(submitted) == 3, log[-3000:] + cluster.logs()
-    job_logs = [work / ".snakemake" / f"slurm-{j}.log" for j in submitted]
-    runner_lines = [l for p in job_logs if p.exists()
-                    for l in p.read_text().splitlines() if l.startswith("velmor.run: ")]
-    assert len(runner_lines) == 3, "\n".join(_tail(p) for p in job_logs)
+
+
+def test_workflow_through_the_slurm_profile(tmp_path, cluster):
+    """One Slurm job per day, its name and log named by the day; a job that
+    the scheduler ends fails and is done again by the next run."""
+    work = tmp_path
+    days = make_archive(work)
+    build = _slow_build(work, days["other"])
+    write_config(work, export=True, small_day_mb=0, build=str(build))
+    profile = rt.root_dir() / "workflow" / "profiles" / "slurm"
+    run = subprocess.Popen(snakemake_argv(work, "--profile", str(profile)), cwd=work,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                           stdin=subprocess.DEVNULL, env=cluster.env)
+    hung = f"velmor-calibrate-{days['other']}"
+    try:
+        deadline = time.monotonic() + START_TIMEOUT
+        while not (build / "hung").exists() or _squeue(cluster).get(hung) != "RUNNING":
+            assert time.monotonic() < deadline and run.poll() is None, \
+                f"no running job {hung}: {_squeue(cluster)}\n" + cluster.logs()
+            time.sleep(0.3)
+        subprocess.run(["scancel", "--name", hung], env=cluster.env, check=True, timeout=30)
+        log, _ = run.communicate(timeout=WORKFLOW_TIMEOUT)
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+    assert run.returncode != 0, "the bad day and the cancelled job must fail the workflow:\n" + log[-3000:]
+    for day in days.values():
+        logs = list((work / "runs" / day / "logs").glob("slurm-calibrate-*.log"))
+        assert len(logs) == 1, (day, logs)
     failed = re.findall(r"Error in rule (\w+):\n\s+jobid: \d+\n(?:\s+.*\n)*?\s+output: runs/(\w+)/", log)
-    assert failed == [("calibrate", days["bad"])], log[-3000:]
+    assert failed == [("calibrate", days["other"])], log[-3000:]
     rows = read_summary(work / "runs" / "summary.tsv")
-    assert {d: rows[d]["outcome"] for d in rows} == {
-        days["one"]: "normal", days["other"]: "normal", days["bad"]: "text_fatal"}
-    assert rows[days["one"]]["accepted"] == "3"
-    dry = subprocess.run(snakemake_argv(work, "--profile", str(profile), "-n"), cwd=work,
-                         capture_output=True, text=True, env=cluster.env, timeout=120)
+    assert {d: rows[d]["mark"] for d in rows} == {
+        days["one"]: "ok", days["other"]: "not_run", days["bad"]: "failed"}, rows
+    # The next run does the cancelled day again, and only it.
+    again = _profile_run(work, cluster)
+    rows = read_summary(work / "runs" / "summary.tsv")
+    assert {d: rows[d]["mark"] for d in rows} == {
+        days["one"]: "ok", days["other"]: "ok", days["bad"]: "failed"}, again.stdout[-3000:]
+    assert again.returncode != 0   # the bad day still fails the workflow
+    dry = _profile_run(work, cluster, "-n", timeout=120)
     assert "Nothing to be done" in dry.stdout + dry.stderr, dry.stdout
+
+
+def test_small_days_share_a_slurm_job(tmp_path, cluster):
+    work = tmp_path
+    days = make_archive(work)
+    write_config(work, export=True)
+    r = _profile_run(work, cluster)
+    log = r.stdout + r.stderr
+    submitted = re.findall(r"Submitted group job \S+ with external jobid '(\d+)'", log)
+    assert len(submitted) == 1, log[-3000:] + cluster.logs()
+    first, last = sorted(days.values())[0], sorted(days.values())[-1]
+    job_log = work / "runs" / "logs" / f"slurm-{first}..{last}-{submitted[0]}.log"
+    assert job_log.is_file(), list((work / "runs").rglob("slurm-*"))
+    rows = read_summary(work / "runs" / "summary.tsv")
+    assert {d: rows[d]["mark"] for d in rows} == {
+        days["one"]: "ok", days["other"]: "ok", days["bad"]: "failed"}, log[-3000:]

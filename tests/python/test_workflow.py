@@ -12,6 +12,7 @@ import pytest
 
 import runtools as rt
 from velmor.batch import archive as velmor_archive
+from velmor.batch import summary as velmor_summary
 from workflowtools import (cut_mid_line, failing_build, planned, read_summary, snakemake,
                            write_config)
 
@@ -138,7 +139,7 @@ def test_retries_plan_the_settled_failures(faults):
     ("levle=5", "'levle' was unexpected"),
     ("nbp=abc", "'abc' is not of type 'integer'"),
     ("nbp=2.5", "2.5 is not of type 'integer'"),
-    ("level=9", "9 is greater than the maximum of 4"),
+    ("level=7", "7 is greater than the maximum of 6"),
     ("plot=maybe", "'maybe' is not of type 'boolean'"),
     ("archive=nowhere/*.kff", "matches no file"),
 ])
@@ -185,3 +186,48 @@ def test_config_level_is_checked(level, accepted):
     else:
         with pytest.raises(ValueError, match="not a processing level"):
             velmor_archive.answers(config)
+
+
+@pytest.fixture
+def small_runs_fs(tmp_path):
+    """runs/ on a tmpfs too small for the archive (root mounts it; CI runs as root)."""
+    assert os.geteuid() == 0, "the full-disk test mounts a tmpfs and needs root"
+    runs = tmp_path / "runs"
+    runs.mkdir()
+    r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=600k", "tmpfs", str(runs)],
+                       capture_output=True, text=True)
+    assert r.returncode == 0, f"mount of a tmpfs failed: {r.stderr}"
+    try:
+        yield runs
+    finally:
+        subprocess.run(["umount", str(runs)], capture_output=True)
+
+
+def test_full_disk_is_owed_to_the_run_and_redone(tmp_path, small_runs_fs):
+    runs = small_runs_fs
+    for k in range(4):
+        rt.synth(tmp_path / "archive" / f"d{k}.kff", tmp_path / "cal", "--windows", "3",
+                 "--start", f"2001-09-2{k}T10:00:00Z")
+    write_config(tmp_path, export=True)
+    first = snakemake(tmp_path, "-j", "1", "--keep-going")
+    log = first.stdout + first.stderr
+    assert first.returncode != 0, log[-3000:]
+    table = velmor_summary.rows(runs, [f"d{k}" for k in range(4)], ["export"])
+    marks = {r["day"]: r["mark"] for r in table}
+    # A full disk settles nothing: a day is done, to be redone, or has no record.
+    assert set(marks.values()) <= {"ok", "redo", "not_run"} and set(marks.values()) != {"ok"}, \
+        (marks, log[-3000:])
+    assert (runs / "summary.tsv").is_file() or \
+        "ERROR: the summary could not be written" in log, log[-3000:]
+    calibrated = {d for d in marks if (runs / d / "outcome.json").is_file()}
+    kept = {d: (runs / d / "stdout.txt").stat().st_mtime_ns for d in calibrated}
+    subprocess.run(["mount", "-o", "remount,size=20m", str(runs)], check=True)
+    dry = snakemake(tmp_path, "-n")
+    assert {d for rule, d in planned(dry.stdout) if rule == "calibrate"} == set(marks) - calibrated, \
+        dry.stdout
+    second = snakemake(tmp_path, "-j", "2", "--keep-going")
+    assert second.returncode == 0, (second.stdout + second.stderr)[-3000:]
+    rows = read_summary(runs / "summary.tsv")
+    assert {d: r["mark"] for d, r in rows.items()} == {f"d{k}": "ok" for k in range(4)}
+    # Calibrations that were done are kept; only their failed steps were redone.
+    assert {d: (runs / d / "stdout.txt").stat().st_mtime_ns for d in kept} == kept

@@ -95,8 +95,7 @@ def answers(config: dict) -> dict:
 def runner_options(config: dict) -> list[str]:
     """The answers as velmor.run options (the steps are jobs of their own)."""
     opts = []
-    for k in ANSWER_KEYS:
-        v = config[k]
+    for k, v in answers(config).items():
         if k in ("level", "nbp"):
             v = int(v)   # the schema takes 2048.0 as an integer; the runner wants 2048
         opts += [f"--{k}", str(v)]
