@@ -2,6 +2,7 @@
 run half a window later, started at the time stamp read from the L1 file, and
 the stitched dataset beside the first run."""
 
+import json
 import re
 import subprocess
 from fractions import Fraction
@@ -91,8 +92,10 @@ def test_workflow_writes_continuous_and_keeps_its_verdicts(tmp_path):
     first = snakemake("-j", "2", "--keep-going")
     assert first.returncode != 0, "the bad day fails the workflow"
     run = tmp_path / "runs" / "d1"
-    assert (run / "continuous.nc").is_file() and (tmp_path / "runs" / "d1.half" / "velmor.resu").is_file()
-    assert rt.record(run)["requested"] == {"export": False, "plot": False, "continuous": True}
+    # The second run goes inside the day's own directory, where no other day can land.
+    assert (run / "continuous.nc").is_file() and (run / "half" / "velmor.resu").is_file()
+    step = json.loads((run / "continuous.json").read_text())
+    assert step["ok"] and step["run"]["outcome"] == "normal" and step["start_record"] == NBP // 2
     with xr.open_dataset(run / "continuous.nc") as ds:
         assert set(np.unique(ds.sample_run.values)) == {-1, 0, 1}
     # Nothing to do again: the good day is complete, the bad day's verdict stands.

@@ -1,0 +1,165 @@
+#!/usr/bin/python3
+"""Scaling of the archive workflow on this machine (a benchmark, not a test).
+
+    workflow/bench/scaling.py [--build DIR] [--days 24] [--hours 2] [--jobs 15] [--no-slurm]
+
+Makes an archive of DAYS days of HOURS hours at 128 Hz with velmor_synth,
+then, side by side on the same archive: the workflow at -j 1 and at -j JOBS
+(calibration, export and plot of every day), GNU parallel running velmor.run
+alone at -j JOBS for reference, and (as root, with Slurm installed) the
+workflow through workflow/profiles/slurm on a one-node cluster started on
+the loopback address. Prints the wall times, the speed-up of -j JOBS over
+-j 1, and the calibration programs running at once (peak, and mean while
+any runs), sampled from /proc.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "python"))
+PROGRAM = "velmor_ORXscmwf"
+
+
+class Sampler:
+    """Counts the running calibration programs every 20 ms."""
+
+    def __init__(self):
+        self.counts = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        while not self._stop.is_set():
+            n = 0
+            for pid in os.listdir("/proc"):
+                if pid.isdigit():
+                    try:
+                        with open(f"/proc/{pid}/comm") as f:
+                            n += f.read().strip() == PROGRAM
+                    except OSError:
+                        pass
+            self.counts.append(n)
+            time.sleep(0.02)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+
+    def text(self) -> str:
+        busy = [c for c in self.counts if c]
+        mean = sum(busy) / len(busy) if busy else 0.0
+        return f"programs at once: peak {max(self.counts, default=0)}, mean {mean:.1f} while any ran"
+
+
+def make_archive(work: Path, build: Path, days: int, hours: float) -> None:
+    synth = build / "velmor_synth"
+    procs = []
+    for k in range(days):
+        day = f"2001-{9 + k // 28:02d}-{1 + k % 28:02d}"
+        procs.append(subprocess.Popen(
+            [str(synth), "--out", str(work / "archive" / f"d{k:02d}.kff"), "--caldir", str(work / "cal"),
+             "--start", f"{day}T00:00:00Z", "--seconds", str(hours * 3600), "--bperp", "80,25",
+             "--wave", "3.3,4,x,30", "--noise", "0.05"], stdout=subprocess.DEVNULL))
+        if len(procs) >= 8:
+            assert procs.pop(0).wait() == 0
+    assert all(p.wait() == 0 for p in procs)
+
+
+def write_config(work: Path, build: Path, runs: str) -> Path:
+    path = work / f"{runs}.yaml"
+    path.write_text(f'archive: "archive/*.kff"\ncalibration: "cal"\nruns: "{runs}"\nlevel: 3\n'
+                    "nbp: 2048\nfdet: 0.0\nfc: 0.5\nfmin: 0.0\nfmax: 0.0\nexport: true\nplot: true\n"
+                    f'build: "{build}"\n')
+    return path
+
+
+def env(build: Path) -> dict:
+    return dict(os.environ, PYTHONPATH=str(ROOT / "python"), VELMOR_BUILD=str(build))
+
+
+def timed(label: str, argv: list[str], cwd: Path, environ: dict) -> float:
+    with Sampler() as s:
+        t0 = time.monotonic()
+        r = subprocess.run(argv, cwd=cwd, env=environ, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        seconds = time.monotonic() - t0
+    if r.returncode != 0:
+        sys.exit(f"{label} failed ({r.returncode}):\n{r.stdout[-3000:]}")
+    print(f"{label:<34} {seconds:7.1f} s   {s.text()}", flush=True)
+    return seconds
+
+
+def snakemake(work: Path, config: Path, *extra: str) -> list[str]:
+    return ["snakemake", "-s", str(ROOT / "workflow" / "Snakefile"), "--configfile", str(config),
+            "--directory", str(work), *extra]
+
+
+def main() -> int:
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--build", default=str(ROOT / "build"))
+    p.add_argument("--days", type=int, default=24)
+    p.add_argument("--hours", type=float, default=2.0)
+    p.add_argument("--jobs", type=int, default=15)
+    p.add_argument("--no-slurm", action="store_true")
+    a = p.parse_args()
+    build = Path(a.build).resolve()
+    work = Path(tempfile.mkdtemp(prefix="velmor-scaling-"))
+    try:
+        t0 = time.monotonic()
+        make_archive(work, build, a.days, a.hours)
+        print(f"archive: {a.days} days of {a.hours:g} h at 128 Hz in {time.monotonic() - t0:.0f} s "
+              f"({sum(f.stat().st_size for f in (work / 'archive').iterdir()) / 1e6:.0f} MB), {work}")
+        e = env(build)
+        one = timed("workflow -j 1", snakemake(work, write_config(work, build, "runs1"), "-j", "1"),
+                    work, e)
+        many = timed(f"workflow -j {a.jobs}",
+                     snakemake(work, write_config(work, build, "runsN"), "-j", str(a.jobs)), work, e)
+        print(f"speed-up of -j {a.jobs} over -j 1: {one / many:.1f}x")
+        if shutil.which("parallel"):
+            timed(f"GNU parallel -j {a.jobs} (velmor.run)",
+                  ["parallel", "-j", str(a.jobs), "/usr/bin/python3", "-m", "velmor.run", "{}",
+                   "--cal", "cal", "--out", "runsP/{/.}", "--export", "--plot", ":::",
+                   *sorted(str(f) for f in (work / "archive").iterdir())], work, e)
+        if not a.no_slurm:
+            slurm(work, build, e)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+def slurm(work: Path, build: Path, e: dict) -> None:
+    from slurmtools import SBIN, Cluster
+    if os.geteuid() != 0 or not os.access(SBIN / "slurmctld", os.X_OK):
+        print("slurm: skipped (needs root and slurm-wlm)")
+        return
+    d = Path(tempfile.mkdtemp(prefix="velmor-slurm-"))
+    cluster = Cluster(d, e)
+    try:
+        cluster.start()
+        profile = ROOT / "workflow" / "profiles" / "slurm"
+        for k, (label, size) in enumerate((("one job a day", 0), ("4 days a job", 1000))):
+            config = write_config(work, build, f"runsS{k}")
+            timed(f"slurm profile ({label})",
+                  snakemake(work, config, "--profile", str(profile), "--config",
+                            f"small_day_mb={size}"), work, cluster.env)
+    finally:
+        cluster.stop()
+        shutil.rmtree(d, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
