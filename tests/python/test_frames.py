@@ -1,0 +1,149 @@
+"""The frame rotations of the C++ core (velmor_frames) against astropy.
+
+astropy gives the Sun's apparent direction (get_sun, in GCRS) and the mean
+equator and ecliptic of date (PrecessedGeocentric, GeocentricMeanEcliptic),
+none of which needs the IERS tables; nothing is downloaded. The Greenwich
+mean sidereal time comes from ERFA's gmst82 with UT1 taken as UTC (under a
+second apart: 0.004 degree), and the dipole axis from the IGRF coefficients
+of the epochs, written out here again.
+"""
+
+import json
+import subprocess
+
+import numpy as np
+import pytest
+
+from astropy.utils import iers
+
+iers.conf.auto_download = False
+iers.conf.auto_max_age = None
+# Leap seconds before 1972 and after the table's end are not known: UTC is then
+# taken as the time scale ERFA extends it to, which moves the Sun by far less
+# than the tolerance.
+pytestmark = pytest.mark.filterwarnings("ignore:.*dubious year")
+
+import astropy.units as u  # noqa: E402
+import erfa  # noqa: E402
+from astropy.coordinates import (GeocentricMeanEcliptic, PrecessedGeocentric, SkyCoord,  # noqa: E402
+                                 get_sun)
+from astropy.time import Time  # noqa: E402
+
+import velmor_testdata as td  # noqa: E402
+
+EPOCHS = ["1955-03-21T06:00:00", "1987-12-01T23:30:00", "2000-09-24T15:10:00", "2014-06-21T17:00:00",
+          "2026-12-21T16:30:00", "2049-08-07T03:00:00"]
+# Right ascension and declination of the spin axis in GEI of date, degrees.
+AXES = [(12.5, -64.25), (0.0, 90.0), (200.0, 10.0), (271.0, 66.0)]
+
+# Degree-1 IGRF coefficients (nT) of 1950.0 ... 2025.0 and the 2025-2030 secular variation.
+IGRF = {1950: (-30554, -2250, 5815), 1955: (-30500, -2215, 5820), 1960: (-30421, -2169, 5791),
+        1965: (-30334, -2119, 5776), 1970: (-30220, -2068, 5737), 1975: (-30100, -2013, 5675),
+        1980: (-29992, -1956, 5604), 1985: (-29873, -1905, 5500), 1990: (-29775, -1848, 5406),
+        1995: (-29692, -1784, 5306), 2000: (-29619.4, -1728.2, 5186.1), 2005: (-29554.63, -1669.05, 5077.99),
+        2010: (-29496.57, -1586.42, 4944.26), 2015: (-29441.46, -1501.77, 4795.99),
+        2020: (-29403.41, -1451.37, 4653.35), 2025: (-29350.0, -1410.3, 4545.5)}
+SV_2025 = (12.6, 10.0, -21.5)
+
+ANGLE_TOL_DEG = 0.01
+
+
+def angle_deg(a, b):
+    a, b = np.asarray(a, float), np.asarray(b, float)
+    c = np.dot(a, b) / np.linalg.norm(a) / np.linalg.norm(b)
+    return np.degrees(np.arccos(np.clip(c, -1.0, 1.0)))
+
+
+@pytest.fixture(scope="module")
+def core():
+    """velmor_frames's answer for every epoch and axis: (iso, ra, dec) -> dict."""
+    keys = [(iso, ra, dec) for iso in EPOCHS for ra, dec in AXES]
+    lines = "".join(f"{Time(iso, scale='utc').unix!r} {ra} {dec}\n" for iso, ra, dec in keys)
+    out = subprocess.run([str(td.program("velmor_frames"))], input=lines, capture_output=True, text=True,
+                         check=True).stdout.splitlines()
+    assert len(out) == len(keys)
+    return {k: json.loads(line) for k, line in zip(keys, out)}
+
+
+def of_date(coord, t):
+    """Unit vector of a coordinate in the mean equator and equinox of date."""
+    c = coord.transform_to(PrecessedGeocentric(equinox=t, obstime=t))
+    return c.cartesian.xyz.value / np.linalg.norm(c.cartesian.xyz.value)
+
+
+def astropy_sun(t):
+    return of_date(get_sun(t), t)
+
+
+def ecliptic_pole(t):
+    pole = SkyCoord(lon=0 * u.deg, lat=90 * u.deg, frame=GeocentricMeanEcliptic(equinox=t, obstime=t))
+    return of_date(pole, t)
+
+
+def dipole_geo(t):
+    year = t.datetime.year + (t - Time(f"{t.datetime.year}-01-01", scale="utc")).jd / (
+        Time(f"{t.datetime.year + 1}-01-01", scale="utc") - Time(f"{t.datetime.year}-01-01", scale="utc")).jd
+    year = min(max(year, 1950.0), 2030.0)   # outside the table the nearer end is kept
+    if year >= 2025:
+        g = np.array(IGRF[2025]) + np.array(SV_2025) * (year - 2025)
+    else:
+        e = int(year // 5 * 5)
+        f = (year - e) / 5
+        g = np.array(IGRF[e]) + f * (np.array(IGRF[e + 5]) - np.array(IGRF[e]))
+    g10, g11, h11 = g
+    v = -np.array([g11, h11, g10])
+    return v / np.linalg.norm(v)
+
+
+def gmst_rad(t):
+    return erfa.gmst82(t.jd1, t.jd2)   # UT1 taken as UTC
+
+
+@pytest.mark.parametrize("iso", EPOCHS)
+def test_sun_and_gse_axes(core, iso):
+    t = Time(iso, scale="utc")
+    got = core[(iso, *AXES[0])]
+    sun = astropy_sun(t)
+    assert angle_deg(got["sun_gei"], sun) < ANGLE_TOL_DEG
+    m = np.array(got["gse_from_gei"])
+    # GSE: X the Sun, Z the ecliptic pole of date, right-handed.
+    assert angle_deg(m[0], sun) < ANGLE_TOL_DEG
+    assert angle_deg(m[2], ecliptic_pole(t)) < ANGLE_TOL_DEG
+    assert angle_deg(m[1], np.cross(ecliptic_pole(t), sun)) < ANGLE_TOL_DEG
+    ecl = get_sun(t).transform_to(GeocentricMeanEcliptic(equinox=t, obstime=t))
+    assert abs((got["sun_longitude"] - ecl.lon.deg + 180) % 360 - 180) < ANGLE_TOL_DEG
+
+
+@pytest.mark.parametrize("iso", EPOCHS)
+@pytest.mark.parametrize("ra, dec", AXES)
+def test_sr2_axes(core, iso, ra, dec):
+    t = Time(iso, scale="utc")
+    got = np.array(core[(iso, ra, dec)]["gei_from_sr2"])
+    spin = SkyCoord(ra=ra * u.deg, dec=dec * u.deg, frame=PrecessedGeocentric(equinox=t, obstime=t))
+    z = spin.cartesian.xyz.value
+    sun = astropy_sun(t)
+    x = sun - np.dot(sun, z) * z
+    x /= np.linalg.norm(x)
+    assert angle_deg(got[:, 2], z) < 1e-6
+    assert angle_deg(got[:, 0], x) < ANGLE_TOL_DEG / max(np.linalg.norm(sun - np.dot(sun, z) * z), 0.1)
+    assert angle_deg(got[:, 1], np.cross(z, x)) < ANGLE_TOL_DEG / max(np.linalg.norm(sun - np.dot(sun, z) * z), 0.1)
+
+
+@pytest.mark.parametrize("iso", EPOCHS)
+def test_gsm_axes_and_tilt(core, iso):
+    t = Time(iso, scale="utc")
+    got = core[(iso, *AXES[0])]
+    th = gmst_rad(t)
+    assert abs((got["gmst"] - np.degrees(th) + 180) % 360 - 180) < 0.005
+    assert got["dipole_in_range"] == (1950 <= t.datetime.year < 2030)
+    dgeo = dipole_geo(t)
+    rot = np.array([[np.cos(th), -np.sin(th), 0], [np.sin(th), np.cos(th), 0], [0, 0, 1]])
+    d = rot @ dgeo
+    assert angle_deg(got["dipole_gei"], d) < ANGLE_TOL_DEG
+    sun = astropy_sun(t)
+    z = d - np.dot(d, sun) * sun
+    z /= np.linalg.norm(z)
+    gsm_in_gei = np.array(got["gsm_from_gse"]) @ np.array(got["gse_from_gei"])
+    assert angle_deg(gsm_in_gei[0], sun) < ANGLE_TOL_DEG
+    assert angle_deg(gsm_in_gei[2], z) < 2 * ANGLE_TOL_DEG
+    assert abs(got["tilt"] - np.degrees(np.arcsin(np.dot(d, sun)))) < 2 * ANGLE_TOL_DEG
