@@ -3,7 +3,7 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE    ?= cmake
 
-.PHONY: all deps build demo check clean sanitize fuzz bench bench-pipeline bench-read
+.PHONY: all deps build demo check clean sanitize fuzz bench bench-pipeline bench-read bench-waves
 
 all: build
 
@@ -49,6 +49,11 @@ bench: build
 	./tools/bench/compare_floor.sh $(BUILD)
 	HOURS=$(or $(HOURS),6) RUNS=$(or $(PIPELINE_RUNS),1) ./tools/bench/pipeline.sh $(BUILD)
 	HOURS=$(or $(HOURS),6) ROUNDS=$(or $(READ_ROUNDS),3) /usr/bin/python3 tools/bench/read_resu.py $(BUILD)
+	HOURS=$(or $(HOURS),6) RUNS=$(or $(WAVES_RUNS),3) /usr/bin/python3 tools/bench/waves.py $(BUILD)
+
+# The wave analysis of six hours (nfft 512, half overlap) beside the program's calibration of them.
+bench-waves: build
+	HOURS=$(or $(HOURS),6) RUNS=$(or $(WAVES_RUNS),3) /usr/bin/python3 tools/bench/waves.py $(BUILD)
 
 bench-pipeline: build
 	HOURS=$(or $(HOURS),6) RUNS=$(or $(PIPELINE_RUNS),1) ./tools/bench/pipeline.sh $(BUILD)

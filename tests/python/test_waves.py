@@ -123,7 +123,7 @@ def test_spectral_matrix_against_scipy_csd(tmp_path, detrend, overlap):
     seg = specmatrix.Segments(ds, values, t, nfft, overlap, nseg=10 ** 6)      # one group: every segment
     assert seg.group_count.tolist() == [(values.shape[0] - nfft) // seg.step + 1]
     (_, parts), = list(specmatrix.matrices(values, seg, 128.0, detrend, nav=1))
-    s = specmatrix.hermitian(parts[0])                                          # (frequency, 3, 3)
+    s = specmatrix.hermitian(parts[:, 0])                                       # (frequency, 3, 3)
     x = values.astype(np.float64).T
     for i in range(3):
         for j in range(3):
@@ -146,7 +146,7 @@ def test_singular_values_in_closed_form_match_numpy():
             cases.append(np.einsum("ki,kj->ij", v, v.conj()) * 10.0 ** rng.uniform(-6, 6))
     s = np.array(cases)
     parts = np.stack([s[:, 0, 0].real, s[:, 1, 1].real, s[:, 2, 2].real, s[:, 0, 1].real, s[:, 0, 2].real,
-                      s[:, 1, 2].real, s[:, 0, 1].imag, s[:, 0, 2].imag, s[:, 1, 2].imag], axis=-1)
+                      s[:, 1, 2].real, s[:, 0, 1].imag, s[:, 0, 2].imag, s[:, 1, 2].imag])
     np.testing.assert_allclose(specmatrix.hermitian(parts), s)
     p = polarisation.parameters(parts, [0.0, 0.0, 1.0])
     w = np.linalg.svd(np.concatenate([s.real, s.imag], axis=1), compute_uv=False)
@@ -212,3 +212,11 @@ def test_command_writes_the_dataset_and_the_plot_draws_it(tmp_path):
                               capture_output=True, text=True, env=env)
         assert done.returncode == 0, done.stderr
         assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+@pytest.mark.parametrize("nf, nav", [(128, 5), (128, 1), (6, 5), (3, 7), (1, 3)])
+def test_frequency_average_is_the_mean_of_the_neighbours_in_the_band(nf, nav):
+    parts = np.random.default_rng(nf).normal(size=(9, 4, nf))
+    half = nav // 2
+    expected = np.stack([parts[..., max(k - half, 0):k + half + 1].mean(axis=-1) for k in range(nf)], axis=-1)
+    np.testing.assert_allclose(specmatrix._smooth(parts, nav), expected, rtol=1e-12, atol=1e-12)

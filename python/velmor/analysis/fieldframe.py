@@ -16,7 +16,7 @@ angles component by component would not give.
 The field-aligned frame of a background b: z along b, x in the plane of b
 and the data frame's X axis (its Y axis when b is within 0.06 degrees of X),
 y = z x x. Its azimuths are measured from x, as the polarisation's azimuths
-about b0 are in the data frame (polarisation._plane_axes).
+about b0 are in the data frame (polarisation.plane_axes).
 """
 
 import csv
@@ -172,7 +172,7 @@ def background(source, dataset=None, nfft=256):
 def axes(b):
     """The field-aligned axes (e1, e2, e3), each (..., 3), of field vectors b (..., 3)."""
     e3 = polarisation.unit(b)
-    e1, e2 = polarisation._plane_axes(e3)
+    e1, e2 = polarisation.plane_axes(e3)
     return e1, e2, e3
 
 

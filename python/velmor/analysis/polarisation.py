@@ -50,7 +50,7 @@ def _symmetric_eigenvalues(m00, m11, m22, m01, m02, m12):
     return l1, l2, l3
 
 
-def _plane_axes(b0):
+def plane_axes(b0):
     """e1, e2 of the plane perpendicular to each unit b0 (..., 3): e1 the frame's X
     projected on it (Y when b0 is too close to X), e2 = b0 x e1."""
     axis = np.zeros_like(b0)
@@ -72,33 +72,36 @@ def unit(vectors):
 
 
 def parameters(parts, b0):
-    """Polarisation parameters of matrices parts (..., 9) about unit b0 (3,) or (..., 3).
+    """Polarisation parameters of matrices parts (9, ...) about unit b0 (3,) or (g, 3).
 
-    b0 of shape (g, 3) goes with parts of shape (g, frequency, 9). Returns a
-    dict of arrays of the shape parts[..., 0]: power, degree_of_polarisation,
+    b0 of shape (g, 3) goes with parts of shape (9, g, frequency). Returns a
+    dict of arrays of the shape parts[0]: power, degree_of_polarisation,
     ellipticity, wave_normal_polar, wave_normal_azimuth (degrees), planarity.
     """
-    s00, s11, s22, r01, r02, r12, i01, i02, i12 = np.moveaxis(parts, -1, 0)
+    s00, s11, s22, r01, r02, r12, i01, i02, i12 = parts
     b0 = np.asarray(b0, np.float64)
+    e1, e2 = plane_axes(b0)
     if b0.ndim == 2:
-        b0 = b0[:, None, :]                     # one direction per time, for all frequencies
+        # one direction per time, for all frequencies
+        b0, e1, e2 = b0[:, None, :], e1[:, None, :], e2[:, None, :]
     tr = s00 + s11 + s22
-    tr2 = s00 ** 2 + s11 ** 2 + s22 ** 2 + 2.0 * (r01 ** 2 + r02 ** 2 + r12 ** 2 + i01 ** 2 + i02 ** 2 + i12 ** 2)
     with np.errstate(invalid="ignore", divide="ignore"):
+        tr2 = s00 ** 2 + s11 ** 2 + s22 ** 2 + 2.0 * (r01 ** 2 + r02 ** 2 + r12 ** 2 + i01 ** 2 + i02 ** 2 +
+                                                      i12 ** 2)
         dop = np.sqrt(np.clip((3.0 * tr2 - tr ** 2) / (2.0 * tr ** 2), 0.0, 1.0))
+        del tr2
 
         # Means: the axial vector of Im S.
-        n = np.stack([i12, -i02, i01], axis=-1)
-        along = np.sum(n * b0, axis=-1)
-        sense = np.where(along < 0, -1.0, 1.0)
-        norm = np.linalg.norm(n, axis=-1)
-        polar = np.degrees(np.arccos(np.clip(np.abs(along) / norm, 0.0, 1.0)))
-        e1, e2 = _plane_axes(np.broadcast_to(b0, n.shape))
-        azimuth = np.degrees(np.arctan2(sense * np.sum(n * e2, axis=-1), sense * np.sum(n * e1, axis=-1)))
-
-        # A^T A = (Re S)^2 + |n|^2 I - n n^T; its eigenvalues are w^2.
         n0, n1, n2 = i12, -i02, i01
         nn = n0 ** 2 + n1 ** 2 + n2 ** 2
+        along = n0 * b0[..., 0] + n1 * b0[..., 1] + n2 * b0[..., 2]
+        sense = np.where(along < 0, -1.0, 1.0)
+        polar = np.degrees(np.arccos(np.clip(np.abs(along) / np.sqrt(nn), 0.0, 1.0)))
+        azimuth = np.degrees(np.arctan2(sense * (n0 * e2[..., 0] + n1 * e2[..., 1] + n2 * e2[..., 2]),
+                                        sense * (n0 * e1[..., 0] + n1 * e1[..., 1] + n2 * e1[..., 2])))
+        del along
+
+        # A^T A = (Re S)^2 + |n|^2 I - n n^T; its eigenvalues are w^2.
         m00 = s00 ** 2 + r01 ** 2 + r02 ** 2 + nn - n0 ** 2
         m11 = r01 ** 2 + s11 ** 2 + r12 ** 2 + nn - n1 ** 2
         m22 = r02 ** 2 + r12 ** 2 + s22 ** 2 + nn - n2 ** 2
@@ -106,9 +109,10 @@ def parameters(parts, b0):
         m02 = s00 * r02 + r01 * r12 + r02 * s22 - n0 * n2
         m12 = r01 * r02 + s11 * r12 + r12 * s22 - n1 * n2
         l1, l2, l3 = _symmetric_eigenvalues(m00, m11, m22, m01, m02, m12)
+        del m00, m11, m22, m01, m02, m12
         l2 = np.clip(l2, 0.0, l1)
         l3 = np.clip(l3, 0.0, l2)
         ellipticity = sense * np.sqrt(l2 / l1)
-        planarity = 1.0 - (l3 / l1) ** 0.25
+        planarity = 1.0 - np.sqrt(np.sqrt(l3 / l1))
     return {"power": tr, "degree_of_polarisation": dop, "ellipticity": ellipticity,
             "wave_normal_polar": polar, "wave_normal_azimuth": azimuth, "planarity": planarity}

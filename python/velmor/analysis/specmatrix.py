@@ -17,9 +17,9 @@ stretch (the last group of a stretch may hold fewer) and over `nav`
 neighbouring frequency bins (a centred running mean, narrower at the ends of
 the band).
 
-A Hermitian matrix is carried as its nine real numbers, in the order of
-PARTS: the three diagonal powers, then the real and the imaginary parts of
-S_01, S_02, S_12.
+A Hermitian matrix is carried as its nine real numbers along a first axis,
+in the order of PARTS: the three diagonal powers, then the real and the
+imaginary parts of S_01, S_02, S_12.
 """
 
 import numpy as np
@@ -75,26 +75,31 @@ class Segments:
 
 
 def _detrend(seg, how):
-    """seg (segment, nfft, component) with the mean or the least-squares line of each column removed, in place."""
+    """seg (segment, nfft) with the mean or the least-squares line of each row removed, in place."""
     seg -= seg.mean(axis=1, keepdims=True)
     if how == "linear":
         n = seg.shape[1]
         ramp = np.arange(n) - (n - 1) / 2.0
-        slope = np.einsum("snc,n->sc", seg, ramp) / np.dot(ramp, ramp)
-        seg -= slope[:, None, :] * ramp[None, :, None]
+        seg -= np.outer(seg @ ramp / np.dot(ramp, ramp), ramp)
     return seg
 
 
 def _smooth(parts, nav):
-    """Centred running mean over nav frequency bins (axis 1), narrower at the ends."""
-    if nav <= 1:
+    """Centred running mean over nav frequency bins (the last axis), narrower at the ends."""
+    nf = parts.shape[-1]
+    if nav <= 1 or nf < 2:
         return parts
-    nf = parts.shape[1]
     half = nav // 2
-    c = np.concatenate([np.zeros_like(parts[:, :1]), np.cumsum(parts, axis=1)], axis=1)
-    k = np.arange(nf)
-    lo, hi = np.maximum(k - half, 0), np.minimum(k + half + 1, nf)
-    return (c[:, hi] - c[:, lo]) / (hi - lo)[None, :, None]
+    c = np.zeros(parts.shape[:-1] + (nf + 1,))
+    np.cumsum(parts, axis=-1, out=c[..., 1:])
+    out = np.empty_like(parts)
+    inner = range(half, nf - half)          # the bins with all nav neighbours, as slices
+    if len(inner):
+        out[..., inner.start:inner.stop] = (c[..., nav:] - c[..., :nf + 1 - nav]) / nav
+    for k in sorted(set(range(nf)) - set(inner)):
+        lo, hi = max(k - half, 0), min(k + half + 1, nf)
+        out[..., k] = (c[..., hi] - c[..., lo]) / (hi - lo)
+    return out
 
 
 def matrices(values, segments, fs, detrend="mean", nav=1):
@@ -102,7 +107,7 @@ def matrices(values, segments, fs, detrend="mean", nav=1):
 
     values: (time, component) array of the samples (any float type; taken to
     double precision a chunk at a time). Yields (first group, parts) with
-    parts of shape (group, frequency, 9) in the order of PARTS, for the
+    parts of shape (9, group, frequency) in the order of PARTS, for the
     groups whose segments lie in the chunk.
     """
     if detrend not in DETRENDS:
@@ -113,6 +118,7 @@ def matrices(values, segments, fs, detrend="mean", nav=1):
     scale = np.full(nf, 2.0 / (fs * np.sum(taper ** 2)))
     if nfft % 2 == 0:
         scale[-1] /= 2                                   # the Nyquist bin has no negative twin
+    root_scale = np.sqrt(scale)
     offsets = np.arange(nfft)
     groups, counts = segments.group, segments.group_count
     g = 0
@@ -120,28 +126,37 @@ def matrices(values, segments, fs, detrend="mean", nav=1):
         # Whole groups of about CHUNK segments.
         g_end = min(g + max(1, CHUNK // max(1, int(counts[g]))), groups.size)
         s0, s1 = groups[g], groups[g_end - 1] + counts[g_end - 1]
-        seg = values[segments.start[s0:s1, None] + offsets].astype(np.float64)   # (segment, nfft, component)
-        _detrend(seg, detrend)
-        seg *= taper[None, :, None]
-        x = np.fft.rfft(seg, axis=1)[:, 1:nf + 1, :]          # (segment, frequency, component)
-        del seg
-        x0, x1, x2 = x[..., 0], x[..., 1], x[..., 2]
-        c01, c02, c12 = x0 * x1.conj(), x0 * x2.conj(), x1 * x2.conj()
-        parts = np.stack([(x0 * x0.conj()).real, (x1 * x1.conj()).real, (x2 * x2.conj()).real,
-                          c01.real, c02.real, c12.real, c01.imag, c02.imag, c12.imag], axis=-1)
-        del x, x0, x1, x2, c01, c02, c12
-        parts *= scale[None, :, None]
-        local = groups[g:g_end] - s0
-        parts = np.add.reduceat(parts, local, axis=0) / counts[g:g_end, None, None]
+        index = segments.start[s0:s1, None] + offsets
+        re, im = [], []
+        for c in range(3):
+            seg = values[index, c].astype(np.float64)          # (segment, nfft)
+            _detrend(seg, detrend)
+            seg *= taper
+            x = np.fft.rfft(seg, axis=1)[:, 1:nf + 1]
+            x *= root_scale
+            re.append(x.real)
+            im.append(x.imag)
+        del seg, x, index
+        parts = np.empty((9,) + re[0].shape)
+        for k in range(3):
+            np.add(re[k] ** 2, im[k] ** 2, out=parts[k])
+        for k, (i, j) in enumerate(((0, 1), (0, 2), (1, 2))):
+            # X_i conj(X_j) = (a + ib)(c - id) = (ac + bd) + i(bc - ad)
+            np.add(re[i] * re[j], im[i] * im[j], out=parts[3 + k])
+            np.subtract(im[i] * re[j], re[i] * im[j], out=parts[6 + k])
+        del re, im
+        n = counts[g:g_end]
+        if n.max() > 1:
+            parts = np.add.reduceat(parts, groups[g:g_end] - s0, axis=1) / n[:, None]
         yield g, _smooth(parts, nav)
         g = g_end
 
 
 def hermitian(parts):
-    """The complex 3x3 matrices (..., 3, 3) of parts (..., 9)."""
-    s = np.empty(parts.shape[:-1] + (3, 3), np.complex128)
-    s[..., 0, 0], s[..., 1, 1], s[..., 2, 2] = parts[..., 0], parts[..., 1], parts[..., 2]
+    """The complex 3x3 matrices (..., 3, 3) of parts (9, ...)."""
+    s = np.empty(parts.shape[1:] + (3, 3), np.complex128)
+    s[..., 0, 0], s[..., 1, 1], s[..., 2, 2] = parts[0], parts[1], parts[2]
     for (i, j), re, im in (((0, 1), 3, 6), ((0, 2), 4, 7), ((1, 2), 5, 8)):
-        s[..., i, j] = parts[..., re] + 1j * parts[..., im]
-        s[..., j, i] = parts[..., re] - 1j * parts[..., im]
+        s[..., i, j] = parts[re] + 1j * parts[im]
+        s[..., j, i] = parts[re] - 1j * parts[im]
     return s

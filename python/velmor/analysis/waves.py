@@ -113,7 +113,7 @@ def analyse(dataset, var=None, nfft=256, overlap=0.5, detrend="mean", nav=5, nse
     nf = nfft // 2
     out = {name: np.empty((middle.size, nf), np.float32) for name in OUTPUTS}
     for g, parts in specmatrix.matrices(values, segments, fs, detrend, nav):
-        rows = slice(g, g + parts.shape[0])
+        rows = slice(g, g + parts.shape[1])
         for name, value in polarisation.parameters(parts, reference[rows]).items():
             out[name][rows] = value
     return _dataset(dataset, var, out, middle, start, end, nfft, fs, segments.group_count, reference,
