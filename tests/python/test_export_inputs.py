@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 import xarray as xr
 
+from bad_resu_cases import CASES, bad_file
 from export_helpers import export, generated_run, read_text
 from velmor_testdata import as_earlier_version
 
@@ -20,41 +21,11 @@ def good(tmp_path_factory):
     return resu, resu.read_text().split("\n"), windows
 
 
-def _replace(lines, n, text):
-    out = list(lines)
-    out[n - 1] = text
-    return out
-
-
-# Name -> (builds the bad file's lines from the good one's, the line the error names, words of the message).
-# Line numbers count from 1; windows[k]["first_line"] is the 0-based index of "START OF WINDOW#".
-def cases(lines, windows):
-    w2 = windows[1]
-    p2 = w2["panels"][0]["first_line"]  # 0-based index of the panel's "START OF WINDOW# ... /PANNEL#"
-    data_line = p2 + 13 + 100            # 1-based number of window 2's 101st data line (index p2 + 12 + 100)
-    end_panel = p2 + 12 + 512 + 1        # 1-based number of window 2's closing panel line
-    return {
-        "not a result file": (["hello", "world", ""], 1, "not a result file"),
-        "empty file": ([""], 1, "cut short"),
-        "cut in the header": (lines[:30], 30, "cut short"),
-        "cut in the data lines": (lines[:data_line], data_line, "cut short"),
-        "cut after a whole window": (lines[:end_panel], end_panel, "END OF FILE"),
-        "letters in a data value": (_replace(lines, data_line, "   0.12345X+01" * 3), data_line,
-                                    "expected numbers"),
-        "unknown processing step": (_replace(lines, p2 + 3, "       9"), p2 + 3, "processing step 9"),
-        "month 13": (_replace(lines, w2["first_line"] + 3, "  632 24 13 2001"), w2["first_line"] + 3,
-                     "not a date"),
-    }
-
-
-CASE_NAMES = ["not a result file", "empty file", "cut in the header", "cut in the data lines",
-              "cut after a whole window", "letters in a data value", "unknown processing step", "month 13"]
-
-
-@pytest.mark.parametrize("name", CASE_NAMES)
+@pytest.mark.parametrize("name", CASES)
 def test_bad_input_names_file_and_line_and_leaves_no_output(good, tmp_path, name):
-    _, lines, windows = good
-    bad_lines, line, words = cases(lines, windows)[name]
+    _, lines, _ = good
+    bad_lines, line = bad_file(lines, CASES[name])
+    words = CASES[name]["words"]
     bad = tmp_path / "bad.resu"
     bad.write_text("\n".join(bad_lines))
     r = export(bad)

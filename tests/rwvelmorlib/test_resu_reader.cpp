@@ -1,0 +1,121 @@
+// The tools' reader ResuReader: a bad file is a ResuError naming the file and
+// the line, nothing ends the process; strict rules refuse data lines the
+// writer cannot have written, which the program's own reader still takes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "resu_fixture.hpp"
+#include "rwvelmorlib/rwvelmorlib.hpp"
+
+namespace {
+
+using namespace rwvelmorlib;
+using resu_test::HeaderValues;
+using resu_test::ResuTest;
+using textfields::FixedText;
+using textfields::TextWriter;
+
+class ResuReaderRules : public ResuTest {
+protected:
+    // Header, two windows of one step-1 panel of 4 points, end line; returns the lines.
+    std::vector<std::string> write_good(float dur = 10.0f) {
+        HeaderValues h;
+        h.nbpan = 1;
+        h.iselpa = {1, 0, 0, 0, 0, 0, 0};
+        h.dur = dur;
+        return write_file([&](TextWriter& w) {
+            h.write(w);
+            for (int iseq = 1; iseq <= 2; ++iseq) {
+                wshevelmor(w, iseq, 2639, 24, 3, 2007, 0, 12, 5, 9 + 4 * (iseq - 1), 0, 0, "tag");
+                const std::vector<float> x{1.0f, 2.0f, 3.0f, 4.0f}, y{-1.0f, -2.0f, -3.0f, -4.0f}, z{0.5f, 0.25f, 0, 1};
+                wspavelmor(w, h.iselpa, iseq, 1, FixedText(8, "step 1"), 1.0f, 3, 4, x, y, z);
+            }
+            weofvelmor(w);
+        });
+    }
+    void save(const std::vector<std::string>& lines) {
+        std::string t;
+        for (const std::string& l : lines) t += l + "\n";
+        resu_test::spit(path(), t);
+    }
+    // Reads the whole file; windows read.
+    int read_all(ReadRules rules) {
+        ResuReader r(path().string(), rules);
+        ResuHeader h;
+        int n = 0;
+        if (r.read_header(h))
+            for (ResuWindow w; r.read_window(w);) ++n;
+        return n;
+    }
+    // The first data line of window 2 (1-based).
+    static std::size_t data_line(const std::vector<std::string>& lines) {
+        std::size_t seen = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i] == "Curves data:" && ++seen == 2) return i + 2;
+        return 0;
+    }
+};
+
+TEST_F(ResuReaderRules, StrictRulesRefuseWhatTheWriterCannotWriteTheProgramsRulesTakeIt) {
+    const std::vector<std::string> good = write_good();
+    const std::size_t n = data_line(good);
+    ASSERT_GT(n, 0u);
+    for (const char* text : {"", "   0.10000E+01  -0.10000E+01", "   0.10000E+01  -0.10000E+01   0.8",
+                             "                -0.10000E+01   0.10000E+01", "           NaN  -0.10000E+01   0.10000E+01",
+                             "   0.10000E+01      Infinity   0.10000E+01"}) {
+        SCOPED_TRACE(text);
+        std::vector<std::string> lines = good;
+        lines[n - 1] = text;
+        save(lines);
+        try {
+            read_all({.strict = true});
+            ADD_FAILURE() << "no error";
+        } catch (const ResuError& e) {
+            EXPECT_EQ(e.condition, ResuCondition::bad_data_line);
+            EXPECT_EQ(e.file, path().string());
+            EXPECT_EQ(e.line, static_cast<long long>(n));
+            EXPECT_EQ(e.where_what().rfind(path().string() + ":" + std::to_string(n) + ": ", 0), 0u);
+        }
+        // The program's rules read blank or missing values as 0 and take
+        // non-finite ones.
+        EXPECT_EQ(read_all({}), 2);
+    }
+    save(good);
+    EXPECT_EQ(read_all({.strict = true}), 2);
+}
+
+TEST_F(ResuReaderRules, ErrorsNameTheirConditionAndLine) {
+    const std::vector<std::string> good = write_good();
+    struct Case {
+        std::vector<std::string> lines;
+        ResuCondition condition;
+        long long line;
+    };
+    std::vector<Case> cases;
+    cases.push_back({{"hello", "world"}, ResuCondition::not_a_result_file, 1});
+    cases.push_back({{good.begin(), good.begin() + 30}, ResuCondition::cut_short, 30});
+    cases.push_back({{good.begin(), good.end() - 1}, ResuCondition::no_end_line,
+                     static_cast<long long>(good.size() - 1)});
+    for (const Case& c : cases) {
+        save(c.lines);
+        try {
+            read_all({.strict = true});
+            ADD_FAILURE() << "no error";
+        } catch (const ResuError& e) {
+            EXPECT_EQ(e.condition, c.condition) << e.what();
+            EXPECT_EQ(e.line, c.line) << e.what();
+        }
+    }
+    try {
+        ResuReader r((path().string() + ".none"));
+        ADD_FAILURE() << "opened";
+    } catch (const ResuError& e) {
+        EXPECT_EQ(e.condition, ResuCondition::cannot_open);
+        EXPECT_EQ(e.line, 0);
+    }
+}
+
+}  // namespace
