@@ -8,7 +8,14 @@
 //
 // Values and targets are int, float, double, bool, texts (FixedText, string
 // views, literals) and spans of them; a span supplies or receives one value
-// per element, in order.
+// per element, in order (args.hpp).
+//
+// The implementation, by job: write.cpp (layouts applied to values,
+// list-directed output), read.cpp (layouts applied to lines), read_free.cpp
+// (list-directed input), e14_5.cpp (the E14.5 editor of the data lines),
+// text_writer.cpp and text_reader.cpp (the files), status.cpp (conditions
+// and their diagnostics); the control items of a layout are walked by
+// RecordWalker (layout.hpp) for the writer and the reader alike.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "textfields/args.hpp"
 #include "textfields/fixedtext.hpp"
 #include "textfields/layout.hpp"
 #include "textfields/process.hpp"
@@ -31,52 +39,6 @@ int& dummy_int();
 
 // Short text for a condition ("end of file", "input conversion error", ...).
 std::string_view status_text(IoStatus st);
-
-// ---------------------------------------------------------------- values ---
-
-struct OutArg {
-    enum Kind : unsigned char { Int, Float, Double, Logical, Text, IntArr, FloatArr, DoubleArr, TextArr, ViewArr };
-    Kind kind;
-    union {
-        std::int32_t i;
-        float f;
-        double d;
-        bool l;
-    };
-    const void* p = nullptr;   // Text: chars; arrays: first element
-    std::size_t n = 0;         // Text: length; arrays: element count
-
-    OutArg(int v) : kind(Int), i(v) {}
-    OutArg(float v) : kind(Float), f(v) {}
-    OutArg(double v) : kind(Double), d(v) {}
-    OutArg(bool v) : kind(Logical), l(v) {}
-    OutArg(std::string_view v) : kind(Text), i(0), p(v.data()), n(v.size()) {}
-    OutArg(const char* v) : OutArg(std::string_view(v)) {}
-    OutArg(const std::string& v) : OutArg(std::string_view(v)) {}
-    OutArg(const FixedText& v) : OutArg(v.view()) {}
-    OutArg(std::span<const int> v) : kind(IntArr), i(0), p(v.data()), n(v.size()) {}
-    OutArg(std::span<const float> v) : kind(FloatArr), i(0), p(v.data()), n(v.size()) {}
-    OutArg(std::span<const double> v) : kind(DoubleArr), i(0), p(v.data()), n(v.size()) {}
-    OutArg(std::span<const FixedText> v) : kind(TextArr), i(0), p(v.data()), n(v.size()) {}
-    OutArg(std::span<const std::string_view> v) : kind(ViewArr), i(0), p(v.data()), n(v.size()) {}
-};
-
-struct InArg {
-    enum Kind : unsigned char { Int, Float, Double, Logical, Text, IntArr, FloatArr, DoubleArr, TextArr };
-    Kind kind;
-    void* p;
-    std::size_t n = 1;
-
-    InArg(int& v) : kind(Int), p(&v) {}
-    InArg(float& v) : kind(Float), p(&v) {}
-    InArg(double& v) : kind(Double), p(&v) {}
-    InArg(bool& v) : kind(Logical), p(&v) {}
-    InArg(FixedText& v) : kind(Text), p(&v) {}
-    InArg(std::span<int> v) : kind(IntArr), p(v.data()), n(v.size()) {}
-    InArg(std::span<float> v) : kind(FloatArr), p(v.data()), n(v.size()) {}
-    InArg(std::span<double> v) : kind(DoubleArr), p(v.data()), n(v.size()) {}
-    InArg(std::span<FixedText> v) : kind(TextArr), p(v.data()), n(v.size()) {}
-};
 
 // --------------------------------------------------------------- sources ---
 

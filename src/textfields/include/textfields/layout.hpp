@@ -124,4 +124,87 @@ private:
     bool stuck_ = false;
 };
 
+// The control items of a transfer, for the writer and the readers alike:
+// walks a layout over records column by column. X, T, TL and TR move the
+// column; '/' and reversion (the layout ends while values remain) start a
+// new record at column 1; ':' and the end of the layout finish the transfer
+// when no value remains. Data items and literals go to the caller, which
+// moves the column past what it wrote or read (advance) and says when a
+// value was taken (took_value).
+//
+// A layout that would repeat without end is a format error: a pass that
+// takes no value before reversion, empty groups repeated without end, or
+// max_idle_steps items without a value; so is a column past max_column.
+class RecordWalker {
+public:
+    enum class Step {
+        data,        // item() is a data item and a value remains
+        literal,     // item() is a literal
+        new_record,  // '/' or reversion: the next record starts, at column 1
+        done,        // no value remains: the transfer is complete
+        error,       // format error
+    };
+
+    explicit RecordWalker(const Layout& l) : walk_(l), has_data_(l.has_data_items()) {}
+
+    // The next step; values_left says whether a value (or a variable) is
+    // still to be transferred.
+    Step next(bool values_left) {
+        if (col_ > max_column) return Step::error;
+        while (true) {
+            const LayoutItem* it = walk_.next();
+            if (!it) {
+                if (walk_.stuck()) return Step::error;
+                if (!values_left) return Step::done;
+                if (!has_data_ || !took_) return Step::error;
+                walk_.revert();
+                took_ = false;
+                col_ = 0;
+                return Step::new_record;
+            }
+            if (++idle_ > max_idle_steps) return Step::error;
+            cur_ = it;
+            switch (it->kind) {
+            case LayoutItem::X:
+            case LayoutItem::TR: col_ += it->w; break;
+            case LayoutItem::TL: col_ = col_ > it->w ? col_ - it->w : 0; break;
+            case LayoutItem::T: col_ = it->w - 1; break;
+            case LayoutItem::Slash: col_ = 0; return Step::new_record;
+            case LayoutItem::Colon:
+                if (!values_left) return Step::done;
+                break;
+            case LayoutItem::Literal: return Step::literal;
+            default:
+                if (it->is_data()) return values_left ? Step::data : Step::done;
+                break;
+            }
+            if (col_ > max_column) return Step::error;
+        }
+    }
+    const LayoutItem& item() const { return *cur_; }
+    // Column of the next field, from 0.
+    int column() const { return col_; }
+    // The caller wrote or read n columns at the current one.
+    void advance(int n) { col_ += n; }
+    // The caller took a value for the current data item.
+    void took_value() {
+        idle_ = 0;
+        took_ = true;
+    }
+
+    // Furthest column a record may reach.
+    static constexpr int max_column = 1 << 20;
+    // Items without a value before the layout is declared looping (a
+    // hostile layout of nested repeated control items).
+    static constexpr long max_idle_steps = 1000000;
+
+private:
+    LayoutWalker walk_;
+    bool has_data_;
+    const LayoutItem* cur_ = nullptr;
+    int col_ = 0;
+    long idle_ = 0;
+    bool took_ = false;
+};
+
 }  // namespace textfields

@@ -1,0 +1,169 @@
+// The sequential file writer: creation of the file, records and blocks of
+// lines through a buffered stream, flush and close with every failure
+// reported, and the standard streams.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "textfields/io.hpp"
+#include "textfields/process.hpp"
+
+namespace textfields {
+
+namespace {
+// The files open for writing, flushed (and checked) by stop().
+std::vector<TextWriter*>& open_writers() {
+    static std::vector<TextWriter*>* v = new std::vector<TextWriter*>();
+    return *v;
+}
+void forget_writer(TextWriter* w) {
+    auto& v = open_writers();
+    v.erase(std::remove(v.begin(), v.end(), w), v.end());
+}
+}  // namespace
+
+bool flush_all_checked(std::string& failed, int& error) {
+    for (TextWriter* w : open_writers()) {
+        if (!w->try_flush()) {
+            failed.assign(w->name());
+            error = errno;
+            return false;
+        }
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        failed = "standard output";
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+TextWriter::TextWriter() = default;
+// Closing here is not checked: every path that ends a run has flushed the
+// writers already (stop, fatal), and a destructor must not end the run.
+TextWriter::~TextWriter() { release(); }
+
+bool TextWriter::create(std::string_view path) {
+    close();
+    name_.assign(path);
+    open_why_.clear();
+    failed_ = false;
+    // A FIFO would block the open and a device takes writes without end:
+    // only a regular file, or a new one, is written.
+    struct stat st {};
+    if (::stat(name_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        open_why_ = "not a regular file";
+        return false;
+    }
+    f_ = std::fopen(name_.c_str(), "w");
+    if (!f_) {
+        open_why_ = std::strerror(errno);
+        return false;
+    }
+    owned_ = true;
+    own_buffer();
+    open_writers().push_back(this);
+    return true;
+}
+
+void TextWriter::own_buffer() {
+    if (!buf_) buf_ = std::make_unique<char[]>(buffer_size);
+    // Before any output on the stream, as setvbuf requires; on failure stdio
+    // keeps its own buffer, which only costs speed.
+    std::setvbuf(f_, buf_.get(), _IOFBF, buffer_size);
+}
+
+void TextWriter::create_or_fatal(std::string_view path) {
+    if (!create(path)) fatal(open_why_.empty() ? std::string("open failure") : "open failure (" + open_why_ + ")", path);
+}
+
+void TextWriter::release() {
+    if (f_ && owned_) {
+        forget_writer(this);
+        std::fclose(f_);
+    }
+    f_ = nullptr;
+    owned_ = false;
+}
+
+void TextWriter::close() {
+    if (!f_) return;
+    if (!owned_) {
+        f_ = nullptr;
+        return;
+    }
+    std::FILE* f = f_;
+    f_ = nullptr;
+    owned_ = false;
+    forget_writer(this);
+    // The last buffered block is written here: its failure (disk full, file
+    // size limit) is a write failure like any other.
+    const bool had_error = std::ferror(f) != 0;
+    errno = 0;
+    const bool closed = std::fclose(f) == 0;
+    const int error = errno;
+    if (failed_) {
+        failed_ = false;  // already reported
+        return;
+    }
+    if (!closed || had_error) write_failed(error != 0 ? error : EIO);
+}
+
+void TextWriter::write_failed(int error) {
+    failed_ = true;
+    fatal(write_failure(error), name_);
+}
+
+void TextWriter::put(std::string_view rec) {
+    if (!f_) fatal("write on a file that is not open", name_.empty() ? "(none)" : name_);
+    if (std::fwrite(rec.data(), 1, rec.size(), f_) != rec.size() || std::fputc('\n', f_) == EOF)
+        write_failed(errno);
+}
+
+void TextWriter::line(std::string_view text) { put(text); }
+
+void TextWriter::put_block(std::string_view lines) {
+    if (!f_) fatal("write on a file that is not open", name_.empty() ? "(none)" : name_);
+    if (std::fwrite(lines.data(), 1, lines.size(), f_) != lines.size()) write_failed(errno);
+}
+
+bool TextWriter::try_flush() {
+    if (!f_) return true;
+    errno = 0;
+    if (std::fflush(f_) == 0 && !std::ferror(f_)) return true;
+    failed_ = true;  // the caller reports it; a later close does not again
+    return false;
+}
+
+void TextWriter::flush() {
+    if (!try_flush()) write_failed(errno);
+}
+
+TextWriter& TextWriter::standard_output() {
+    static TextWriter* w = [] {
+        auto* t = new TextWriter();
+        t->f_ = stdout;
+        t->name_ = "standard output";
+        if (!::isatty(::fileno(stdout))) t->own_buffer();
+        return t;
+    }();
+    return *w;
+}
+
+TextWriter& TextWriter::standard_error() {
+    static TextWriter* w = [] {
+        auto* t = new TextWriter();
+        t->f_ = stderr;
+        t->name_ = "standard error";
+        return t;
+    }();
+    return *w;
+}
+
+}  // namespace textfields
