@@ -24,10 +24,6 @@ namespace {
 // field without width in the record format takes that many columns.
 constexpr int stamp_len = 29;
 
-// Upper bound on the columns a record format may address; far beyond any
-// line, it only keeps the column arithmetic away from overflow.
-constexpr long max_col = 1'000'000;
-
 bool fail(std::string* why, std::string text) {
     if (why) *why = std::move(text);
     return false;
@@ -105,67 +101,55 @@ IoStatus decode6(const RecordLayout& rl, std::string_view line, FixedText& datim
 // or logical item does not suit a real value); items after the sixth field
 // are never looked at.
 bool check_record_layout(const Layout& layout, std::array<RecordField, 6>& fields, std::string* why) {
-    textfields::LayoutWalker walk(layout);
-    long pos = 0;
+    using Step = textfields::RecordWalker::Step;
+    using Fault = textfields::RecordWalker::Fault;
+    // The columns of the fields are those the general reader reads them at:
+    // its walker of the control items places them.
+    textfields::RecordWalker walk(layout);
     int nf = 0;
-    long steps = 0;
     std::array<RecordField, 6> got{};
+    const auto too_few = [&] {
+        return fail(why, "it gives " + std::to_string(nf) +
+                             " field(s) on one line, a record needs a text field and five real fields");
+    };
     while (nf < 6) {
-        if (++steps > 1'000'000) return fail(why, "it holds too many items");
-        const LayoutItem* it = walk.next();
-        if (!it && walk.stuck()) return fail(why, "it holds too many items");
-        if (!it) {
-            return fail(why, "it gives " + std::to_string(nf) +
-                                 " field(s) on one line, a record needs a text field and five real fields");
-        }
-        switch (it->kind) {
-            case LayoutItem::A:
-            case LayoutItem::I:
-            case LayoutItem::F:
-            case LayoutItem::E:
-            case LayoutItem::D:
-            case LayoutItem::G:
-            case LayoutItem::L: {
-                RecordField f;
-                f.kind = it->kind;
-                f.col = static_cast<int>(pos);
-                if (nf == 0) {
-                    if (it->kind != LayoutItem::A) return fail(why, "its first field is not a text (A) field");
-                    f.w = it->has_d ? it->w : 0;
-                    if (it->has_d && it->w <= 0) return fail(why, "its text field has no width");
-                    pos += f.w > 0 ? f.w : stamp_len;
-                } else {
-                    if (it->kind != LayoutItem::F && it->kind != LayoutItem::E && it->kind != LayoutItem::D &&
-                        it->kind != LayoutItem::G)
-                        return fail(why, "field " + std::to_string(nf + 1) + " is not a real field (F, E, D or G)");
-                    if (it->w <= 0) return fail(why, "field " + std::to_string(nf + 1) + " has no width");
-                    f.w = it->w;
-                    f.d = it->d;
-                    pos += f.w;
-                }
-                got[static_cast<size_t>(nf++)] = f;
-                break;
+        switch (walk.next(true)) {
+        case Step::data: {
+            const LayoutItem* it = &walk.item();
+            RecordField f;
+            f.kind = it->kind;
+            f.col = walk.column();
+            if (nf == 0) {
+                if (it->kind != LayoutItem::A) return fail(why, "its first field is not a text (A) field");
+                f.w = it->has_d ? it->w : 0;
+                if (it->has_d && it->w <= 0) return fail(why, "its text field has no width");
+                walk.advance(f.w > 0 ? f.w : stamp_len);
+            } else {
+                if (it->kind != LayoutItem::F && it->kind != LayoutItem::E && it->kind != LayoutItem::D &&
+                    it->kind != LayoutItem::G)
+                    return fail(why, "field " + std::to_string(nf + 1) + " is not a real field (F, E, D or G)");
+                if (it->w <= 0) return fail(why, "field " + std::to_string(nf + 1) + " has no width");
+                f.w = it->w;
+                f.d = it->d;
+                walk.advance(f.w);
             }
-            case LayoutItem::X:
-            case LayoutItem::TR:
-                pos += it->w;
-                break;
-            case LayoutItem::TL:
-                pos -= it->w;
-                if (pos < 0) pos = 0;
-                break;
-            case LayoutItem::T:
-                pos = it->w > 0 ? it->w - 1 : 0;
-                break;
-            case LayoutItem::Slash:
-                return fail(why, "it starts a new line before the sixth field");
-            case LayoutItem::Literal:
-                return fail(why, "it holds a literal text, which cannot be read");
-            default:  // ':' (group bounds are the walker's)
-                break;
+            walk.took_value();
+            got[static_cast<size_t>(nf++)] = f;
+            break;
         }
-        if (pos > max_col) return fail(why, "it addresses columns far beyond any line");
+        case Step::new_record: return fail(why, "it starts a new line before the sixth field");
+        case Step::literal: return fail(why, "it holds a literal text, which cannot be read");
+        case Step::reversion:
+        case Step::done: return too_few();
+        case Step::error:
+            if (walk.fault() == Fault::column) return fail(why, "it addresses columns far beyond any line");
+            if (walk.fault() == Fault::empty_pass) return too_few();
+            return fail(why, "it holds too many items");
+        }
     }
+    // The general reader refuses a field that ends past its furthest column.
+    if (walk.column() > textfields::RecordWalker::max_column)
+        return fail(why, "it addresses columns far beyond any line");
     fields = got;
     return true;
 }

@@ -105,6 +105,7 @@ IoStatus run_read(LineSource& src, const Layout& f, std::span<const InArg> args,
             if (internal && vars.done()) return IoStatus::ok;
             return IoStatus::format_error;
         case Step::new_record:
+        case Step::reversion:
             if (internal && vars.done()) return IoStatus::ok;
             if (!src.next_line(line)) return IoStatus::end_of_file;
             break;

@@ -100,6 +100,7 @@ bool run_write(const Layout& f, std::span<const OutArg> args, std::string& rec, 
             walk.advance(static_cast<int>(walk.item().text.size()));
             break;
         case Step::new_record:
+        case Step::reversion:
             if (!sink(std::string_view(rec))) return false;
             rec.clear();
             break;

@@ -77,9 +77,10 @@ void BM_PositionOverLongDay(benchmark::State& state) {
     const int h = std::stoi(last.substr(11, 2)), m = std::stoi(last.substr(14, 2));
     const double s = std::stod(last.substr(17, 9));
     Quiet q;
+    const std::string& path = data().path;  // made before the timing starts
     for (auto _ : state) {
         textfields::TextReader r;
-        r.open(data().path);
+        r.open(path);
         double secpo;
         textfields::FixedText datimpo(29);
         float fepo, sph;
@@ -97,9 +98,10 @@ void BM_BulkRead(benchmark::State& state) {
     std::vector<textfields::FixedText> times(n, textfields::FixedText(29));
     std::vector<float> fe(n), sph(n), comp(3 * n);
     Quiet q;
+    const std::string& path = data().path;  // made before the timing starts
     for (auto _ : state) {
         textfields::TextReader r;
-        r.open(data().path);
+        r.open(path);
         int nbvec = n;
         rw_kfflib::read_kff_ind_data(r, nbvec, fmt, times, fe, sph, comp);
         benchmark::DoNotOptimize(comp.data());
@@ -112,9 +114,10 @@ BENCHMARK(BM_BulkRead)->Unit(benchmark::kMillisecond);
 
 // Line reading alone, for comparison with the positioning above.
 void BM_LinesOnly(benchmark::State& state) {
+    const std::string& path = data().path;  // made before the timing starts
     for (auto _ : state) {
         textfields::TextReader r;
-        r.open(data().path);
+        r.open(path);
         r.set_max_line(255);
         std::string_view line;
         long n = 0;

@@ -124,8 +124,9 @@ private:
     bool stuck_ = false;
 };
 
-// The control items of a transfer, for the writer and the readers alike:
-// walks a layout over records column by column. X, T, TL and TR move the
+// The control items of a transfer, for the writer, the formatted reader and
+// the column resolution of the L1 record format alike: walks a layout over
+// records column by column. X, T, TL and TR move the
 // column; '/' and reversion (the layout ends while values remain) start a
 // new record at column 1; ':' and the end of the layout finish the transfer
 // when no value remains. Data items and literals go to the caller, which
@@ -140,9 +141,17 @@ public:
     enum class Step {
         data,        // item() is a data item and a value remains
         literal,     // item() is a literal
-        new_record,  // '/' or reversion: the next record starts, at column 1
+        new_record,  // '/': the next record starts, at column 1
+        reversion,   // the layout ended with values left: the next record
+                     // starts, at column 1, with the layout's last group
         done,        // no value remains: the transfer is complete
-        error,       // format error
+        error,       // format error; fault() says which
+    };
+    enum class Fault {
+        none,
+        empty_pass,  // a pass over the layout took no value
+        looping,     // too many items without a value, or empty groups repeated
+        column,      // a column past max_column
     };
 
     explicit RecordWalker(const Layout& l) : walk_(l), has_data_(l.has_data_items()) {}
@@ -150,19 +159,19 @@ public:
     // The next step; values_left says whether a value (or a variable) is
     // still to be transferred.
     Step next(bool values_left) {
-        if (col_ > max_column) return Step::error;
+        if (col_ > max_column) return fail(Fault::column);
         while (true) {
             const LayoutItem* it = walk_.next();
             if (!it) {
-                if (walk_.stuck()) return Step::error;
+                if (walk_.stuck()) return fail(Fault::looping);
                 if (!values_left) return Step::done;
-                if (!has_data_ || !took_) return Step::error;
+                if (!has_data_ || !took_) return fail(Fault::empty_pass);
                 walk_.revert();
                 took_ = false;
                 col_ = 0;
-                return Step::new_record;
+                return Step::reversion;
             }
-            if (++idle_ > max_idle_steps) return Step::error;
+            if (++idle_ > max_idle_steps) return fail(Fault::looping);
             cur_ = it;
             switch (it->kind) {
             case LayoutItem::X:
@@ -178,7 +187,7 @@ public:
                 if (it->is_data()) return values_left ? Step::data : Step::done;
                 break;
             }
-            if (col_ > max_column) return Step::error;
+            if (col_ > max_column) return fail(Fault::column);
         }
     }
     const LayoutItem& item() const { return *cur_; }
@@ -191,6 +200,8 @@ public:
         idle_ = 0;
         took_ = true;
     }
+    // Why the last error step was given.
+    Fault fault() const { return fault_; }
 
     // Furthest column a record may reach.
     static constexpr int max_column = 1 << 20;
@@ -199,8 +210,13 @@ public:
     static constexpr long max_idle_steps = 1000000;
 
 private:
+    Step fail(Fault f) {
+        fault_ = f;
+        return Step::error;
+    }
     LayoutWalker walk_;
     bool has_data_;
+    Fault fault_ = Fault::none;
     const LayoutItem* cur_ = nullptr;
     int col_ = 0;
     long idle_ = 0;
