@@ -15,7 +15,7 @@ import netCDF4
 import pytest
 
 import runtools as rt
-from velmor.batch import answers, l1scan
+from velmor.batch import answers, l1scan, outcome
 from velmor.batch.outcome import EXIT_CODES
 
 
@@ -372,3 +372,25 @@ def test_scan_agrees_with_every_stamp_parsed(tmp_path, fault):
     assert span.latest.text == max(stamps, key=l1scan.Stamp.key).text
     assert span.steps_back == len(back) and span.first_step_back == (back[0] if back else None)
     assert span.sha256 == hashlib.sha256(l1.read_bytes()).hexdigest()
+
+
+@pytest.mark.parametrize("block", [7, 100, 4096, 1 << 22])
+def test_result_windows_across_blocks(tmp_path, day, monkeypatch, block):
+    """The anomaly codes found block by block are those of the lines read one by one."""
+    l1, cal = _flagged(tmp_path, day)
+    out = tmp_path / "run"
+    assert rt.velmor_run(l1, "--cal", cal, "--out", out).returncode == 0
+    lines = (out / "velmor.resu").read_bytes().split(b"\n")
+    expected = {}
+    for k, line in enumerate(lines):
+        if line.startswith(b"Wave form anomaly level:"):
+            code = int(lines[k + 1])
+            expected[code] = expected.get(code, 0) + 1
+    assert len(expected) > 1
+    monkeypatch.setattr(outcome, "RESULT_BLOCK", block)
+    for cut in (None, -1, -40):   # whole, without its last line end, cut inside the last window
+        data = (out / "velmor.resu").read_bytes()
+        part = tmp_path / "part.resu"
+        part.write_bytes(data if cut is None else data[:cut])
+        got = outcome.result_windows(part)
+        assert (dict(got) == expected) if cut is None else sum(got.values()) == sum(expected.values())

@@ -113,16 +113,36 @@ class ConsoleWatch:
         return max(0, self.current - 1)
 
 
+_LABEL = b"\nWave form anomaly level:"
+RESULT_BLOCK = 1 << 22
+
+
 def result_windows(path) -> Counter:
-    """Anomaly codes of the windows written to a result file, read line by
-    line (a day's result file is far larger than what it tells here)."""
+    """Anomaly codes of the windows written to a result file: the line after
+    each "Wave form anomaly level:" line, searched block by block (a day's
+    result file is far larger than what it tells here)."""
     codes = Counter()
+    pending = b""
     with open(path, "rb") as f:
-        for line in f:
-            if line.startswith(b"Wave form anomaly level:"):
-                value = f.readline().strip()
+        while True:
+            block = f.read(RESULT_BLOCK)
+            data = pending + block
+            cut = data.rfind(b"\n") + 1 if block else len(data)   # whole lines, but at the end
+            text, pending = b"\n" + data[:cut], data[cut:]
+            at = 0
+            while (k := text.find(_LABEL, at)) >= 0:
+                end = text.find(b"\n", k + 1)           # the end of the label line
+                stop = text.find(b"\n", end + 1) if end >= 0 else -1
+                if stop < 0 and block:
+                    pending = text[k + 1:] + pending    # its value is in the next block
+                    break
+                value = b"" if end < 0 else text[end + 1:stop if stop >= 0 else len(text)].strip()
                 codes[int(value) if value.lstrip(b"-").isdigit() else -1] += 1
-    return codes
+                if end < 0:
+                    break
+                at = end
+            if not block:
+                return codes
 
 
 def status_line(stderr: str) -> str | None:

@@ -159,5 +159,8 @@ class Terminated(Exception):
 
 def raise_on_sigterm():
     def handler(signum, frame):
+        # Once: a second SIGTERM must not cut short the stopping of a step
+        # (a scheduler sends SIGKILL after its grace anyway).
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
         raise Terminated()
     signal.signal(signal.SIGTERM, handler)

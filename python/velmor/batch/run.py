@@ -179,7 +179,13 @@ class _Second:
         if self.running is not None:
             self.running.kill()
 
-    def step(self, directory: Path, program: Path, first_normal: bool, limit: float) -> dict:
+    def wait(self):
+        if self.running is not None:
+            self.running.proc.wait()
+            for t in self.running.threads:
+                t.join()
+
+    def step(self, directory: Path, program: Path, limit: float) -> dict:
         if self.error is not None:
             return {"ok": False, "error": self.error}
         run = _finished(self.running, self.watch, limit)
@@ -187,8 +193,6 @@ class _Second:
                 "answers_text": self.text, "run": run}
         if run["outcome"] != "normal":
             return dict(step, ok=False, error=f"the second run ended {run['outcome']}")
-        if not first_normal:
-            return dict(step, ok=False, error="the first run was not normal")
         step.update(halfwindow.stitch(directory, program, self.directory))
         return step
 
@@ -318,7 +322,12 @@ def main(argv=None) -> int:
                 source = nc if args.export and nc.is_file() else directory / "velmor.resu"
                 rec["steps"]["plot"] = steps.plot(directory, source)
         if second is not None:
-            rec["steps"]["continuous"] = second.step(directory, program, rec["outcome"] == "normal", limit)
+            if rec["outcome"] == "normal":
+                rec["steps"]["continuous"] = second.step(directory, program, limit)
+            else:
+                # As without --continuous: a first run that is not normal has no steps.
+                second.kill()
+                second.wait()
         # The inputs the program read must be those scanned and fingerprinted.
         if span is not None and _identity(prep["l1"]) != span.identity:
             raise RunnerError(f"the L1 file {prep['l1']} changed during the run; run again")
