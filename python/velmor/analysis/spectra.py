@@ -5,10 +5,16 @@ hole in the time axis: each window is cut into its own segments (a remainder
 shorter than nfft is left out), so a spectrum never mixes two windows. In a
 continuous dataset (two runs stitched) the segments run across the stitch
 points and stop only at holes and fill values.
+
+The samples are read a block at a time (velmor.analysis.samples) and the
+segments transformed block by block, so only the result grows with the
+length of the series.
 """
 
 import numpy as np
 import xarray as xr
+
+from .samples import Samples
 
 
 def _seconds(time):
@@ -16,44 +22,108 @@ def _seconds(time):
 
 
 def _runs(ds, t):
-    """(start, stop) index ranges of evenly spaced samples inside one window."""
-    if t.size == 0:
+    """runs() of a dataset in memory (t: its times in seconds, for the count)."""
+    return runs(Samples.of(ds)) if len(t) else []
+
+
+def _breaks_at_window_starts(samples):
+    """Indices of the samples that start a window."""
+    ds = samples.ds
+    if "window_first_sample" in ds and "window_sample_count" in ds:
+        first = np.asarray(ds.window_first_sample.values, np.int64)
+        count = np.asarray(ds.window_sample_count.values, np.int64)
+        first = first[(count > 0) & (first >= 0) & (first < samples.n)]
+        return first
+    # Without the table: the samples whose time is a window's start.
+    starts = np.asarray(ds.window_start.values, "datetime64[ns]").view(np.int64)
+    found = [np.flatnonzero(np.isin(samples.time_of(a, b), starts)) + a for a, b in samples.blocks()]
+    return np.concatenate(found) if found else np.empty(0, np.int64)
+
+
+def runs(samples):
+    """(start, stop) index ranges of evenly spaced samples inside one window
+    (in a continuous series: evenly spaced and none a fill value)."""
+    if samples.n == 0:
         return []
-    breaks = np.zeros(t.size, bool)
-    breaks[0] = True
+    _, _, irregular = samples.layout()
+    breaks = [np.zeros(1, np.int64), irregular]
+    ds = samples.ds
+    changes = None
     if "sample_run" in ds:
         # A continuous series has no window edges to avoid, only its fill
-        # values: segments run between them.
-        return _valid_runs(np.asarray(ds.sample_run.values) >= 0, breaks, t)
-    if "window_start" in ds:
-        time = np.asarray(ds.time.values)
-        starts = np.asarray(ds.window_start.values)
-        if time.size > 1 and np.all(time[1:] >= time[:-1]):
-            # sorted times (the usual case): find the starts by bisection
-            at = np.searchsorted(time, starts)
-            found = at < time.size
-            at, starts = at[found], starts[found]
-            breaks[at[time[at] == starts]] = True
-        else:
-            breaks |= np.isin(time, starts)
-    steps = np.diff(t)
-    if steps.size:
-        dt = np.median(steps)
-        breaks[1:] |= np.abs(steps - dt) > 0.5 * dt
-    starts = np.flatnonzero(breaks)
-    return list(zip(starts, np.append(starts[1:], t.size)))
+        # values: segments run between them. The validity is kept where it
+        # changes (a run is valid or not throughout).
+        at, state = [np.zeros(1, np.int64)], []
+        prev = None
+        for a, b in samples.blocks():
+            v = samples.ints("sample_run", a, b) >= 0
+            if prev is None:
+                state.append(v[:1])
+                change = np.flatnonzero(v[:-1] != v[1:]) + 1
+            else:
+                change = np.flatnonzero(np.concatenate([[prev], v[:-1]]) != v)
+            at.append(change + a)
+            state.append(v[change])
+            prev = v[-1]
+        changes = (np.concatenate(at), np.concatenate(state))
+        breaks.append(changes[0])
+    elif "window_start" in ds:
+        breaks.append(_breaks_at_window_starts(samples))
+    starts = np.unique(np.concatenate(breaks))
+    stops = np.append(starts[1:], samples.n)
+    if changes is None:
+        return list(zip(starts.tolist(), stops.tolist()))
+    valid = changes[1][np.searchsorted(changes[0], starts, "right") - 1]
+    return [(a, b) for a, b, ok in zip(starts.tolist(), stops.tolist(), valid) if ok]
 
 
-def _valid_runs(valid, breaks, t):
-    """(start, stop) ranges of evenly spaced samples that are all valid."""
-    steps = np.diff(t)
-    if steps.size:
-        dt = np.median(steps)
-        breaks[1:] |= np.abs(steps - dt) > 0.5 * dt
-    breaks[1:] |= valid[1:] != valid[:-1]
-    starts = np.flatnonzero(breaks)
-    stops = np.append(starts[1:], t.size)
-    return [(a, b) for a, b in zip(starts, stops) if valid[a]]
+def segments(samples, nfft):
+    """First sample of every segment of nfft samples, in order."""
+    index = [np.arange(a, b - nfft + 1, nfft) for a, b in runs(samples)]
+    return np.concatenate(index).astype(np.int64) if index else np.empty(0, np.int64)
+
+
+def check(samples, var, nfft):
+    """nfft as an int and the sampling frequency; ValueError when no spectrum can be made."""
+    nfft = int(nfft)
+    if nfft < 2:
+        raise ValueError(f"nfft must be at least 2, not {nfft}")
+    if samples.n < 2:
+        raise ValueError(f"{var}: too few samples for a spectrum")
+    samples.layout()
+    return nfft, 1.0 / samples.dt_seconds
+
+
+def power_blocks(samples, var, nfft, index, fs):
+    """(k0, k1, power) for the segments index[k0:k1], block by block: power is
+    (segment, frequency, component), the one-sided Hann periodogram in unit^2/Hz."""
+    taper = np.hanning(nfft + 1)[:nfft]         # periodic Hann
+    scale = 1.0 / (fs * np.sum(taper ** 2))
+    offsets = np.arange(nfft)
+    per_block = max(1, samples.block // nfft)
+    k0 = 0
+    while k0 < index.size:
+        a = int(index[k0])
+        k1 = max(k0 + 1, int(np.searchsorted(index, a + per_block * nfft - nfft, "right")))
+        b = int(index[k1 - 1]) + nfft
+        # Components first, so that every segment is contiguous for the FFT.
+        values = np.ascontiguousarray(samples.values(var, a, b).T, np.float64)
+        segs = values[:, (index[k0:k1] - a)[:, None] + offsets]    # (component, segment, nfft)
+        segs -= segs.mean(axis=-1, keepdims=True)
+        segs *= taper
+        coeffs = np.fft.rfft(segs, axis=-1)[..., 1:nfft // 2 + 1]
+        power = (coeffs.real ** 2 + coeffs.imag ** 2) * scale
+        power[..., :(nfft - 1) // 2] *= 2                         # one-sided: all but the Nyquist bin
+        yield k0, k1, power.transpose(1, 2, 0)                   # (segment, frequency, component)
+        k0 = k1
+
+
+def segment_times(samples, index, nfft):
+    """Start, middle and end (datetime64[ns]) of the segments starting at index."""
+    start = samples.times_at(index).view("datetime64[ns]")
+    last = samples.times_at(index + nfft - 1).view("datetime64[ns]")
+    middle = start + (last - start) / 2
+    return start, middle, last + (last - start) / (nfft - 1)
 
 
 def spectrum(dataset, var, nfft):
@@ -65,42 +135,23 @@ def spectrum(dataset, var, nfft):
     out: the log axis starts at the resolution). `time` is the middle of each
     segment; `segment_start` and `segment_end` bound it.
     """
-    nfft = int(nfft)
-    if nfft < 2:
-        raise ValueError(f"nfft must be at least 2, not {nfft}")
-    da = dataset[var]
-    t = _seconds(dataset.time.values)
-    if t.size < 2:
-        raise ValueError(f"{var}: too few samples for a spectrum")
-    dt = float(np.median(np.diff(t)))
-    fs = 1.0 / dt
-    taper = np.hanning(nfft + 1)[:nfft]         # periodic Hann
-    scale = 1.0 / (fs * np.sum(taper ** 2))
-
-    # Components first, so that every segment is contiguous for the FFT.
-    values = np.ascontiguousarray(da.transpose("component", "time").values, np.float64)
-    index = [np.arange(a, b - nfft + 1, nfft) for a, b in _runs(dataset, t)]
-    index = np.concatenate(index) if index else np.empty(0, int)
+    samples = dataset if isinstance(dataset, Samples) else Samples.of(dataset)
+    da = samples.ds[var]
+    nfft, fs = check(samples, var, nfft)
+    index = segments(samples, nfft)
     if not index.size:
         raise ValueError(f"{var}: no window holds {nfft} evenly spaced samples")
-    segments = values[:, index[:, None] + np.arange(nfft)]    # (component, segment, nfft)
-    segments -= segments.mean(axis=-1, keepdims=True)
-    segments *= taper
-    coeffs = np.fft.rfft(segments, axis=-1)[..., 1:nfft // 2 + 1]
-    power = (coeffs.real ** 2 + coeffs.imag ** 2) * scale
-    power[..., :(nfft - 1) // 2] *= 2                         # one-sided: all but the Nyquist bin
-    power = power.transpose(1, 2, 0)                         # (segment, frequency, component)
-
-    times = dataset.time.values
-    start, end = times[index], times[index + nfft - 1]
-    middle = start + (end - start) / 2
+    power = np.empty((index.size, nfft // 2, 3))
+    for k0, k1, p in power_blocks(samples, var, nfft, index, fs):
+        power[k0:k1] = p
+    start, middle, end = segment_times(samples, index, nfft)
     units = da.attrs.get("units", "")
     return xr.DataArray(
         power,
         dims=("time", "frequency", "component"),
         coords={"time": middle, "frequency": np.arange(1, nfft // 2 + 1) * fs / nfft,
-                "component": dataset.component.values,
-                "segment_start": ("time", start), "segment_end": ("time", end + (end - start) / (nfft - 1))},
+                "component": samples.ds.component.values,
+                "segment_start": ("time", start), "segment_end": ("time", end)},
         name=f"{var}_psd",
         attrs={"units": f"{units}^2/Hz" if units else "1/Hz", "long_name": f"power spectral density of {var}",
                "nfft": nfft, "window": "hann", "sampling_frequency": fs})

@@ -1,0 +1,156 @@
+"""The samples of a dataset read in bounded blocks, for the figures and spectra.
+
+A dataset along `time` can be far longer than what a figure needs at once: a
+day at 128 Hz is eleven million samples. `Samples` reads the time axis and the
+data variables a block of at most BLOCK samples at a time, so the memory of a
+figure does not grow with the length of the file. It reads an xarray dataset
+in memory (read_resu, a test's dataset) or an exported .nc file, whose time
+coordinate it reads from the file itself: opened by xarray, a dimension's
+coordinate would be loaded whole to index it.
+"""
+
+import builtins
+
+import numpy as np
+import xarray as xr
+
+BLOCK = 1 << 19              # samples read at a time
+NETCDF_MAGIC = (b"\x89HDF\r\n\x1a\n", b"CDF\x01", b"CDF\x02", b"CDF\x05")
+
+
+def _ns(time):
+    return np.asarray(time, "datetime64[ns]").view(np.int64)
+
+
+class Samples:
+    """Samples lo..hi of a dataset `ds` (its window table, attributes and data variables).
+
+    `time_of(a, b)` gives the times of samples a..b (0 = the first of the
+    range) as int64 nanoseconds since 1970, `values(name, a, b)` the
+    (b - a, component) float32 values of a data variable, NaN where the file
+    holds its fill value.
+    """
+
+    def __init__(self, ds, read_time, lo, hi, owner=None):
+        self.ds = ds
+        self._read_time = read_time
+        self.lo, self.hi = lo, hi
+        self.n = hi - lo
+        self._owner = owner          # the open file, closed with close()
+        self._layout = None
+        self.dt_seconds = 0.0
+        self.block = BLOCK               # samples read at a time
+
+    @classmethod
+    def of(cls, ds):
+        """The samples of an xarray dataset that has its time coordinate."""
+        t = ds["time"]
+        return cls(ds, lambda a, b: _ns(t[a:b].values), 0, ds.sizes.get("time", 0))
+
+    @classmethod
+    def open(cls, path, read_resu):
+        """The samples of an exported .nc file (read as needed), or of a result file (read whole)."""
+        with builtins.open(path, "rb") as f:
+            head = f.read(8)
+        if not head.startswith(NETCDF_MAGIC):
+            return cls.of(read_resu(path))
+        ds = xr.open_dataset(path, drop_variables=["time"])
+        try:
+            import netCDF4
+            nc = netCDF4.Dataset(path)
+            if "time" not in nc.variables:
+                raise ValueError(f"{path}: no time coordinate")
+            var = nc["time"]
+            var.set_auto_maskandscale(False)
+            units, calendar = var.getncattr("units"), getattr(var, "calendar", "standard")
+        except Exception:
+            ds.close()
+            raise
+
+        def read_time(a, b):
+            return _ns(xr.coding.times.decode_cf_datetime(np.asarray(var[a:b]), units, calendar))
+
+        owner = _Files(ds, nc)
+        return cls(ds, read_time, 0, var.shape[0], owner)
+
+    def close(self):
+        if self._owner is not None:
+            self._owner.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def time_of(self, a, b):
+        return self._read_time(self.lo + a, self.lo + b)
+
+    def values(self, name, a, b):
+        da = self.ds[name].transpose("time", ...)
+        return np.asarray(da[self.lo + a:self.lo + b].values, np.float32)
+
+    def ints(self, name, a, b):
+        return np.asarray(self.ds[name][self.lo + a:self.lo + b].values)
+
+    def blocks(self):
+        """(a, b) ranges of at most `block` samples covering all samples."""
+        size = self.block
+        return [(a, min(a + size, self.n)) for a in range(0, self.n, size)]
+
+    def times_at(self, index):
+        """Times (int64 ns) of the samples at the sorted indices `index`, read block by block."""
+        index = np.asarray(index, np.int64)
+        out = np.empty(index.size, np.int64)
+        k = 0
+        while k < index.size:
+            a = int(index[k])
+            stop = int(np.searchsorted(index, a + self.block, "left"))
+            b = int(index[stop - 1]) + 1
+            out[k:stop] = self.time_of(a, b)[index[k:stop] - a]
+            k = stop
+        return out
+
+    def sub(self, lo, hi, ds):
+        """Samples lo..hi (relative to this range) with the window table of `ds`."""
+        out = Samples(ds, self._read_time, self.lo + lo, self.lo + hi, self._owner)
+        out.block = self.block
+        return out
+
+    def layout(self):
+        """The time step and where the steps differ from it, read block by block.
+
+        Returns (dt, holes, irregular): dt is the median step (int64 ns) of the
+        first block; holes are the indices i whose step from sample i - 1 is
+        more than 1.5 dt (a drawn line breaks there), irregular those whose step
+        differs from dt by more than dt / 2 (a spectral segment stops there).
+        """
+        if self._layout is None:
+            dt, holes, irregular = 0, [], []
+            prev = None
+            for a, b in self.blocks():
+                t = self.time_of(a, b)
+                if prev is None:
+                    steps, at = np.diff(t), a + 1
+                    dt = int(np.median(steps)) if steps.size else 0
+                    # The step in seconds as the difference of times in seconds: the
+                    # decoded nanoseconds carry the rounding of seconds since 1970.
+                    self.dt_seconds = float(np.median(np.diff(t * 1e-9))) if steps.size else 0.0
+                else:
+                    steps, at = np.diff(np.concatenate([[prev], t])), a
+                holes.append(np.flatnonzero(steps > 1.5 * dt) + at)
+                irregular.append(np.flatnonzero(np.abs(steps - dt) > 0.5 * dt) + at)
+                prev = t[-1]
+            empty = np.empty(0, np.int64)
+            self._layout = (dt, np.concatenate(holes) if holes else empty,
+                            np.concatenate(irregular) if irregular else empty)
+        return self._layout
+
+
+class _Files:
+    def __init__(self, *files):
+        self.files = files
+
+    def close(self):
+        for f in self.files:
+            f.close()

@@ -1,0 +1,127 @@
+"""The figure and the spectra read their samples a block at a time: whatever
+the block, and whether the dataset is in memory or read from its file, they
+draw and compute what the whole dataset gives."""
+
+import matplotlib
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+import pytest  # noqa: E402
+import xarray as xr  # noqa: E402
+
+import velmor  # noqa: E402
+from velmor.analysis import plot, spectra  # noqa: E402
+from velmor.analysis.samples import Samples  # noqa: E402
+from velmor.dataset import reading  # noqa: E402
+import velmor_testdata as td  # noqa: E402
+from export_helpers import continuous_pair, export  # noqa: E402
+
+OPTIONS = ["--noise", "0.05", "--wave", "5,1,z", "--wave", "9.3,2,x,30", "--bperp", "20,10"]
+# Blocks that cut windows, buckets of the envelope and spectral segments anywhere.
+BLOCKS = [997, 4096]
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory):
+    """Exported files: a run with a hole in time (a rejected window) and a flagged
+    window, and a continuous pair with its fill stretches."""
+    work = tmp_path_factory.mktemp("blocks")
+    single = td.synth_run(work / "single", *OPTIONS, "--saturate", "x,9000,10239", "--time-jump", "2600,8",
+                          windows=6, nbp=2048, level=3)
+    single_nc = td.export(single, work / "single.nc")
+    a, b, _ = continuous_pair(work / "pair", nbp=512, windows=12, synth=("--wave", "7,1,y", "--noise", "0.1"))
+    assert export("--continuous", a, b, "-o", work / "pair.nc").returncode == 0
+    return {"single": single_nc, "continuous": work / "pair.nc"}
+
+
+def _whole(path):
+    with xr.open_dataset(path) as ds:
+        return ds.load()
+
+
+def _read(path, block):
+    s = Samples.open(path, reading.read_resu)
+    s.block = block
+    return s
+
+
+@pytest.mark.parametrize("kind", ["single", "continuous"])
+@pytest.mark.parametrize("block", BLOCKS)
+def test_spectrum_read_in_blocks_is_that_of_the_whole_dataset(files, kind, block):
+    whole = _whole(files[kind])
+    var = plot.variables(whole)[-1]
+    expected = velmor.spectrum(whole, var, 256)
+    # The segments keep clear of the hole, the window starts and the fill values.
+    if kind == "single":
+        assert expected.sizes["time"] == 5 * 2048 // 256      # six windows, one rejected at the jump
+    else:
+        assert expected.sizes["time"] == np.count_nonzero(whole.sample_run.values >= 0) // 256
+    with _read(files[kind], block) as s:
+        got = spectra.spectrum(s, var, 256)
+    xr.testing.assert_identical(got, expected)
+
+
+@pytest.mark.parametrize("kind", ["single", "continuous"])
+@pytest.mark.parametrize("block", BLOCKS)
+def test_curves_read_in_blocks_are_those_of_the_whole_dataset(files, kind, block):
+    whole = _whole(files[kind])
+    names = plot.variables(whole)
+    t = whole.time.values
+    holes = int(np.count_nonzero(np.diff(t) > np.timedelta64(1, "s")))
+    assert holes == (1 if kind == "single" else 0)
+    for budget in (500, 10 ** 6):                   # an envelope, and every sample
+        with _read(files[kind], block) as s:
+            got = plot._all_curves(s, names, budget)
+        for name in names:
+            for k in range(3):
+                tt, yy = plot._curve(t, whole[name].values[:, k], budget)
+                np.testing.assert_array_equal(got[name][k][0], tt)
+                np.testing.assert_array_equal(got[name][k][1], yy)
+                # every sample and a break at the hole, or an envelope of about the budget
+                assert yy.size == t.size + holes if budget > t.size else yy.size <= 1.2 * budget
+
+
+@pytest.mark.parametrize("kind", ["single", "continuous"])
+def test_spectrogram_and_shading_from_the_file_match_the_dataset_in_memory(files, kind):
+    whole = _whole(files[kind])
+    var = plot.variables(whole)[-1]
+    with _read(files[kind], 997) as s:
+        edges, f, means, norm, units = plot._spectrogram(s, var, 128)
+        marks = plot._marks(s)
+    psd = velmor.spectrum(whole, var, 128)
+    want_edges, want_rows = plot._columns(psd.segment_start.values, psd.segment_end.values,
+                                          psd.values.reshape(psd.sizes["time"], -1))
+    np.testing.assert_array_equal(edges, want_edges)
+    np.testing.assert_allclose(means.reshape(means.shape[0], -1), want_rows, rtol=1e-12)
+    # Colour bounds from the histogram of the densities, within its bins.
+    finite = psd.values[psd.values > 0]
+    assert norm.vmax == pytest.approx(np.percentile(finite, 99.9), rel=3e-3)
+    assert norm.vmin == pytest.approx(max(np.percentile(finite, 1), norm.vmax * 1e-8), rel=3e-3)
+    assert units == "nT^2/Hz"
+    # Shaded spans: the flagged window, or the continuous dataset's fill stretches.
+    fig = plot.figure(whole)
+    try:
+        spans = sorted(p.get_path().get_extents(p.get_patch_transform()).intervalx.tolist()
+                       for p in fig.axes[0].patches)
+    finally:
+        plt.close(fig)
+    got = sorted([matplotlib.dates.date2num(a), matplotlib.dates.date2num(b)] for a, b, _ in marks)
+    assert len(got) == (1 if kind == "single" else 2)
+    np.testing.assert_allclose(got, spans, atol=1e-9)
+
+
+@pytest.mark.parametrize("kind", ["single", "continuous"])
+@pytest.mark.parametrize("start, end", [("2001-09-24T10:00:20", "2001-09-24T10:00:50"),
+                                        (None, "2001-09-24T10:00:31")])
+def test_select_of_the_file_keeps_what_select_of_the_dataset_keeps(files, kind, start, end):
+    whole = _whole(files[kind])
+    want = plot.select(whole, start, end)
+    with _read(files[kind], 997) as s:
+        got = plot.select(s, start, end)
+        assert got.n == want.sizes["time"] > 0
+        np.testing.assert_array_equal(got.time_of(0, got.n), want.time.values.view(np.int64))
+        for name in ("window_number", "window_first_sample", "window_sample_count"):
+            np.testing.assert_array_equal(got.ds[name].values, want[name].values)
+        var = plot.variables(whole)[-1]
+        np.testing.assert_array_equal(got.values(var, 0, got.n), want[var].values)
+        xr.testing.assert_identical(spectra.spectrum(got, var, 128), velmor.spectrum(want, var, 128))
