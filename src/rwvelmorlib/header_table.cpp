@@ -33,15 +33,13 @@ const Layouts& layouts() {
 }
 
 // A value line of the header. A number too wide for its field is written as
-// asterisks, which the reader cannot take back: the run ends with the fatal
-// diagnostic instead of leaving a result file that does not read back (a
-// duration of more than 99999.99 minutes, a count of more than 8 digits).
+// asterisks, as the format gives it (a duration of more than 99999.99
+// minutes, a count of more than 8 digits), and the run goes on: the readers
+// take such a field back as not representable. No header value can shift
+// the columns of another: each has its own line or its own columns.
 template <class... T>
-void write_checked(TextWriter& unit, const Layout& f, const T&... v) {
-    const std::string t = textfields::format(f, v...);
-    if (t.find('*') != std::string::npos)
-        textfields::fatal("a header value does not fit its field in the result file: \"" + t + "\"", unit.name());
-    unit.line(t);
+void write_value(TextWriter& unit, const Layout& f, const T&... v) {
+    unit.write(f, v...);
 }
 
 using textfields::IoStatus;
@@ -77,7 +75,7 @@ IoStatus read_text_m(KeepLast& unit, ResuHeader& h) {
 
 template <int ResuHeader::*M, bool wide>
 void write_int(TextWriter& unit, const ResuHeader& h, std::size_t) {
-    write_checked(unit, wide ? layouts().i8 : layouts().i3, h.*M);
+    write_value(unit, wide ? layouts().i8 : layouts().i3, h.*M);
 }
 // field: the asterisks flag of the member; 0 for a count that the layout of
 // the file depends on, which must read as a number.
@@ -94,7 +92,7 @@ IoStatus read_int(KeepLast& unit, ResuHeader& h) {
 
 template <float ResuHeader::*M>
 void write_real(TextWriter& unit, const ResuHeader& h, std::size_t) {
-    write_checked(unit, layouts().e, h.*M);
+    write_value(unit, layouts().e, h.*M);
 }
 template <float ResuHeader::*M>
 IoStatus read_real(KeepLast& unit, ResuHeader& h) {
@@ -103,7 +101,7 @@ IoStatus read_real(KeepLast& unit, ResuHeader& h) {
 
 template <float ResuHeader::*A, float ResuHeader::*B>
 void write_pair(TextWriter& unit, const ResuHeader& h, std::size_t) {
-    write_checked(unit, layouts().e2, h.*A, h.*B);
+    write_value(unit, layouts().e2, h.*A, h.*B);
 }
 template <float ResuHeader::*A, float ResuHeader::*B>
 IoStatus read_pair(KeepLast& unit, ResuHeader& h) {
@@ -112,7 +110,7 @@ IoStatus read_pair(KeepLast& unit, ResuHeader& h) {
 
 void write_date(TextWriter& unit, const ResuHeader& h, std::size_t) {
     static const Layout f = Layout::parse("(I3.2,I3.2,I5,3X,I2.2,':',I2.2,':',I2.2,'  duration=',F8.2,' mn.')");
-    write_checked(unit, f, h.iday, h.imonth, h.iyear, h.ih, h.im, h.is, h.dur);
+    write_value(unit, f, h.iday, h.imonth, h.iyear, h.ih, h.im, h.is, h.dur);
 }
 IoStatus read_date(KeepLast& unit, ResuHeader& h) {
     static const Layout f = Layout::parse("(I3.2,I3.2,I5,3X,I2.2,1X,I2.2,1X,I2.2,11X,F8.2)");
@@ -137,7 +135,7 @@ IoStatus read_date(KeepLast& unit, ResuHeader& h) {
 
 void write_flags(TextWriter& unit, const ResuHeader& h, std::size_t nflags) {
     static const Layout f = Layout::parse("(7I3)");
-    write_checked(unit, f, std::span<const int>(h.iselpa.data(), std::min<std::size_t>(nflags, 7)));
+    write_value(unit, f, std::span<const int>(h.iselpa.data(), std::min<std::size_t>(nflags, 7)));
 }
 IoStatus read_flags(KeepLast& unit, ResuHeader& h) {
     // The file always holds seven flags.

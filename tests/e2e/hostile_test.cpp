@@ -110,10 +110,10 @@ const Hostile cases[] = {
     {"negative_calibration_frequency", "sed -i '23s/ 0.010/-0.010/' cal/ORXTEST_SCM1.cal", "", Out::file,
      "velmor: fatal: negative frequency -0.01 in a calibration row, file cal/ORXTEST_SCM1.cal, line 23", 2,
      Resu::absent, ""},
-    {"duration_too_long_for_the_result_file", "sed -i '5s/.*/1000000.0/' answers.txt", "", Out::file,
-     "velmor: fatal: a header value does not fit its field in the result file: \" 24 09 2000   15:10:00  "
-     "duration=******** mn.\", file velmor.resu",
-     2, Resu::cut, ""},
+    // A duration too wide for its header field is written as asterisks (the
+    // readers take it as not representable) and the run goes on.
+    {"duration_too_long_for_the_result_file", "sed -i '5s/.*/1000000.0/' answers.txt", "", Out::file, normal_end, 0,
+     Resu::complete, ""},
     // Errors that must point the right way.
     {"calibration_directory_too_long", "sed -i \"2s|.*|$(printf 'd%.0s' $(seq 300))|\" answers.txt", "", Out::file,
      "velmor: fatal: calibration directory of 300 characters is too long (at most 255), file standard input, "

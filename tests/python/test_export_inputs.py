@@ -161,3 +161,24 @@ def test_files_without_samples_give_a_valid_dataset(good, tmp_path, name):
         assert ds.sizes["time"] == 0 and ds.sizes["window"] == nwin
         assert np.issubdtype(ds["time"].dtype, np.datetime64) and np.issubdtype(ds["window_start"].dtype,
                                                                                    np.datetime64)
+
+
+def test_header_values_written_as_asterisks_are_not_representable(good, tmp_path):
+    # What the program writes for a duration above 99999.99 minutes and a count above 8 digits: the export
+    # goes on, says so once per value, leaves the count out and gives the duration as NaN.
+    _, lines, _ = good
+    lines = list(lines)
+    date = lines.index("Date, time and duration asked:") + 1
+    lines[date] = lines[date][:lines[date].index("duration=") + 9] + "******** mn."
+    lines[lines.index("Number of points for the windows:") + 1] = "********"
+    resu = tmp_path / "stars.resu"
+    resu.write_text("\n".join(lines))
+    r = export(resu)
+    assert r.returncode == 0, r.stderr
+    warnings = [l for l in r.stderr.splitlines() if "asterisks" in l]
+    assert len(warnings) == 2, r.stderr
+    assert all(l.startswith(f"velmor_export: {resu}: the header's ") for l in warnings)
+    with netCDF4.Dataset(resu.with_name(resu.name + ".nc")) as ds:
+        assert np.isnan(ds.resu_duration_asked)
+        assert "resu_window_points" not in ds.ncattrs()
+        assert "resu_start_asked" in ds.ncattrs() and ds.dimensions["window"].size == 3

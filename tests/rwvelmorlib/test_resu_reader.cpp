@@ -3,6 +3,7 @@
 // writer cannot have written, which the program's own reader still takes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -21,11 +22,12 @@ using textfields::TextWriter;
 class ResuReaderRules : public ResuTest {
 protected:
     // Header, two windows of one step-1 panel of 4 points, end line; returns the lines.
-    std::vector<std::string> write_good(float dur = 10.0f) {
+    std::vector<std::string> write_good(float dur = 10.0f, int nbp = 512) {
         HeaderValues h;
         h.nbpan = 1;
         h.iselpa = {1, 0, 0, 0, 0, 0, 0};
         h.dur = dur;
+        h.nbp = nbp;
         return write_file([&](TextWriter& w) {
             h.write(w);
             for (int iseq = 1; iseq <= 2; ++iseq) {
@@ -116,6 +118,37 @@ TEST_F(ResuReaderRules, ErrorsNameTheirConditionAndLine) {
         EXPECT_EQ(e.condition, ResuCondition::cannot_open);
         EXPECT_EQ(e.line, 0);
     }
+}
+
+TEST_F(ResuReaderRules, HeaderValuesTooWideForTheirFieldAreWrittenAsAsterisksAndReadAsNotRepresentable) {
+    // 100000 minutes do not fit F8.2, 123456789 points do not fit I8.
+    const std::vector<std::string> lines = write_good(100000.0f, 123456789);
+    const auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+    EXPECT_TRUE(has(" 24 03 2007   12:05:09  duration=******** mn.")) << "the date line";
+    EXPECT_TRUE(has("********"));
+
+    ResuReader r(path().string(), {.strict = true});
+    ResuHeader h;
+    ASSERT_TRUE(r.read_header(h));
+    EXPECT_TRUE(std::isnan(h.dur));
+    EXPECT_EQ(h.nbp, 0);
+    EXPECT_EQ(h.asterisks, ResuHeader::field_dur | ResuHeader::field_nbp);
+    EXPECT_EQ(h.iyear, 2007);
+    EXPECT_EQ(h.is, 9);
+    ASSERT_EQ(r.warnings().size(), 2u);
+    EXPECT_NE(r.warnings()[0].find("asked duration"), std::string::npos) << r.warnings()[0];
+    EXPECT_NE(r.warnings()[1].find("number of points for the windows"), std::string::npos) << r.warnings()[1];
+    int n = 0;
+    for (ResuWindow w; r.read_window(w);) ++n;
+    EXPECT_EQ(n, 2);
+
+    // The program's reader: the same values, one warning line each in its echo.
+    textfields::TextReader tr;
+    ASSERT_TRUE(tr.open(path().string()));
+    const std::string echo = test_common::capture_stdout([&] { rheavelmor(tr, h, EchoSink::standard_output()); });
+    EXPECT_TRUE(std::isnan(h.dur));
+    EXPECT_NE(echo.find(" *** rheavelmor: the header's asked duration is written as asterisks"), std::string::npos)
+        << echo;
 }
 
 }  // namespace

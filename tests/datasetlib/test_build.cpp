@@ -1,0 +1,111 @@
+// The dataset builder on small written files: columns of the right lengths
+// and values, fill values where a window lacks a step, attributes from the
+// table, the header as attributes, and errors as ResuError.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "datasetlib/dataset.hpp"
+#include "datasetlib/layout.hpp"
+#include "rwvelmorlib/rwvelmorlib.hpp"
+#include "test_common/support.hpp"
+
+namespace {
+
+using namespace datasetlib;
+using textfields::FixedText;
+
+// Window 1 holds steps 1 and 3, window 2 only step 3 (3 points at 0.5 s each);
+// window 2 starts 1.5 s after window 1.
+void write_file(const std::string& path) {
+    rwvelmorlib::reset_wspavelmor();
+    textfields::TextWriter w;
+    ASSERT_TRUE(w.create(path));
+    const std::array<int, 7> sel{1, 0, 1, 0, 0, 0, 0};
+    rwvelmorlib::wheavelmor(w, 7, "a title", "PROJ", "SCM", "C3", 3, "MAGNETIC", "l1.kff", "cal", 24, 3, 2007, 12, 5,
+                            9, 10.0f, 3, 0.25f, 33, 0.5f, 0.125f, 12.5f, sel, 2, 2, "NORMAL", 2.0f, 0.25f, 10.0f, 20.0f);
+    const std::vector<float> x{1, 2, 3}, y{4, 5, 6}, z{7, 8, 9};
+    rwvelmorlib::wshevelmor(w, 1, 2639, 24, 3, 2007, 0, 12, 5, 9, 0, 0, "tag");
+    rwvelmorlib::wspavelmor(w, sel, 1, 1, FixedText(8, "volts"), 0.5f, 3, 3, x, y, z);
+    rwvelmorlib::wspavelmor(w, sel, 1, 3, FixedText(8, "field"), 0.5f, 2, 3, x, y, z);
+    rwvelmorlib::wshevelmor(w, 2, 2639, 24, 3, 2007, 4, 12, 5, 10, 500, 0, "tag");
+    rwvelmorlib::wspavelmor(w, sel, 2, 3, FixedText(8, "field"), 0.5f, 3, 3, z, y, x);
+    rwvelmorlib::weofvelmor(w);
+    w.close();
+}
+
+TEST(Build, ColumnsAttributesAndHeaderOfASmallFile) {
+    test_common::ScratchDir dir("build");
+    write_file(dir.str("a.resu"));
+    const Dataset ds = build(dir.str("a.resu"), Provenance{"velmor_test a.resu", 0});
+
+    ASSERT_NE(ds.dimension("time"), nullptr);
+    EXPECT_EQ(ds.dimension("time")->length, 6u);
+    EXPECT_EQ(ds.dimension("window")->length, 2u);
+    EXPECT_EQ(ds.dimension("run"), nullptr);
+
+    const Variable* t = ds.variable("time");
+    ASSERT_NE(t, nullptr);
+    const double t0 = static_cast<double>(epoch_microseconds(2007, 3, 24, 12, 5, 9, 0, 0)) / 1e6;
+    const std::vector<double> times{t0, t0 + 0.5, t0 + 1.0, t0 + 1.5, t0 + 2.0, t0 + 2.5};
+    EXPECT_EQ(t->f64, times);
+
+    const Variable* v1 = ds.variable("volts_sensor");
+    const Variable* b = ds.variable("b_sensor");
+    ASSERT_TRUE(v1 && b);
+    ASSERT_EQ(v1->f32.size(), 18u);
+    ASSERT_EQ(b->f32.size(), 18u);
+    const float F = layout::fill_value;
+    // Window 2 has no step-1 panel: fill values.
+    EXPECT_EQ(v1->f32, (std::vector<float>{1, 4, 7, 2, 5, 8, 3, 6, 9, F, F, F, F, F, F, F, F, F}));
+    // Window 1's step-3 panel has two curves: z is fill.
+    EXPECT_EQ(b->f32, (std::vector<float>{1, 4, F, 2, 5, F, 3, 6, F, 7, 4, 1, 8, 5, 2, 9, 6, 3}));
+    EXPECT_EQ(ds.data_variables(), (std::vector<std::string>{"volts_sensor", "b_sensor"}));
+
+    EXPECT_EQ(ds.variable("window_first_sample")->i64, (std::vector<std::int64_t>{0, 3}));
+    EXPECT_EQ(ds.variable("window_anomaly")->i32, (std::vector<std::int32_t>{0, 4}));
+    EXPECT_EQ(ds.variable("window_start")->f64, (std::vector<double>{t0, t0 + 1.5}));
+    EXPECT_EQ(ds.variable("component")->text, (std::vector<std::string>{"x", "y", "z"}));
+
+    // Attributes as the table gives them, the title from the first panel.
+    ASSERT_NE(b->attribute("long_name"), nullptr);
+    EXPECT_EQ(b->attribute("long_name")->text, "field");
+    EXPECT_EQ(b->attribute("processing_step")->numbers, std::vector<double>{3});
+    EXPECT_EQ(b->attribute("FIELDNAM")->text, layout::step(3)->fieldnam);
+    EXPECT_EQ(b->storage.fill, true);
+    EXPECT_EQ(ds.attribute("Data_type")->text, "L2>Level 2 calibrated waveforms");
+    EXPECT_EQ(ds.attribute("resu_data_set_number")->numbers, std::vector<double>{7});
+    EXPECT_EQ(ds.attribute("resu_spin_axis_ra_dec")->numbers, (std::vector<double>{10, 20}));
+    EXPECT_EQ(ds.attribute("resu_geographic_lon_lat"), nullptr);
+    EXPECT_EQ(ds.attribute("history")->text, "1970-01-01T00:00:00Z: velmor_test a.resu");
+    EXPECT_EQ(ds.attribute("source")->text, "velmor_ORXscmwf result file a.resu");
+    EXPECT_TRUE(ds.warnings.empty());
+    EXPECT_EQ(ds.counts.windows, 2);
+    EXPECT_EQ(ds.counts.samples, 6);
+
+    // Every variable's column fills its dimensions.
+    for (const Variable& v : ds.variables) {
+        std::size_t n = 1;
+        for (const std::string& d : v.dims) n *= ds.dimension(d)->length;
+        EXPECT_EQ(v.size(), n) << v.name;
+    }
+}
+
+TEST(Build, BadFilesAreResuErrorsAndUnfittingRunsMismatchErrors) {
+    test_common::ScratchDir dir("build");
+    test_common::spit(dir / "bad.resu", "hello\n");
+    try {
+        build(dir.str("bad.resu"), {});
+        ADD_FAILURE() << "no error";
+    } catch (const ResuError& e) {
+        EXPECT_EQ(e.condition, ResuCondition::not_a_result_file);
+        EXPECT_EQ(e.where_what().rfind(dir.str("bad.resu") + ":1: ", 0), 0u) << e.where_what();
+    }
+    // The window length of 3 cannot be stitched.
+    write_file(dir.str("a.resu"));
+    EXPECT_THROW(build_continuous(dir.str("a.resu"), dir.str("a.resu"), {}), MismatchError);
+}
+
+}  // namespace
