@@ -191,6 +191,9 @@ def test_command_writes_the_dataset_and_the_plot_draws_it(tmp_path):
     done = subprocess.run(cmd, capture_output=True, text=True, env=env)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == str(out)
+    mask = os.umask(0)
+    os.umask(mask)
+    assert out.stat().st_mode & 0o777 == 0o666 & ~mask       # not the temporary's private mode
     with xr.open_dataset(out) as w:
         expected = velmor.waves.analyse(ds, nfft=128)
         for name in ("power", "degree_of_polarisation", "ellipticity", "wave_normal_polar", "planarity"):
@@ -220,3 +223,46 @@ def test_frequency_average_is_the_mean_of_the_neighbours_in_the_band(nf, nav):
     half = nav // 2
     expected = np.stack([parts[..., max(k - half, 0):k + half + 1].mean(axis=-1) for k in range(nf)], axis=-1)
     np.testing.assert_allclose(specmatrix._smooth(parts, nav), expected, rtol=1e-12, atol=1e-12)
+
+
+
+def test_continuous_series_across_the_stitch_points(tmp_path):
+    # Two runs half a window apart stitched (velmor.run --continuous): the segments run across the
+    # stitch points, and every one of them finds the right-handed wave.
+    l1 = tmp_path / "l1.kff"
+    td.run([td.program("velmor_synth"), "--out", l1, "--caldir", tmp_path / "cal", "--windows", "4",
+            "--polar-wave", f"{F},{AMP},1,0", "--noise", "0.01"])
+    env = {**os.environ, "PYTHONPATH": str(td.ROOT / "python")}
+    done = subprocess.run([sys.executable, "-m", "velmor.run", str(l1), "--cal", str(tmp_path / "cal"),
+                           "--out", str(tmp_path / "run"), "--level", "0", "--continuous",
+                           "--program", str(td.program("velmor_ORXscmwf"))], capture_output=True, text=True,
+                          env=env)
+    assert done.returncode == 0, done.stderr
+    ds = velmor.open(tmp_path / "run" / "continuous.nc")
+    w = velmor.waves.analyse(ds, nseg=1)
+    starts = ds.window_start.values[ds.window_run.values >= 0]
+    across = (w.segment_start.values[:, None] < starts[None, 1:]) & (w.segment_end.values[:, None] > starts[None, 1:])
+    assert across.any()
+    at = w.sel(frequency=F)
+    np.testing.assert_allclose(at.ellipticity.values, 1.0, atol=0.02)
+    assert float(at.degree_of_polarisation.min()) > 0.99
+
+
+def test_waves_figure_masks_below_the_threshold(tmp_path):
+    from velmor.analysis import waves_plot
+    ds = _chain(tmp_path, "--polar-wave", f"{F},{AMP},-1,0", "--noise", "0.3", windows=2)
+    w = velmor.waves.analyse(ds)
+    fig = waves_plot.figure(w, threshold=0.8)
+    axes = [ax for ax in fig.axes if ax.get_label() != "<colorbar>" and ax.get_yscale() == "log"]
+    assert len(axes) == 5
+    meshes = [ax.collections[0] for ax in axes]
+    ell = meshes[2]
+    assert (ell.norm.vmin, ell.norm.vmax) == (-1, 1) and ell.get_cmap().name == "RdBu_r"
+    # One column per time (no hole between the two windows' groups), frequencies along the rows.
+    cells = np.ma.masked_invalid(np.asarray(ell.get_array()).reshape(w.sizes["frequency"], -1))
+    dop = w.degree_of_polarisation.values.T
+    np.testing.assert_array_equal(np.ma.getmaskarray(cells), dop < 0.8)
+    # Power and degree of polarisation are drawn everywhere.
+    for mesh in meshes[:2]:
+        assert not np.ma.getmaskarray(np.ma.masked_invalid(np.asarray(mesh.get_array()))).any()
+    assert np.ma.getmaskarray(cells).any() and not np.ma.getmaskarray(cells).all()

@@ -200,10 +200,14 @@ def write(waves, path, force=False, inputs=()):
             if os.path.exists(other) and os.path.samefile(path, other):
                 raise ValueError(f"{path} is an input: not replaced")
     encoding = {name: {"zlib": True, "complevel": 4} for name in waves.data_vars}
-    fd, tmp = tempfile.mkstemp(prefix=".waves-", suffix=".nc", dir=os.path.dirname(os.path.abspath(path)))
+    # ".NAME.XXXXXX" beside the output, as the other steps of a run name theirs.
+    fd, tmp = tempfile.mkstemp(prefix=f".{os.path.basename(path)}.", dir=os.path.dirname(os.path.abspath(path)))
     os.close(fd)
     try:
         waves.to_netcdf(tmp, encoding=encoding)
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(tmp, 0o666 & ~mask)                     # mkstemp's 0600 would make the file private
         os.replace(tmp, path)
     except BaseException:
         os.unlink(tmp)
