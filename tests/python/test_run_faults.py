@@ -128,6 +128,14 @@ def _utf8_mission_cal_changed(c):
     rt.synth(c.tmp / "again.kff", c.cal, "--windows", "2", "--mission", "ÜNÏ", "--response", "x,0.6,1.0,400")
 
 
+def _latin1_file_name(c):
+    # A name that is no UTF-8 (é in Latin-1): the program gets its bytes, the
+    # console and run.json give them back.
+    named = Path(os.fsdecode(bytes(c.tmp) + b"/caf\xe9.kff"))
+    shutil.copy(c.l1, named)
+    c.l1 = named
+
+
 def _time_limit_then_more_time(c):
     # A program slow to start: killed at a limit of 1 s, given the default next.
     real = rt.program("velmor_ORXscmwf")
@@ -235,6 +243,8 @@ CASES = [
      {"outcome": "normal", "windows.accepted": 7, "span.steps_back": 1}),
     ("utf8_mission_calibration_changed", _utf8_mission_cal_changed, 0, r"ünï\.kff: normal \(exit 0\)",
      {"velmor.resu": True}, {"calibration_file": "/ÜNÏ_SCM1.cal"}),
+    ("latin1_file_name", _latin1_file_name, 0, "caf\udce9\\.kff: normal \\(exit 0\\)",
+     {"velmor.resu": True, "answers.txt": True}, {"answers.l1": "/caf\udce9.kff", "windows.accepted": 4}),
     ("time_limit_then_more_time", _time_limit_then_more_time, 0,
      r"the earlier outcome time_limit \(exit 7\) came from that run; running again",
      {"velmor.resu": True}, {"outcome": "normal", "cause": "file"}),
@@ -285,7 +295,8 @@ def test_runner_faults(tmp_path, day, name, setup, code, message, left, fields):
         t0 = time.monotonic()
         proc = subprocess.Popen([rt.PYTHON, "-m", "velmor.run", str(c.l1), "--cal", str(c.cal), "--out",
                                  str(c.out), *map(str, c.args)], env=rt.env(), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **c.popen_kw)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                errors="surrogateescape", **c.popen_kw)
         if c.during:
             c.during(proc)
         out, err = proc.communicate(timeout=300)

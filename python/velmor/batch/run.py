@@ -261,6 +261,7 @@ def main(argv=None) -> int:
     locks = []
     base = {}            # what run.json of a stopped run can tell
     second = None
+    started_runs = []    # program runs to stop when the runner stops
     try:
         if not os.access(program, os.X_OK):
             raise RunnerError(f"the calibration program {program} is not built (make build)")
@@ -309,9 +310,11 @@ def main(argv=None) -> int:
             display.show(watch)
 
         first = _program.Running(directory, program, answers_text, on_line)
+        started_runs.append(first)
         if args.continuous:
             # The second run needs nothing of the first: both go at once.
             second = _Second(directory, program, prep, ans)
+            started_runs.append(second)
         rec = _finished(first, watch, limit)
         rec["steps"] = {}
         if rec["outcome"] == "normal":
@@ -357,16 +360,16 @@ def main(argv=None) -> int:
         return _outcome.EXIT_RUNNER
     except (RunnerError, _program.WriteError, _answers.AnswerError, ScanError, OSError) as exc:
         message = _os_text(exc) if isinstance(exc, OSError) else str(exc)
-        if second is not None:
-            second.kill()
+        for r in started_runs:
+            r.kill()
         _sweep(l.directory for l in locks)
         if locks:
             _error_record(directory, message, base)
         _say(message)
         return _outcome.EXIT_RUNNER
     except (KeyboardInterrupt, _program.Terminated):
-        if second is not None:
-            second.kill()
+        for r in started_runs:
+            r.kill()
         _sweep(l.directory for l in locks)
         _say("interrupted; no run.json written")
         return 130
