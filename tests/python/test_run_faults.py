@@ -4,7 +4,6 @@ message of the run under test, and what must be left on disk after it."""
 
 from __future__ import annotations
 
-import contextlib
 import json
 import os
 import re

@@ -49,7 +49,7 @@ def two_passes(path, before=None):
     if before is not None:
         before["l1scan"].scan(path)
         return before["provenance"].file_digest(path)
-    first = last = None
+    first = None
     records = 0
     with open(path, "rb") as f:
         for line in f:
@@ -57,7 +57,6 @@ def two_passes(path, before=None):
                 break
             if first is None:
                 first = line[:27]
-            last = line
             records += 1
     h = hashlib.sha256()
     with open(path, "rb") as f:
