@@ -31,7 +31,9 @@ def cluster():
         assert os.access(SBIN / n, os.X_OK), f"{SBIN / n} is missing (make deps installs it)"
     # A short path: the munge socket's name must fit a Unix socket address.
     d = Path(tempfile.mkdtemp(prefix="velmor-slurm-"))
-    c = Cluster(d, rt.env())
+    # Snakemake 7 asks the status of cluster jobs every 10 s, every second
+    # with CI=true: the same code, a shorter wait for the test.
+    c = Cluster(d, dict(rt.env(), CI="true"))
     try:
         c.start()
         yield c

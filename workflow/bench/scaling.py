@@ -31,9 +31,11 @@ PROGRAM = "velmor_ORXscmwf"
 
 
 class Sampler:
-    """Counts the running calibration programs every 20 ms."""
+    """Counts the calibration programs running under `where` every 20 ms
+    (the machine may run other programs of the same name)."""
 
-    def __init__(self):
+    def __init__(self, where: Path):
+        self.where = str(where)
         self.counts = []
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
@@ -45,7 +47,8 @@ class Sampler:
                 if pid.isdigit():
                     try:
                         with open(f"/proc/{pid}/comm") as f:
-                            n += f.read().strip() == PROGRAM
+                            if f.read().strip() == PROGRAM:
+                                n += os.readlink(f"/proc/{pid}/cwd").startswith(self.where)
                     except OSError:
                         pass
             self.counts.append(n)
@@ -67,6 +70,7 @@ class Sampler:
 
 def make_archive(work: Path, build: Path, days: int, hours: float) -> None:
     synth = build / "velmor_synth"
+    (work / "archive").mkdir(parents=True)
     procs = []
     for k in range(days):
         day = f"2001-{9 + k // 28:02d}-{1 + k % 28:02d}"
@@ -92,7 +96,7 @@ def env(build: Path) -> dict:
 
 
 def timed(label: str, argv: list[str], cwd: Path, environ: dict) -> float:
-    with Sampler() as s:
+    with Sampler(cwd) as s:
         t0 = time.monotonic()
         r = subprocess.run(argv, cwd=cwd, env=environ, stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -115,6 +119,7 @@ def main() -> int:
     p.add_argument("--hours", type=float, default=2.0)
     p.add_argument("--jobs", type=int, default=15)
     p.add_argument("--no-slurm", action="store_true")
+    p.add_argument("--slurm-only", action="store_true", help="only the Slurm part")
     a = p.parse_args()
     build = Path(a.build).resolve()
     work = Path(tempfile.mkdtemp(prefix="velmor-scaling-"))
@@ -124,6 +129,10 @@ def main() -> int:
         print(f"archive: {a.days} days of {a.hours:g} h at 128 Hz in {time.monotonic() - t0:.0f} s "
               f"({sum(f.stat().st_size for f in (work / 'archive').iterdir()) / 1e6:.0f} MB), {work}")
         e = env(build)
+        print(f"load average before: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+        if a.slurm_only:
+            slurm(work, build, e)
+            return 0
         one = timed("workflow -j 1", snakemake(work, write_config(work, build, "runs1"), "-j", "1"),
                     work, e)
         many = timed(f"workflow -j {a.jobs}",
@@ -136,6 +145,7 @@ def main() -> int:
                    *sorted(str(f) for f in (work / "archive").iterdir())], work, e)
         if not a.no_slurm:
             slurm(work, build, e)
+        print(f"load average after: {os.getloadavg()[0]:.1f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

@@ -3,12 +3,21 @@
 by the day (or the first and last day of a group), with the cores, memory
 and time the rule asks. Prints the Slurm job id."""
 
-import os
+import json
 import subprocess
 import sys
 from pathlib import Path
 
-from snakemake.utils import read_job_properties
+
+def read_job_properties(jobscript: str) -> dict:
+    """The properties Snakemake writes on the job script's second line
+    (read here rather than with snakemake.utils, whose import costs more
+    than the submission: Snakemake submits one job at a time)."""
+    with open(jobscript) as f:
+        for line in f:
+            if line.startswith("# properties = "):
+                return json.loads(line[len("# properties = "):])
+    raise SystemExit(f"{jobscript}: no properties line")
 
 
 def days_of(props: dict) -> tuple[list[str], Path]:
