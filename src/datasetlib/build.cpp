@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <stdexcept>
 
 #include "builder.hpp"
 #include "datasetlib/dataset.hpp"
@@ -86,9 +87,6 @@ using layout::Scope;
 Attribute text_attribute(std::string name, std::string text) {
     return Attribute{std::move(name), Type::text, std::move(text), {}};
 }
-Attribute number_attribute(std::string name, Type t, std::vector<double> v) {
-    return Attribute{std::move(name), t, {}, std::move(v)};
-}
 
 // The attributes of a variable from the rows of the table.
 std::vector<Attribute> attributes_of(std::string_view var, const layout::StepRow* step, std::string_view title) {
@@ -163,56 +161,11 @@ std::string base_name(std::string p) {
     return p;
 }
 
-std::string start_text(const ResuHeader& h) {
-    char start[96];
-    std::snprintf(start, sizeof start, "%04d-%02d-%02dT%02d:%02d:%02d", h.iyear, h.imonth, h.iday, h.ih, h.im, h.is);
-    return start;
-}
-
-// The header values as attributes, in the order of the table's header rows;
-// a value held as asterisks is left out (a real: NaN).
+// The header values as attributes, as the header rows of the table give them.
 void header_attributes(const ResuHeader& h, std::vector<Attribute>& out) {
-    using H = ResuHeader;
-    const unsigned bad = h.asterisks;
-    auto num = [&](std::string_view name, Type t, std::vector<double> v, unsigned field = 0) {
-        if (field && (bad & field) && t == Type::int32) return;
-        out.push_back(number_attribute(std::string(name), t, std::move(v)));
-    };
-    auto txt = [&](std::string_view name, std::string v) { out.push_back(text_attribute(std::string(name), std::move(v))); };
     for (const layout::HeaderRow& r : layout::header_attributes()) {
-        const std::string_view n = r.name;
-        if (n == "resu_data_set_number") num(n, r.type, {double(h.ikds)}, H::field_ikds);
-        else if (n == "resu_title") txt(n, h.title.str());
-        else if (n == "resu_project") txt(n, h.project.str());
-        else if (n == "resu_experiment") txt(n, h.experiment.str());
-        else if (n == "resu_spacecraft_id") txt(n, h.scid.str());
-        else if (n == "resu_spacecraft_number") num(n, r.type, {double(h.scnum)}, H::field_scnum);
-        else if (n == "resu_field_nature") txt(n, h.fieldnat.str());
-        else if (n == "resu_input_file") txt(n, h.pathn1.str());
-        else if (n == "resu_calibration_directory") txt(n, h.pathcal.str());
-        else if (n == "resu_start_asked") {
-            if (!(bad & H::field_start)) txt(n, start_text(h));
-        } else if (n == "resu_duration_asked") num(n, r.type, {double(h.dur)});
-        else if (n == "resu_window_points") num(n, r.type, {double(h.nbp)}, H::field_nbp);
-        else if (n == "resu_detrend_frequency") num(n, r.type, {double(h.fdet)});
-        else if (n == "resu_detrend_points") num(n, r.type, {double(h.nlis)}, H::field_nlis);
-        else if (n == "resu_cutoff_frequency") num(n, r.type, {double(h.fc)});
-        else if (n == "resu_filter_band") num(n, r.type, {double(h.fmin), double(h.fmax)});
-        else if (n == "resu_panels_asked") {
-            std::vector<double> f;
-            for (int x : h.iselpa) f.push_back(x);
-            num(n, r.type, std::move(f), H::field_iselpa);
-        } else if (n == "resu_panels_per_window") num(n, r.type, {double(h.nbpan)});
-        else if (n == "resu_window_count") num(n, r.type, {double(h.nbseq)}, H::field_nbseq);
-        else if (n == "resu_bit_rate") txt(n, h.bitrate.str());
-        else if (n == "resu_sampling_frequency") num(n, r.type, {double(h.fe)});
-        else if (n == "resu_spin_frequency") num(n, r.type, {double(h.fspin)});
-        // The header's label of the two angles depends on the spacecraft number.
-        else if (n == "resu_spin_axis_ra_dec") {
-            if (h.scnum < 5) num(n, r.type, {double(h.ang1), double(h.ang2)});
-        } else if (n == "resu_geographic_lon_lat") {
-            if (h.scnum >= 5) num(n, r.type, {double(h.ang1), double(h.ang2)});
-        }
+        Attribute a{std::string(r.name), r.type, {}, {}};
+        if (r.value(h, a)) out.push_back(std::move(a));
     }
 }
 
@@ -373,7 +326,7 @@ Dataset Builder::finish(const ResuHeader* header, std::span<const std::string> i
             for (const Run& run : runs) {
                 switch (r.column) {
                 case Column::run_file: v.text.push_back(run.path); break;
-                case Column::run_start_asked: v.text.push_back(start_text(*run.header)); break;
+                case Column::run_start_asked: v.text.push_back(layout::start_asked_text(*run.header)); break;
                 case Column::run_duration_asked: v.f32.push_back(run.header->dur); break;
                 case Column::run_window_count: v.i32.push_back(run.header->nbseq); break;
                 case Column::run_windows: v.i32.push_back(static_cast<std::int32_t>(run.windows)); break;
@@ -398,7 +351,7 @@ Dataset Builder::finish(const ResuHeader* header, std::span<const std::string> i
     for (const layout::GlobalRow& r : layout::globals()) {
         const std::string_view n = r.name;
         std::string v;
-        if (n == "Conventions") v = "CF-1.8";
+        if (!r.value.empty()) v = r.value;
         else if (n == "title") v = header ? header->title.str() : unknown;
         else if (n == "history") v = utc_text(prov.now, "%Y-%m-%dT%H:%M:%SZ") + ": " + prov.command;
         else if (n == "source")
@@ -408,14 +361,13 @@ Dataset Builder::finish(const ResuHeader* header, std::span<const std::string> i
                     : "velmor_ORXscmwf result file " + (inputs.empty() ? std::string() : base_name(inputs[0]));
         else if (n == "Project") v = project;
         else if (n == "Source_name") v = source_name;
-        else if (n == "Discipline") v = "Space Physics>Magnetospheric Science";
         else if (n == "Data_type") v = data_type;
         else if (n == "Descriptor") v = descriptor;
         else if (n == "Logical_source")
             v = logical_part(source_name) + "_" + logical_part(data_type) + "_" + logical_part(descriptor);
-        else if (n == "Logical_source_description") v = "search-coil magnetometer waveforms";
         else if (n == "TEXT") v = ds_.continuous ? text_continuous : text_single;
         else if (n == "Generation_date") v = utc_text(prov.now, "%Y%m%d");
+        else throw std::logic_error("the global attribute " + std::string(n) + " has neither a value nor a maker");
         g.push_back(text_attribute(std::string(n), std::move(v)));
     }
     if (header) header_attributes(*header, g);

@@ -2,6 +2,7 @@
 #include "datasetlib/layout.hpp"
 
 #include <array>
+#include <cstdio>
 
 namespace datasetlib::layout {
 
@@ -244,13 +245,13 @@ constexpr StepRow step_rows[] = {
 };
 
 constexpr GlobalRow global_rows[] = {
-    {"Conventions", "\"CF-1.8\""},
+    {"Conventions", "\"CF-1.8\"", "CF-1.8"},
     {"title", "the full title of the header"},
     {"history", "\"<UTC date-time>: velmor_export <arguments as given>\" (names the input file)"},
     {"source", "\"velmor_ORXscmwf result file <input file name>\""},
     {"Project", "the header's project (\"unknown\" when empty, as for the next two)"},
     {"Source_name", "the header's spacecraft identifier"},
-    {"Discipline", "\"Space Physics>Magnetospheric Science\""},
+    {"Discipline", "\"Space Physics>Magnetospheric Science\"", "Space Physics>Magnetospheric Science"},
     {"Data_type",
      "\"L2>Level 2 calibrated waveforms\" when the highest step present is 3 to 6, else (steps 1 and 2 only, or "
      "no panel) \"L1>Level 1 waveforms\""},
@@ -258,39 +259,83 @@ constexpr GlobalRow global_rows[] = {
     {"Logical_source",
      "Source_name, the part of Data_type before \">\" and Descriptor, lower case, joined by \"_\" (characters "
      "other than letters, digits and \"-\" become \"-\")"},
-    {"Logical_source_description", "\"search-coil magnetometer waveforms\""},
+    {"Logical_source_description", "\"search-coil magnetometer waveforms\"", "search-coil magnetometer waveforms"},
     {"TEXT", "one paragraph: what the dataset is and how the window table relates to `time`"},
     {"Generation_date", "UTC date of the export, \"YYYYMMDD\""},
 };
 
+using H = rwvelmorlib::ResuHeader;
+
+template <textfields::FixedText H::*M>
+bool text_of(const H& h, Attribute& a) {
+    a.text = (h.*M).str();
+    return true;
+}
+// field: the asterisks flag of the member (0: none); an integer held as
+// asterisks is left out.
+template <int H::*M, unsigned field>
+bool int_of(const H& h, Attribute& a) {
+    if (h.asterisks & field) return false;
+    a.numbers = {static_cast<double>(h.*M)};
+    return true;
+}
+// A real held as asterisks reads as NaN and is kept as NaN.
+template <float H::*M>
+bool real_of(const H& h, Attribute& a) {
+    a.numbers = {static_cast<double>(h.*M)};
+    return true;
+}
+template <float H::*A, float H::*B>
+bool pair_of(const H& h, Attribute& a) {
+    a.numbers = {static_cast<double>(h.*A), static_cast<double>(h.*B)};
+    return true;
+}
+bool start_of(const H& h, Attribute& a) {
+    if (h.asterisks & H::field_start) return false;
+    a.text = start_asked_text(h);
+    return true;
+}
+bool flags_of(const H& h, Attribute& a) {
+    if (h.asterisks & H::field_iselpa) return false;
+    a.numbers.assign(h.iselpa.begin(), h.iselpa.end());
+    return true;
+}
+// The header's label of the two angles depends on the spacecraft number.
+bool spin_axis_of(const H& h, Attribute& a) { return h.scnum < 5 && pair_of<&H::ang1, &H::ang2>(h, a); }
+bool geographic_of(const H& h, Attribute& a) { return h.scnum >= 5 && pair_of<&H::ang1, &H::ang2>(h, a); }
+
 constexpr HeaderRow header_rows[] = {
-    {"resu_data_set_number", T::int32, 1, "data set number"},
-    {"resu_title", T::text, 1, "full title"},
-    {"resu_project", T::text, 1, "project"},
-    {"resu_experiment", T::text, 1, "experiment"},
-    {"resu_spacecraft_id", T::text, 1, "spacecraft identifier"},
-    {"resu_spacecraft_number", T::int32, 1, "spacecraft number"},
-    {"resu_field_nature", T::text, 1, "field nature"},
-    {"resu_input_file", T::text, 1, "input data file (answer 1)"},
-    {"resu_calibration_directory", T::text, 1, "directory of the calibration data (answer 2)"},
-    {"resu_start_asked", T::text, 1, "asked start date and time, \"YYYY-MM-DDThh:mm:ss\" (answers 3 and 4)"},
-    {"resu_duration_asked", T::float32, 1, "asked duration in minutes (answer 5)"},
-    {"resu_window_points", T::int32, 1, "number of points of a window (answer 6)"},
-    {"resu_detrend_frequency", T::float32, 1, "detrend frequency, Hz (answer 7)"},
-    {"resu_detrend_points", T::int32, 1, "number of points of the detrend"},
-    {"resu_cutoff_frequency", T::float32, 1, "calibration cut-off frequency, Hz (answer 8)"},
-    {"resu_filter_band", T::float32, 2, "lower and upper filter bounds, Hz (answer 9)"},
-    {"resu_panels_asked", T::int32, 7, "the seven panel-selection flags (answer 10: the level is the flag set to 1)"},
-    {"resu_panels_per_window", T::int32, 1, "number of panels per window"},
-    {"resu_window_count", T::int32, 1, "number of windows of the header (asked, not necessarily written)"},
-    {"resu_bit_rate", T::text, 1, "bit rate (telemetry mode)"},
-    {"resu_sampling_frequency", T::float32, 1, "sampling frequency, Hz"},
-    {"resu_spin_frequency", T::float32, 1, "spin frequency, Hz"},
+    {"resu_data_set_number", T::int32, 1, "data set number", int_of<&H::ikds, H::field_ikds>},
+    {"resu_title", T::text, 1, "full title", text_of<&H::title>},
+    {"resu_project", T::text, 1, "project", text_of<&H::project>},
+    {"resu_experiment", T::text, 1, "experiment", text_of<&H::experiment>},
+    {"resu_spacecraft_id", T::text, 1, "spacecraft identifier", text_of<&H::scid>},
+    {"resu_spacecraft_number", T::int32, 1, "spacecraft number", int_of<&H::scnum, H::field_scnum>},
+    {"resu_field_nature", T::text, 1, "field nature", text_of<&H::fieldnat>},
+    {"resu_input_file", T::text, 1, "input data file (answer 1)", text_of<&H::pathn1>},
+    {"resu_calibration_directory", T::text, 1, "directory of the calibration data (answer 2)", text_of<&H::pathcal>},
+    {"resu_start_asked", T::text, 1, "asked start date and time, \"YYYY-MM-DDThh:mm:ss\" (answers 3 and 4)",
+     start_of},
+    {"resu_duration_asked", T::float32, 1, "asked duration in minutes (answer 5)", real_of<&H::dur>},
+    {"resu_window_points", T::int32, 1, "number of points of a window (answer 6)", int_of<&H::nbp, H::field_nbp>},
+    {"resu_detrend_frequency", T::float32, 1, "detrend frequency, Hz (answer 7)", real_of<&H::fdet>},
+    {"resu_detrend_points", T::int32, 1, "number of points of the detrend", int_of<&H::nlis, H::field_nlis>},
+    {"resu_cutoff_frequency", T::float32, 1, "calibration cut-off frequency, Hz (answer 8)", real_of<&H::fc>},
+    {"resu_filter_band", T::float32, 2, "lower and upper filter bounds, Hz (answer 9)", pair_of<&H::fmin, &H::fmax>},
+    {"resu_panels_asked", T::int32, 7, "the seven panel-selection flags (answer 10: the level is the flag set to 1)",
+     flags_of},
+    {"resu_panels_per_window", T::int32, 1, "number of panels per window", int_of<&H::nbpan, 0>},
+    {"resu_window_count", T::int32, 1, "number of windows of the header (asked, not necessarily written)",
+     int_of<&H::nbseq, H::field_nbseq>},
+    {"resu_bit_rate", T::text, 1, "bit rate (telemetry mode)", text_of<&H::bitrate>},
+    {"resu_sampling_frequency", T::float32, 1, "sampling frequency, Hz", real_of<&H::fe>},
+    {"resu_spin_frequency", T::float32, 1, "spin frequency, Hz", real_of<&H::fspin>},
     {"resu_spin_axis_ra_dec", T::float32, 2,
-     "right ascension and declination of the spin axis in GEI, degrees (spacecraft number below 5)"},
+     "right ascension and declination of the spin axis in GEI, degrees (spacecraft number below 5)", spin_axis_of},
     {"resu_geographic_lon_lat", T::float32, 2,
      "geographic longitude and latitude, degrees (in place of the previous one when the spacecraft number is 5 "
-     "or more)"},
+     "or more)",
+     geographic_of},
 };
 
 }  // namespace
@@ -306,6 +351,12 @@ const StepRow* step(int number) {
     for (const StepRow& r : step_rows)
         if (r.step == number) return &r;
     return nullptr;
+}
+
+std::string start_asked_text(const rwvelmorlib::ResuHeader& h) {
+    char start[96];
+    std::snprintf(start, sizeof start, "%04d-%02d-%02dT%02d:%02d:%02d", h.iyear, h.imonth, h.iday, h.ih, h.im, h.is);
+    return start;
 }
 
 std::string_view type_word(Type t) {

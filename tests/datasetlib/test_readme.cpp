@@ -71,14 +71,18 @@ TEST(LayoutReadme, EveryRowOfTheTableIsInTheReadmeAndEveryTableLineIsARow) {
         const bool names = l.rfind("| `", 0) == 0;
         const bool step = l.size() > 4 && l.rfind("| ", 0) == 0 && std::isdigit(static_cast<unsigned char>(l[2])) &&
                           l.substr(3, 4) == " | `";
-        if (names || step) EXPECT_TRUE(wanted.count(l)) << "a README line that is no row of the table\n" << l;
+        if (names || step) {
+            EXPECT_TRUE(wanted.count(l)) << "a README line that is no row of the table\n" << l;
+        }
     }
 }
 
 TEST(LayoutTable, NamesAreUniqueAndEveryAttributeBelongsToAVariable) {
     std::set<std::string> vars;
     for (const VariableRow& v : variables())
-        if (v.column != Column::step_data) EXPECT_TRUE(vars.insert(std::string(v.name)).second) << v.name;
+        if (v.column != Column::step_data) {
+            EXPECT_TRUE(vars.insert(std::string(v.name)).second) << v.name;
+        }
     for (const StepRow& s : steps()) {
         EXPECT_TRUE(vars.insert(std::string(s.name)).second) << s.name;
         EXPECT_EQ(step(s.step), &s);

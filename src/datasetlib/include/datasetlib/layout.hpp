@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "datasetlib/dataset.hpp"
+#include "rwvelmorlib/rwvelmorlib.hpp"
 
 namespace datasetlib::layout {
 
@@ -89,11 +90,13 @@ std::span<const StepRow> steps();
 // The step row of a processing step; nullptr for a step without a variable.
 const StepRow* step(int number);
 
-// Global attributes: their names and README text, in the order written
-// (values come from the header, the provenance and the data).
+// Global attributes: their names and README text, in the order written.
 struct GlobalRow {
     std::string_view name;
     std::string_view doc;
+    // A fixed text; empty: the builder makes it from the header, the
+    // provenance and the data (title, history, source, Project, ...).
+    std::string_view value = {};
 };
 std::span<const GlobalRow> globals();
 
@@ -103,8 +106,15 @@ struct HeaderRow {
     Type type;
     int count;                     // values (1, or 2 / 7 for the pairs and flags)
     std::string_view doc;
+    // Sets the attribute's text or numbers from the header; false when the
+    // header gives none (a value held as asterisks, the other label of the
+    // angles): the attribute is left out.
+    bool (*value)(const rwvelmorlib::ResuHeader& h, Attribute& a) = nullptr;
 };
 std::span<const HeaderRow> header_attributes();
+
+// "YYYY-MM-DDThh:mm:ss" of the header's asked start.
+std::string start_asked_text(const rwvelmorlib::ResuHeader& h);
 
 // The README type word of a type ("int", "int64", "float", "double", "string").
 std::string_view type_word(Type t);
