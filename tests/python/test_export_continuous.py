@@ -11,6 +11,7 @@ import pytest
 import xarray as xr
 from matplotlib.patches import Polygon, Rectangle
 
+import oracle
 import velmor
 from velmor.analysis import plot
 from export_helpers import continuous_pair, export
@@ -241,12 +242,14 @@ def test_read_resu_of_two_runs_equals_the_export(tmp_path, monkeypatch, synth):
     _, _, r = stitched(tmp_path, windows=6, synth=synth)
     a, b, nc = r.paths
     ours = velmor.read_resu(a, b)
+    numpy_oracle = oracle.read_resu(a, b)
     with xr.open_dataset(nc) as ds:
         theirs = ds.load()
-    for ds in (ours, theirs):
+    for ds in (ours, theirs, numpy_oracle):
         assert "history" in ds.attrs
         del ds.attrs["history"]
     xr.testing.assert_identical(ours, theirs)
+    xr.testing.assert_identical(ours, numpy_oracle)
     assert ours.sizes["run"] == 2 and int(ours.sample_run.min()) == -1
     opened = velmor.open(nc)
     del opened.attrs["history"]

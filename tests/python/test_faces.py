@@ -1,33 +1,129 @@
-"""The Python face over the compiled core: the extension module is found
-where the build puts it, raises the package's exceptions, and its absence
-is an error, never a quiet fallback."""
+"""The two faces of the core, velmor_export and velmor.read_resu: one reader
+(a bad file is refused alike, with the same text), one layout table (what it
+says is what both write), the columns handed to numpy without a copy, and no
+quiet fallback when the compiled core is missing."""
 
 import os
 import subprocess
 import sys
 
+import netCDF4
+import numpy as np
 import pytest
 
 import velmor
+from bad_resu_cases import CASES, bad_file
+from export_helpers import export, generated_run, read_text
 from velmor.dataset import core
+import velmor_testdata as td
 
 
-def test_the_core_raises_the_package_exceptions(tmp_path):
-    bad = tmp_path / "bad.resu"
-    bad.write_text("hello\nworld\n")
+@pytest.fixture(scope="module")
+def good(tmp_path_factory):
+    """The lines of a result file of 3 windows of 512 points at level 1 (the table's good file)."""
+    return generated_run(tmp_path_factory.mktemp("good"), 1).read_text().split("\n")
+
+
+def _both_faces(path):
+    """The export's error line and read_resu's exception on a bad file."""
+    r = export(path)
+    assert r.returncode == 1 and r.stdout == "", r.stderr
     with pytest.raises(velmor.ResuFormatError) as err:
-        core.module().read(str(bad))
-    e = err.value
+        velmor.read_resu(path)
+    return r.stderr, err.value
+
+
+@pytest.mark.parametrize("name", CASES)
+def test_bad_files_are_refused_alike_by_both_faces(good, tmp_path, name):
+    """The shared table of bad files (the export's), through both faces."""
+    bad_lines, line = bad_file(good, CASES[name])
+    bad = tmp_path / "bad.resu"
+    bad.write_text("\n".join(bad_lines))
+    stderr, e = _both_faces(bad)
+    # The same reader: the same condition, line and words.
+    assert stderr == f"velmor_export: {e}\n"
+    assert e.line == line and str(e).startswith(f"{bad}:{line}: ")
+    assert e.condition == CASES[name]["condition"] and CASES[name]["words"] in e.reason
     assert isinstance(e, ValueError)
-    assert (e.path, e.line, e.condition) == (str(bad), 1, "not_a_result_file")
-    assert str(e) == f"{bad}:1: {e.reason}" and "not a result file" in e.reason
+
+
+def _same(a, b):
+    a, b = np.asarray(a), np.asarray(b)
+    return a.dtype.kind == b.dtype.kind and a.shape == b.shape and np.array_equal(a, b)
+
+
+def _kind(type_word):
+    return {"int": "i", "int64": "i", "float": "f", "double": "f", "string": "U"}[type_word]
+
+
+def test_the_one_table_is_what_both_faces_write(tmp_path):
+    table = core.layout()
+    resu = td.synth_run(tmp_path, "--wave", "5,1,z", windows=2, nbp=256, level=3)
+    nc = td.export(resu, tmp_path / "run.nc")
+    ds = velmor.read_resu(resu)
+    title = read_text(resu)[1][0]["panels"][0]["title"]
+    steps = {s["name"]: s for s in table["steps"]}
+    data = [n for n in ds.data_vars if n in steps]
+    assert data == ["b_sensor"]
+    with netCDF4.Dataset(nc) as f:
+        f.set_auto_mask(False)
+        seen = 0
+        for row in table["variables"]:
+            if row["scope"] == "continuous":
+                assert row["name"] not in ds.variables and row["name"] not in f.variables
+                continue
+            for name in (data if row["step_data"] else [row["name"]]):
+                assert f[name].dimensions == row["dims"] == ds[name].dims, name
+                assert row["type"] == "string" or f[name].dtype.kind == _kind(row["type"]), name
+                seen += 1
+        for row in table["attributes"]:
+            for name in (data if row["data_variables"] else [row["var"]]):
+                if name not in f.variables:
+                    continue
+                step = steps.get(name)
+                expected = {"fixed": lambda: row["value"], "step_units": lambda: step["units"],
+                            "step_fieldnam": lambda: step["fieldnam"], "step_catdesc": lambda: step["catdesc"],
+                            "step_number": lambda: step["step"],
+                            "panel_title": lambda: title}[row["from"]]()
+                ours = {**ds[name].attrs, **ds[name].encoding}[row["name"]]
+                theirs = f[name].getncattr(row["name"])
+                assert _same(theirs, expected) and _same(ours, theirs), (name, row["name"], ours, theirs)
+                seen += 1
+        for row in table["globals"]:
+            assert row["name"] in f.ncattrs() and row["name"] in ds.attrs, row["name"]
+            seen += 1
+        # The header's: all but one of the pair of angles' names, of the row's type and count.
+        header = [row for row in table["header_attributes"] if row["name"] in f.ncattrs()]
+        assert len(header) == len(table["header_attributes"]) - 1
+        for row in table["header_attributes"]:
+            assert (row["name"] in f.ncattrs()) == (row["name"] in ds.attrs), row["name"]
+        for row in header:
+            theirs, ours = f.getncattr(row["name"]), ds.attrs[row["name"]]
+            assert _same(ours, theirs), row["name"]
+            if row["type"] != "string":
+                assert np.asarray(ours).dtype.kind == _kind(row["type"]) and np.size(ours) == row["count"]
+            seen += 1
+    assert seen > 60
+
+
+def _root(a):
+    while isinstance(a, np.ndarray) and a.base is not None:
+        a = a.base
+    return a
+
+
+def test_columns_are_the_memory_the_core_filled(tmp_path):
+    resu = td.synth_run(tmp_path, windows=2, nbp=256, level=1)
+    ds = velmor.read_resu(resu)
+    for name in ("volts_sensor", "window_start", "window_first_sample", "time"):
+        assert type(_root(ds[name].values)).__name__ == "PyCapsule", name
 
 
 @pytest.mark.parametrize("where", ["VELMOR_BUILD", "VELMOR_CORE"])
 def test_a_missing_core_is_an_import_error(tmp_path, where):
     env = dict(os.environ, **{where: str(tmp_path)})
     env.pop("VELMOR_CORE" if where == "VELMOR_BUILD" else "VELMOR_BUILD", None)
-    done = subprocess.run([sys.executable, "-c", "from velmor.dataset import core; core.module()"], env=env,
+    done = subprocess.run([sys.executable, "-c", "import velmor; velmor.read_resu('x.resu')"], env=env,
                           capture_output=True, text=True, cwd=tmp_path)
     assert done.returncode == 1
     last = done.stderr.strip().splitlines()[-1]

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 import xarray as xr
 
+import oracle
 import velmor
 import velmor_testdata as td
 
@@ -102,6 +103,13 @@ def test_equals_the_export(runs, name, tmp_path, monkeypatch):
     xr.testing.assert_identical(_without(velmor.open(resu), made), _without(ours, made))
 
 
+@pytest.mark.parametrize("name", RUNS)
+def test_equals_the_numpy_oracle(runs, name, monkeypatch):
+    # The numpy reader that read_resu replaced, an independent reading of the text.
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")
+    xr.testing.assert_identical(velmor.read_resu(runs(name)), oracle.read_resu(runs(name)))
+
+
 @pytest.mark.parametrize("keep", ["end line only", "header only"])
 def test_files_without_windows_equal_the_export(runs, tmp_path, monkeypatch, keep):
     monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")
@@ -181,9 +189,10 @@ def _unknown_step(lines):
     return lines[:k] + ["       7\n"] + lines[k + 1:], k + 1
 
 
-# The export reads through the program's reader, which does not compare the
-# label lines: a damaged closing line of a panel gets past it.
-EXPORT_SEES = {_panel_without_end: False}
+# Both faces read through the core's reader, which takes the label lines by
+# position as the program's reader does: a damaged closing line of a panel
+# is not looked at, by either.
+READ_BY_POSITION = {_panel_without_end}
 
 
 @pytest.mark.parametrize("damage", [_cut_in_data, _cut_inside_line, _cut_in_header, _cut_in_window_header,
@@ -193,17 +202,20 @@ def test_bad_file_raises_naming_file_and_line(small, tmp_path, damage):
     lines, line = damage(small)
     path = tmp_path / "velmor.resu"
     path.write_text("".join(lines))
+    done = subprocess.run([str(td.program("velmor_export")), "-o", str(tmp_path / "out.nc"), str(path)],
+                          capture_output=True, text=True)
+    if damage in READ_BY_POSITION:
+        assert done.returncode == 0, done.stderr
+        assert velmor.read_resu(path).sizes["window"] == 3
+        return
     with pytest.raises(velmor.ResuFormatError) as err:
         velmor.read_resu(path)
     assert err.value.line == line
     assert str(err.value).startswith(f"{path}:{line}: ")
     assert isinstance(err.value, ValueError)
-    if EXPORT_SEES.get(damage, True):
-        # the export names the same line
-        done = subprocess.run([str(td.program("velmor_export")), "-o", str(tmp_path / "out.nc"), str(path)],
-                              capture_output=True, text=True)
-        assert done.returncode == 1
-        assert done.stderr.startswith(f"velmor_export: {path}:{line}: "), done.stderr
+    # the export says the same
+    assert done.returncode == 1
+    assert done.stderr == f"velmor_export: {err.value}\n", done.stderr
 
 
 def test_untouched_small_file_reads(small, tmp_path):

@@ -31,6 +31,7 @@ for f in "$prog" "$synth" "$exporter"; do
 done
 [[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 2; }
 export PYTHONPATH="$root/python${PYTHONPATH:+:$PYTHONPATH}"
+export VELMOR_BUILD=$build   # where velmor.read_resu finds its compiled core
 export MPLBACKEND=Agg
 
 # A file of `seconds` at 128 Hz with a DC field, two waves and noise (realistic eight-digit values), its answers

@@ -64,8 +64,9 @@ echo "ncdump -h:           $(ncdump -h "$DEMO/velmor.nc" | awk '
   part == "v" && /^\t[a-z0-9]+ [A-Za-z_0-9]+\(/ { n = $2; sub(/\(.*/, "", n); v = v (v ? " " : "") n }
   END { printf "dimensions %s; variables %s\n", d, v }')"
 
-# The sample run drawn: its panel and the spectrogram of its components.
+# The sample run drawn: its panel and the spectrogram of its components (read by the
+# package's compiled core in this build).
 PNG=$DEMO/velmor.png
-"$ROOT/tools/velmor_plot" "$DEMO/velmor.resu" -o "$PNG" --spectrogram --nfft 256 > /dev/null
+VELMOR_BUILD=$BUILD "$ROOT/tools/velmor_plot" "$DEMO/velmor.resu" -o "$PNG" --spectrogram --nfft 256 > /dev/null
 echo
 echo "plot (panels and spectrogram): $PNG"

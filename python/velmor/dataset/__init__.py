@@ -1,2 +1,2 @@
-"""Result files and their datasets: the text taken apart, the times, the export's layout, the stitch of two
-runs, and read_resu / open over them."""
+"""Result files and their datasets: read_resu / open over the compiled core (its reader, dataset builder and
+stitch), the exceptions of reading, and the decoding of the builder's columns into xarray."""

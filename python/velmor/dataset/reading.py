@@ -1,13 +1,20 @@
-"""Result files and their exported datasets as xarray datasets."""
+"""Result files and their exported datasets as xarray datasets.
+
+read_resu reads through the compiled core (core.py): its dataset builder
+makes the dataset from the one layout table, with the result-file reader and
+the stitch of two runs that velmor_export uses; decoding.py hands it to
+xarray.
+"""
 
 import builtins
+from datetime import datetime, timezone
 import os
+import warnings
 
 import xarray as xr
 
-from . import continuous, layout, resutext
-from .continuous import StitchError
-from .resutext import ResuFormatError
+from . import core, decoding
+from .errors import ResuFormatError, StitchError
 
 __all__ = ["read_resu", "open", "ResuFormatError", "StitchError"]
 
@@ -15,7 +22,23 @@ __all__ = ["read_resu", "open", "ResuFormatError", "StitchError"]
 _NETCDF_MAGIC = (b"\x89HDF\r\n\x1a\n", b"CDF\x01", b"CDF\x02", b"CDF\x05")
 
 
-def read_resu(path, path_b=None):
+def _now():
+    """SOURCE_DATE_EPOCH when set (reproducible datasets, as the export), else now; seconds since 1970."""
+    epoch = os.environ.get("SOURCE_DATE_EPOCH")
+    if epoch and epoch.strip().isdigit():
+        return int(epoch)
+    return int(datetime.now(timezone.utc).timestamp())
+
+
+def _readable(path):
+    """The path as a str; OSError (FileNotFoundError, ...) when it cannot be opened."""
+    path = os.fsdecode(os.fspath(path))
+    with builtins.open(path, "rb"):
+        pass
+    return path
+
+
+def read_resu(path, path_b=None, *, strict=True):
     """The dataset of a result file, as velmor_export would write it.
 
     With path_b, the continuous dataset of two runs whose windows are offset
@@ -23,13 +46,23 @@ def read_resu(path, path_b=None):
     StitchError (a ValueError) when the two do not fit together.
 
     Raises ResuFormatError (a ValueError naming the file and line) for a file
-    that is not a result file or is cut short; nothing is returned then.
+    that is not a result file, is cut short or holds a line the program's
+    writer cannot have written (strict=False: read by the program's own rules);
+    nothing is returned then. Header values the file holds as asterisks are
+    left out, each with a warning.
     """
-    if path_b is not None:
-        now = layout._export_time()
-        history = f"{now:%Y-%m-%dT%H:%M:%SZ}: velmor.read_resu {path} {path_b}"
-        return continuous.dataset([resutext.parse(path), resutext.parse(path_b)], [path, path_b], history)
-    return layout.dataset(resutext.parse(path))
+    m = core.module()
+    if path_b is None:
+        path = _readable(path)
+        built = m.build(path, f"velmor.read_resu {path}", _now(), strict)
+    else:
+        path, path_b = _readable(path), _readable(path_b)
+        built = m.build_continuous(path, path_b, f"velmor.read_resu {path} {path_b}", _now(), strict)
+    # One warning per header value the file holds as asterisks (a continuous
+    # dataset's name their file already).
+    for line in built["warnings"]:
+        warnings.warn(line if path_b is not None else f"{path}: {line}", stacklevel=2)
+    return decoding.dataset(m, built)
 
 
 def open(path):
@@ -40,4 +73,3 @@ def open(path):
         with xr.open_dataset(os.fspath(path)) as ds:
             return ds.load()
     return read_resu(path)
-

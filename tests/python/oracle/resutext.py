@@ -15,11 +15,19 @@ import os
 
 import numpy as np
 
-from .errors import ResuFormatError
-
 SEPARATOR = b"-" * 72
 DATA_WIDTH = 42  # three 14-column fields
 FIELD_WIDTH = 14
+
+
+class ResuFormatError(ValueError):
+    """A result file that cannot be read: names the file and the line."""
+
+    def __init__(self, path, line, message):
+        self.path = os.fspath(path)
+        self.line = line
+        self.reason = message
+        super().__init__(f"{self.path}:{line}: {message}")
 
 
 @dataclass

@@ -13,11 +13,14 @@ import numpy as np
 import xarray as xr
 
 from . import layout
-from .errors import StitchError
 
 # A window start is on the sample grid of the window placed before it when it
 # is a whole number of samples away to within this fraction of a sample.
 GRID_TOLERANCE = 0.05
+
+
+class StitchError(ValueError):
+    """Two result files that do not fit together; the message says why."""
 
 
 def _num(v):

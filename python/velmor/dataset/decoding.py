@@ -1,0 +1,76 @@
+"""The builder's dataset as an xarray.Dataset, decoded as xarray.open_dataset
+decodes its export: fill values as NaN, times as datetime64[ns], the
+attributes that say so moved to each variable's encoding.
+
+The arrays are those the core filled: fill values and times are decoded in
+place by the core (the same arithmetic as xarray's CF decoder), so the
+dataset holds no second copy of any column. A variable that needs more than
+that (an integer with a fill value, another calendar, scaled values) is
+handed to xarray's own decoder.
+"""
+
+import numpy as np
+import pandas as pd
+import xarray as xr
+from xarray.coding import times as xr_times
+
+# Calendars xarray decodes to datetime64 (others give cftime objects).
+_STANDARD_CALENDARS = {"standard", "gregorian", "proleptic_gregorian"}
+# Attributes whose decoding is left to xarray.
+_XARRAY_ONLY = {"missing_value", "scale_factor", "add_offset", "_Unsigned"}
+
+
+def _ns_per_unit_and_ref(units):
+    """(ns per unit, reference in ns since 1970) of "<unit> since <date>", as xarray reads it."""
+    delta, ref = xr_times._unpack_netcdf_time_units(units)
+    ns = xr_times._NS_PER_TIME_DELTA[xr_times._netcdf_to_numpy_timeunit(delta)]
+    return float(ns), int(pd.Timestamp(ref).value)
+
+
+def _by_xarray(name, dims, array, attrs):
+    """One variable decoded by xarray itself (copies its values)."""
+    ds = xr.decode_cf(xr.Dataset({name: xr.Variable(dims, array, attrs)}))
+    return ds[name].variable
+
+
+def _decode(core, name, dims, array, attrs):
+    """The decoded variable; array is changed in place."""
+    if _XARRAY_ONLY & attrs.keys():
+        return _by_xarray(name, dims, array, attrs)
+    encoding = {"dtype": array.dtype}
+    units = attrs.get("units")
+    is_time = isinstance(units, str) and "since" in units
+    if "_FillValue" in attrs:
+        if array.dtype.kind != "f" or is_time:
+            return _by_xarray(name, dims, array, attrs)
+        encoding["_FillValue"] = attrs.pop("_FillValue")
+        core.fill_to_nan(array, float(encoding["_FillValue"]))
+    if is_time:
+        calendar = attrs.get("calendar", "standard")
+        if array.dtype != np.float64 or str(calendar).lower() not in _STANDARD_CALENDARS:
+            return _by_xarray(name, dims, array, attrs)
+        try:
+            ns, ref = _ns_per_unit_and_ref(units)
+        except (ValueError, KeyError):
+            return _by_xarray(name, dims, array, attrs)
+        decoded = core.to_datetime64(array, ns, ref)
+        if decoded is None:                    # beyond datetime64[ns]: xarray's way (cftime)
+            return _by_xarray(name, dims, array, attrs)
+        array = decoded
+        encoding["units"] = attrs.pop("units")
+        if "calendar" in attrs:
+            encoding["calendar"] = attrs.pop("calendar")
+    elif isinstance(units, str) and units in xr_times.TIME_UNITS:
+        return _by_xarray(name, dims, array, attrs)   # a time span: timedelta64
+    return xr.Variable(dims, array, attrs, encoding)
+
+
+def dataset(core, built):
+    """The xarray.Dataset of what _velmor_core.build gives."""
+    dims = {name for name, _, _ in built["dimensions"]}
+    coords, data_vars = {}, {}
+    for name, vdims, array, attrs, _ in built["variables"]:
+        var = _decode(core, name, vdims, array, dict(attrs))
+        # A variable named after its one dimension is that dimension's coordinate.
+        (coords if name in dims and vdims == (name,) else data_vars)[name] = var
+    return xr.Dataset(data_vars, coords=coords, attrs=dict(built["attributes"]))
