@@ -174,8 +174,11 @@ def _curves(read, n, holes, budget, ncomp, block=BLOCK):
                     ys[c].append(yc[i:i + nb, c])
             else:
                 body = yc[i:i + nb * k].reshape(nb, k, ncomp)
-                lo = np.argmin(np.where(np.isnan(body), np.inf, body), axis=1)
-                hi = np.argmax(np.where(np.isnan(body), -np.inf, body), axis=1)
+                if np.isnan(body).any():
+                    lo = np.argmin(np.where(np.isnan(body), np.inf, body), axis=1)
+                    hi = np.argmax(np.where(np.isnan(body), -np.inf, body), axis=1)
+                else:
+                    lo, hi = body.argmin(axis=1), body.argmax(axis=1)
                 base = (i + np.arange(nb) * k)[:, None]
                 idx = np.sort(np.stack([base + lo, base + hi], axis=1), axis=1)    # (bucket, 2, comp)
                 for c in range(ncomp):

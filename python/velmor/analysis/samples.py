@@ -14,7 +14,8 @@ import builtins
 import numpy as np
 import xarray as xr
 
-BLOCK = 1 << 19              # samples read at a time
+BLOCK = 1 << 18              # samples read at a time
+CHUNK_CACHE = 1 << 20        # bytes of a variable's chunk cache in the file
 NETCDF_MAGIC = (b"\x89HDF\r\n\x1a\n", b"CDF\x01", b"CDF\x02", b"CDF\x05")
 
 
@@ -54,10 +55,22 @@ class Samples:
             head = f.read(8)
         if not head.startswith(NETCDF_MAGIC):
             return cls.of(read_resu(path))
-        ds = xr.open_dataset(path, drop_variables=["time"])
+        import netCDF4
+        # Blocks are read in order, each once: a small chunk cache per variable
+        # is all they need (the library's default, 16 MB a variable, fills up
+        # on a long file and for nothing).
+        cache = netCDF4.get_chunk_cache()
+        netCDF4.set_chunk_cache(CHUNK_CACHE)
         try:
-            import netCDF4
-            nc = netCDF4.Dataset(path)
+            ds = xr.open_dataset(path, drop_variables=["time"])
+        finally:
+            netCDF4.set_chunk_cache(*cache)
+        try:
+            netCDF4.set_chunk_cache(CHUNK_CACHE)
+            try:
+                nc = netCDF4.Dataset(path)
+            finally:
+                netCDF4.set_chunk_cache(*cache)
             if "time" not in nc.variables:
                 raise ValueError(f"{path}: no time coordinate")
             var = nc["time"]
