@@ -1,15 +1,20 @@
 // Two result files of one L1 file whose windows are offset by half a window,
 // stitched into one series: every sample comes from the window in whose
 // central half it lies, so that no sample comes from a window's apodised or
-// transient part. Both files are read window by window; only the windows that
-// may still give samples are held.
+// transient part. Both files are read window by window, each on a thread of
+// its own a few windows ahead; only the windows that may still give samples
+// are held.
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "builder.hpp"
 #include "datasetlib/dataset.hpp"
@@ -34,6 +39,73 @@ std::string num(double v) {
     return b;
 }
 
+// The windows of one run read on a thread of its own, at most `capacity`
+// ahead of the stitch: parsing the text is most of a stitch's time, and the
+// two files are parsed at the same time. next() gives the windows, the end
+// and the reader's error in the order the reader met them.
+class WindowFeed {
+public:
+    explicit WindowFeed(rwvelmorlib::ResuReader& reader) : reader_(reader), thread_([this] { produce(); }) {}
+    WindowFeed(const WindowFeed&) = delete;
+    WindowFeed& operator=(const WindowFeed&) = delete;
+    ~WindowFeed() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+    // As ResuReader::read_window: false at the end of the file; the reader's
+    // error is thrown here. Not called again after the end or an error.
+    bool next(ResuWindow& w) {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return !queue_.empty(); });
+        Item item = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        cv_.notify_all();
+        if (item.error) std::rethrow_exception(item.error);
+        if (!item.window) return false;
+        w = std::move(*item.window);
+        return true;
+    }
+
+private:
+    struct Item {
+        std::optional<ResuWindow> window;   // empty: the end, or an error
+        std::exception_ptr error;
+    };
+    static constexpr std::size_t capacity = 8;
+
+    void produce() {
+        for (bool last = false; !last;) {
+            Item item;
+            try {
+                ResuWindow w;
+                if (reader_.read_window(w)) item.window = std::move(w);
+            } catch (...) {
+                item.error = std::current_exception();
+            }
+            last = !item.window;
+            std::unique_lock<std::mutex> lock(m_);
+            cv_.wait(lock, [this] { return stop_ || queue_.size() < capacity; });
+            if (stop_) return;
+            queue_.push_back(std::move(item));
+            lock.unlock();
+            cv_.notify_all();
+        }
+    }
+
+    rwvelmorlib::ResuReader& reader_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Item> queue_;
+    bool stop_ = false;
+    std::thread thread_;   // last: starts once the rest is made
+};
+
 class Stitcher {
 public:
     Stitcher(const std::string& path_a, const std::string& path_b, const Options& opt);
@@ -51,6 +123,7 @@ private:
 
     struct Input {
         std::unique_ptr<rwvelmorlib::ResuReader> reader;
+        std::unique_ptr<WindowFeed> feed;   // after the reader: stopped before it goes
         ResuHeader header;
         int number = 0;
         int last_missing = 0;
@@ -145,7 +218,7 @@ Stitcher::Stitcher(const std::string& path_a, const std::string& path_b, const O
 bool Stitcher::read_next(int run) {
     Input& in = in_[static_cast<std::size_t>(run)];
     Placed p;
-    if (!in.reader->read_window(p.w)) {
+    if (!in.feed->next(p.w)) {
         in.ahead.reset();
         return false;
     }
@@ -294,6 +367,7 @@ Dataset Stitcher::run(const Provenance& prov) {
     // The stitched series holds about the samples of one of the files.
     out_.emplace(true, std::max(detail::samples_bound(detail::file_bytes(paths_[0])),
                                 detail::samples_bound(detail::file_bytes(paths_[1]))));
+    for (Input& in : in_) in.feed = std::make_unique<WindowFeed>(*in.reader);
     read_next(0);
     read_next(1);
     while (in_[0].ahead || in_[1].ahead) {
@@ -319,6 +393,7 @@ Dataset Stitcher::run(const Provenance& prov) {
         {paths_[0], &in_[0].header, sum_.run_windows[0], sum_.run_samples_taken[0]},
         {paths_[1], &in_[1].header, sum_.run_windows[1], sum_.run_samples_taken[1]},
     };
+    for (Input& in : in_) in.feed.reset();   // both at their end: the readers are ours again
     Dataset ds = out_->finish(&in_[0].header, paths_, runs, prov);
     const Counts c = ds.counts;
     ds.counts = sum_;

@@ -290,3 +290,31 @@ def test_plot_and_spectrum_take_the_continuous_dataset(clean, tmp_path):
     done = subprocess.run([sys.executable, "-m", "velmor.plot", str(nc), "-o", str(out)], capture_output=True,
                           text=True)
     assert done.returncode == 0 and out.read_bytes()[:4] == b"\x89PNG", done.stderr
+
+
+@pytest.mark.parametrize("bad_a, bad_b, named", [
+    (None, 6, "b"),          # B's window 6 damaged
+    (7, None, "a"),          # A's window 7, after all of B's earlier windows were read
+    (7, 2, "b"),             # both: the error met first in time order, B's window 2
+    (2, 7, "a"),
+])
+def test_damaged_run_names_the_file_and_line_met_first(tmp_path, bad_a, bad_b, named):
+    # The two files are read at the same time; the error reported is the one
+    # a window-by-window reading in time order meets first.
+    from bad_resu_cases import bad_file
+    a, b, _ = continuous_pair(tmp_path, nbp=NBP, windows=8, synth=WAVE)
+    lines = {}
+    for path, k, key in ((a, bad_a, "a"), (b, bad_b, "b")):
+        if k is None:
+            continue
+        good = path.read_text().splitlines()
+        bad, line = bad_file(good, dict(replace=("data", k, 100), text="   0.12345X+01" * 3,
+                                        line=("data", k, 100)))
+        path.write_text("\n".join(bad) + "\n")
+        lines[key] = (path, line)
+    out = tmp_path / "c.nc"
+    r = export("--continuous", a, b, "-o", out)
+    path, line = lines[named]
+    assert r.returncode == 1 and f"{path}:{line}:" in r.stderr, r.stderr
+    assert len(r.stderr.strip().splitlines()) == 1
+    assert not out.exists() and list(tmp_path.glob(".c.nc*")) == []
