@@ -73,7 +73,10 @@ def test_background_field_and_field_aligned_frame(tmp_path):
     csv = tmp_path / "b0.csv"
     t = ds.time.values
     csv.write_text("time,bx,by,bz\n" + "".join(f"{np.datetime_as_string(s)}Z,30,0,30\n" for s in t[[0, -1]]))
-    for background, aligned in [(b0, False), (b0, True), (str(csv), False), (str(csv), True)]:
+    nc = tmp_path / "b0.nc"
+    xr.Dataset({"b_gse": (("time", "xyz"), [[30.0, 0, 30], [30, 0, 30]])}, coords={"time": t[[0, -1]]}).to_netcdf(nc)
+    for background, aligned in [(b0, False), (b0, True), (str(csv), False), (str(csv), True), (str(nc), True),
+                                (f"{nc}:b_gse", False)]:
         w = velmor.waves.analyse(ds, "b_sr2_dc", background=background, field_aligned=aligned).sel(frequency=F)
         what = f"{background} aligned={aligned}"
         np.testing.assert_allclose(w.ellipticity.values, 1.0, atol=0.02, err_msg=what)
