@@ -81,13 +81,13 @@ def main():
     n = ds.sizes["time"]
     print(f"\nwave analysis of {hours:g} h at 128 Hz ({n} samples x 3), nfft 512, half overlap; medians of "
           f"{runs} round(s), beside the program's runs")
-    print(f"{'step':<44} {'median s':>9} {'x level 0':>10} {'x level 4':>10} {'peak MB':>8} {'x input':>8}")
-    print(f"{'the program, level 0 (despun field)':<44} {c0:9.3f} {1:10.2f} {c0 / c4:10.2f}")
-    print(f"{'the program, level 4':<44} {c4:9.3f} {c4 / c0:10.2f} {1:10.2f}")
+    print(f"{'step':<58} {'median s':>9} {'x level 0':>10} {'x level 4':>10} {'peak MB':>8} {'x input':>8}")
+    print(f"{'the program, level 0 (despun field)':<58} {c0:9.3f} {1:10.2f} {c0 / c4:10.2f}")
+    print(f"{'the program, level 4':<58} {c4:9.3f} {c4 / c0:10.2f} {1:10.2f}")
     for name in cases:
         m = statistics.median(timing[name])
         bytes_, shape = peak[name]
-        print(f"{'velmor.waves.analyse, ' + name:<44} {m:9.3f} {m / c0:10.2f} {m / c4:10.2f} "
+        print(f"{'velmor.waves.analyse, ' + name:<58} {m:9.3f} {m / c0:10.2f} {m / c4:10.2f} "
               f"{bytes_ / 2**20:8.1f} {bytes_ / inputs:8.2f}   ({shape['time']} x {shape['frequency']})")
     print(f"input arrays: b_sr2_dc {ds['b_sr2_dc'].nbytes / 2**20:.1f} MB + time {ds['time'].nbytes / 2**20:.1f} MB")
 
