@@ -266,7 +266,8 @@ struct RecordPanels {
                 fail(ResuCondition::bad_count, "panel " + std::to_string(k + 1) + ": " + std::to_string(p.ncurv) +
                                                    " curves (0 to 3 expected)",
                      src, p.curves_line);
-            if (n > 0 && !(p.dtres <= 86400.0f))
+            // (NaN and steps not above 0 are refused with the panel's other checks.)
+            if (n > 0 && std::isfinite(p.dtres) && p.dtres > 86400.0f)
                 fail(ResuCondition::bad_resolution,
                      "panel " + std::to_string(k + 1) + ": a time resolution of more than a day per sample", src,
                      p.dt_line);
