@@ -10,6 +10,7 @@ import sys
 import netCDF4
 import numpy as np
 import pytest
+import xarray as xr
 
 import velmor
 from bad_resu_cases import CASES, bad_file
@@ -117,6 +118,15 @@ def test_columns_are_the_memory_the_core_filled(tmp_path):
     ds = velmor.read_resu(resu)
     for name in ("volts_sensor", "window_start", "window_first_sample", "time"):
         assert type(_root(ds[name].values)).__name__ == "PyCapsule", name
+    # The reader alone: the panels as read, each curve in the reader's own memory.
+    read = core.module().read(str(resu))
+    assert read["header"]["window_points"] == 256 and len(read["windows"]) == 2
+    for w, first in zip(read["windows"], ds.window_first_sample.values):
+        (p,) = w["panels"]
+        assert (p["step"], p["points"], p["curves"]) == (1, 256, 3)
+        for c, comp in enumerate("xyz"):
+            assert type(_root(p[comp])).__name__ == "PyCapsule"
+            np.testing.assert_array_equal(p[comp], ds.volts_sensor.values[first:first + 256, c])
 
 
 @pytest.mark.parametrize("where", ["VELMOR_BUILD", "VELMOR_CORE"])
@@ -129,3 +139,26 @@ def test_a_missing_core_is_an_import_error(tmp_path, where):
     last = done.stderr.strip().splitlines()[-1]
     assert last.startswith("ImportError: velmor: the compiled core _velmor_core is not built"), done.stderr
     assert str(tmp_path) in last and "make build" in last
+
+
+def test_header_values_as_asterisks_read_alike_by_both_faces(good, tmp_path, monkeypatch):
+    # A duration above 99999.99 minutes and a count above 8 digits, as the program writes them.
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")
+    lines = list(good)
+    date = lines.index("Date, time and duration asked:") + 1
+    lines[date] = lines[date][:lines[date].index("duration=") + 9] + "******** mn."
+    lines[lines.index("Number of points for the windows:") + 1] = "********"
+    resu = tmp_path / "stars.resu"
+    resu.write_text("\n".join(lines))
+    r = export(resu)
+    assert r.returncode == 0, r.stderr
+    theirs = [line for line in r.stderr.splitlines() if "asterisks" in line]
+    with pytest.warns(UserWarning) as caught:
+        ds = velmor.read_resu(resu)
+    assert [f"velmor_export: {w.message}" for w in caught] == theirs and len(theirs) == 2
+    assert np.isnan(ds.attrs["resu_duration_asked"]) and "resu_window_points" not in ds.attrs
+    with xr.open_dataset(resu.with_name(resu.name + ".nc")) as nc:
+        exported = nc.load()
+    for d in (ds, exported):
+        del d.attrs["history"]
+    xr.testing.assert_identical(ds, exported)
