@@ -78,8 +78,11 @@ class Display:
         state = (watch.done(), watch.asked)
         if state != self._shown and watch.asked:
             self._shown = state
-            self.stream.write(f"\rvelmor.run: windows {state[0]} of {state[1]} done ...")
-            self.stream.flush()
+            try:
+                self.stream.write(f"\rvelmor.run: windows {state[0]} of {state[1]} done ...")
+                self.stream.flush()
+            except OSError:
+                self.live = False    # the terminal is gone; the run goes on
 
     def summary(self, text: str) -> None:
         if self.live and self._shown is not None:
