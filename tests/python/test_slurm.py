@@ -108,7 +108,8 @@ def test_workflow_through_the_slurm_profile(tmp_path, cluster):
     assert failed == [("calibrate", days["other"])], log[-3000:]
     rows = read_summary(work / "runs" / "summary.tsv")
     assert {d: rows[d]["mark"] for d in rows} == {
-        days["one"]: "ok", days["other"]: "not_run", days["bad"]: "failed"}, rows
+        days["one"]: "ok", days["other"]: "redo", days["bad"]: "failed"}, rows
+    assert rows[days["other"]]["outcome"] == "interrupted", rows[days["other"]]
     # The next run does the cancelled day again, and only it.
     again = _profile_run(work, cluster)
     rows = read_summary(work / "runs" / "summary.tsv")

@@ -138,6 +138,10 @@ def main() -> int:
         many = timed(f"workflow -j {a.jobs}",
                      snakemake(work, write_config(work, build, "runsN"), "-j", str(a.jobs)), work, e)
         print(f"speed-up of -j {a.jobs} over -j 1: {one / many:.1f}x")
+        greedy = timed(f"workflow -j {a.jobs} --scheduler greedy",
+                       snakemake(work, write_config(work, build, "runsG"), "-j", str(a.jobs),
+                                 "--scheduler", "greedy"), work, e)
+        print(f"speed-up of -j {a.jobs} --scheduler greedy over -j 1: {one / greedy:.1f}x")
         if shutil.which("parallel"):
             timed(f"GNU parallel -j {a.jobs} (velmor.run)",
                   ["parallel", "-j", str(a.jobs), "/usr/bin/python3", "-m", "velmor.run", "{}",

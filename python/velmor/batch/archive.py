@@ -29,6 +29,7 @@ from .l1scan import ScanError, calibration_name
 
 RUN_NAME = "run.json"
 OUTCOME_NAME = "outcome.json"
+ATTEMPT_NAME = ".attempt"
 LOG_DIR = "logs"
 HALF_DIR = "half"          # the continuous series' second run, inside the day's own directory
 STEP_NAMES = ("export", "plot", "continuous")
@@ -132,18 +133,19 @@ def read_json(path: Path) -> dict | None:
 
 def attempt(run_dir: Path, retry_failed: bool) -> str:
     """The attempt number a day's job runs with. It is a parameter of the
-    job, so a change of it plans the job again; the job keeps it in
-    outcome.json, and the next plan asks for the same number, so nothing is
-    planned, unless retry_failed asks for a new try of a settled failure or
-    run.json is gone (deleted by hand to try the day again)."""
-    done = read_json(run_dir / OUTCOME_NAME)
-    if done is None:
-        return "0"
+    job, so a new number plans the job again. A settled job keeps its number
+    in ATTEMPT_NAME (not an output: the engine never removes it), and the
+    next plan asks for the same number, unless retry_failed asks for a new
+    try of a settled failure or run.json was deleted by hand to try the day
+    again. Only files that the engine leaves alone while a job waits to run
+    are read, so a Snakemake that plans the job again on a cluster node
+    finds the same number as the one that submitted it."""
     try:
-        number = int(done.get("attempt", 0))
-    except (TypeError, ValueError):
-        number = 0
-    if not (run_dir / RUN_NAME).is_file() or (retry_failed and done.get("cause") == "file"):
+        number = int((run_dir / ATTEMPT_NAME).read_text())
+    except (OSError, ValueError):
+        return "0"
+    rec = read_json(run_dir / RUN_NAME)
+    if rec is None or (retry_failed and cause(str(rec.get("outcome"))) == "file"):
         number += 1
     return str(number)
 

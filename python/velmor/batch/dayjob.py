@@ -48,7 +48,16 @@ def calibrate(run_dir: Path, l1: str, cal: str, program: str, attempt: str,
     argv = [PYTHON, "-m", "velmor.run", os.path.abspath(l1), "--cal", cal, "--out", str(run_dir),
             "--force", "--program", program, *options]
     env = dict(os.environ, PYTHONPATH=str(Path(__file__).resolve().parents[2]))
-    code = subprocess.run(argv, stdin=subprocess.DEVNULL, env=env).returncode
+    runner = subprocess.Popen(argv, stdin=subprocess.DEVNULL, env=env)
+
+    def stop(signum, frame):
+        # The scheduler or Snakemake ends the job: the runner stops its
+        # program, and this job records the day as interrupted.
+        runner.send_signal(signal.SIGTERM)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    code = runner.wait()
     rec = record.load(run_dir / archive.RUN_NAME)
     if rec is None:
         interrupted = code in (130, -signal.SIGTERM, -signal.SIGKILL, -signal.SIGINT)
@@ -67,6 +76,7 @@ def calibrate(run_dir: Path, l1: str, cal: str, program: str, attempt: str,
     archive.write_json(run_dir / archive.OUTCOME_NAME, {
         "day": run_dir.name, "outcome": rec["outcome"], "exit_code": rec["exit_code"],
         "cause": cause, "attempt": attempt})
+    (run_dir / archive.ATTEMPT_NAME).write_text(attempt + "\n")
     if cause == "file":
         _say(f"{run_dir.name}: {rec['outcome']} (exit {rec['exit_code']}), owed to the file: "
              "settled until the L1 file, its calibration file or the answers change")
