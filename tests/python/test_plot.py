@@ -163,6 +163,19 @@ def test_spectrogram_columns(monkeypatch, max_columns, edges, rows):
     np.testing.assert_array_equal(got_rows, np.repeat(np.array(rows)[:, None], 4, axis=1))
 
 
+@pytest.mark.parametrize("edges, width, shown", [
+    # columns 0 1 over [0, 2) s, the hole (column 2) over [2, 4), column 3 over [4, 5): a step each 0.5 s
+    ([0, 1, 2, 4, 5], 10, [0, 0, 1, 1, 2, 2, 2, 2, 3, 3]),
+    # fewer steps than columns: each shows the column at its middle
+    ([0, 1, 2, 4, 5], 2, [1, 2]),
+])
+def test_spectrogram_image_steps_show_the_column_at_their_middle(edges, width, shown):
+    t0 = np.datetime64("2001-09-24T10:00:00", "ns")
+    rows = np.array([[0.0], [1.0], [np.nan], [3.0]])
+    image = plot._raster(t0 + np.array(edges) * np.timedelta64(1, "s"), rows, width)
+    np.testing.assert_array_equal(image[:, 0], rows[shown, 0])
+
+
 @pytest.mark.parametrize("n, holes, max_points", [
     (1000, [], 20000),          # short: every sample drawn
     (1000, [400], 20000),       # a hole: the line breaks there

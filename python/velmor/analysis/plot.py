@@ -21,6 +21,7 @@ import sys
 
 import matplotlib
 matplotlib.use("Agg")   # headless: files only, never a window
+import matplotlib.dates  # noqa: E402
 import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.colors import LogNorm  # noqa: E402
 import numpy as np  # noqa: E402
@@ -180,7 +181,12 @@ def _curves(read, n, holes, budget, ncomp, block=BLOCK):
                 else:
                     lo, hi = body.argmin(axis=1), body.argmax(axis=1)
                 base = (i + np.arange(nb) * k)[:, None]
-                idx = np.sort(np.stack([base + lo, base + hi], axis=1), axis=1)    # (bucket, 2, comp)
+                # Minimum then maximum in one bucket, maximum then minimum in the
+                # next: the line steps to its neighbour instead of across the
+                # whole band, which halves what there is to draw.
+                odd = ((((pos - s) // k + np.arange(nb)) % 2) == 1)[:, None]
+                first = np.where(odd, base + hi, base + lo)
+                idx = np.stack([first, np.where(odd, base + lo, base + hi)], axis=1)    # (bucket, 2, comp)
                 for c in range(ncomp):
                     at = idx[:, :, c].ravel()
                     ts[c].append(tc[at])
@@ -385,11 +391,25 @@ def _spectrogram(samples, var, nfft, max_columns=None):
             f"{units}^2/Hz" if units else "1/Hz")
 
 
-def _draw_spectrogram(ax, edges, f, rows, norm, units, comp):
+def _raster(edges, rows, width):
+    """The columns (between the time edges) as `width` equal steps of time from the
+    first edge to the last: each step shows the column at its middle, a hole none."""
+    ticks = edges.astype("datetime64[ns]").view(np.int64)
+    middle = ticks[0] + (np.arange(width) + 0.5) * ((ticks[-1] - ticks[0]) / width)
+    column = np.clip(np.searchsorted(ticks, middle, "right") - 1, 0, rows.shape[0] - 1)
+    return rows[column]
+
+
+def _draw_spectrogram(ax, edges, f, rows, norm, units, comp, width):
     df = f[1] - f[0] if f.size > 1 else f[0]
-    f_edges = np.append(f - df / 2, f[-1] + df / 2)
-    mesh = ax.pcolormesh(edges, f_edges, rows.T, norm=norm, cmap="turbo",
-                         shading="flat")
+    # An image of the columns a pixel wide each, on the log axis as the
+    # cells' mesh would be drawn, for a fraction of the mesh's time (and a
+    # vector file holds one image, not a rectangle a cell).
+    image = _raster(edges, rows, max(width, 1))
+    t0, t1 = matplotlib.dates.date2num(edges[0]), matplotlib.dates.date2num(edges[-1])
+    mesh = ax.imshow(image.T, origin="lower", extent=(t0, t1, f[0] - df / 2, f[-1] + df / 2), aspect="auto",
+                     interpolation="nearest", norm=norm, cmap="turbo")
+    ax.xaxis_date()
     ax.set_yscale("log")
     ax.set_ylim(f[0], f[-1])
     ax.set_ylabel(f"{comp}\nf [Hz]", fontsize=8)
@@ -437,7 +457,7 @@ def figure(ds, spectrogram=None, nfft=256, size=(1200, 900), dpi=100, title=None
         if psd_var:
             edges, f, means, norm, units = psd
             for k, (ax, comp) in enumerate(zip(axes[len(names):], ds.component.values)):
-                _draw_spectrogram(ax, edges, f, means[:, :, k], norm, units, comp)
+                _draw_spectrogram(ax, edges, f, means[:, :, k], norm, units, comp, pixels)
             axes[len(names)].set_title(f"{ds[psd_var].attrs.get('FIELDNAM', psd_var)}: power spectral density, "
                                        f"nfft {nfft}, Hann", fontsize=8, loc="left")
         if not names:
