@@ -12,6 +12,7 @@
 
 #include "builder.hpp"
 #include "datasetlib/dataset.hpp"
+#include "framelib/frames.hpp"
 #include "datasetlib/layout.hpp"
 
 namespace datasetlib {
@@ -189,14 +190,16 @@ Builder::Builder(bool continuous, std::size_t expected_samples) : reserve_(expec
     column_.fill(-1);
     ds_.continuous = continuous;
     for (const layout::DimensionRow& d : layout::dimensions())
-        if (in_scope(d.scope, continuous))
+        if (in_scope(d.scope, continuous) && !layout::frame_dimension(d.name))
             ds_.dimensions.push_back(Dimension{std::string(d.name), d.name == "component" ? 3u
                                                                     : d.name == "run"    ? 2u
                                                                                          : 0u,
                                                d.unlimited});
     // The run table and the data variables come when they are known.
     for (const layout::VariableRow& r : layout::variables()) {
-        if (!in_scope(r.scope, continuous) || r.column == Column::step_data || r.dims == "run") continue;
+        if (!in_scope(r.scope, continuous) || r.column == Column::step_data || r.dims == "run" ||
+            layout::frame_column(r.column))
+            continue;
         column_[static_cast<std::size_t>(r.column)] = static_cast<int>(ds_.variables.size());
         Variable v = make_variable(r, std::string(r.name), nullptr, {});
         if (r.dims == "time") {
@@ -243,6 +246,82 @@ void Builder::append_values(const ResuPanel* p, long long offset, std::size_t n,
     }
 }
 
+void Builder::set_spin_axis(double ra_deg, double dec_deg) {
+    spin_axis_ = std::isfinite(ra_deg) && std::isfinite(dec_deg);
+    ra_ = ra_deg;
+    dec_ = dec_deg;
+}
+
+void Builder::make_frame_variables(long long samples_before) {
+    frames_ = true;
+    ds_.dimensions.push_back(Dimension{"frame", 0, true});
+    ds_.dimensions.push_back(Dimension{"matrix_element", 9, false});
+    for (const layout::VariableRow& r : layout::variables()) {
+        if (!layout::frame_column(r.column)) continue;
+        column_[static_cast<std::size_t>(r.column)] = static_cast<int>(ds_.variables.size());
+        Variable v = make_variable(r, std::string(r.name), nullptr, {});
+        if (r.dims == "time,component") {
+            v.f32.reserve(3 * reserve_);
+            v.f32.assign(3 * static_cast<std::size_t>(samples_before), layout::fill_value);
+        }
+        ds_.variables.push_back(std::move(v));
+    }
+}
+
+void Builder::add_frames(const ResuWindow* w, long long first, std::size_t n) {
+    if (!spin_axis_ || n == 0) return;
+    // The SR2 panel of the window: step 6, else step 5.
+    const ResuPanel* src = nullptr;
+    if (w)
+        for (int step : {5, 6})
+            for (const ResuPanel& q : w->panels)
+                if (q.istep == step && q.ncurv >= 3) src = &q;
+    if (!src && !frames_) return;
+    if (!frames_) make_frame_variables(first);
+    std::vector<float>& gse = column(Column::b_gse).f32;
+    std::vector<float>& gsm = column(Column::b_gsm).f32;
+    const std::size_t at = gse.size();
+    gse.resize(at + 3 * n, layout::fill_value);
+    gsm.resize(at + 3 * n, layout::fill_value);
+    if (!src) return;
+
+    const std::vector<double>& t = column(Column::time).f64;
+    const std::span<const double> times(t.data() + first, n);
+    // Two rows a window: its first and its last sample.
+    const framelib::FrameRow rows[2] = {framelib::frame_row(times.front(), ra_, dec_),
+                                        framelib::frame_row(times.back(), ra_, dec_)};
+    for (const framelib::FrameRow& r : rows) {
+        column(Column::frame_time).f64.push_back(r.time);
+        column(Column::frame_window).i32.push_back(static_cast<std::int32_t>(windows_));
+        for (const auto& row : r.gse_from_sr2)
+            column(Column::frame_gse_from_sr2).f64.insert(column(Column::frame_gse_from_sr2).f64.end(), row.begin(),
+                                                        row.end());
+        for (const auto& row : r.gsm_from_sr2)
+            column(Column::frame_gsm_from_sr2).f64.insert(column(Column::frame_gsm_from_sr2).f64.end(), row.begin(),
+                                                        row.end());
+        column(Column::frame_dipole_tilt).f32.push_back(static_cast<float>(r.tilt_deg));
+        if (!r.dipole_in_range) dipole_outside_ = true;
+        ++frame_rows_;
+    }
+    // The SR2 variable holds these samples already (appended before).
+    const Variable& sr2 = ds_.variables[static_cast<std::size_t>(step_index_[static_cast<std::size_t>(src->istep)])];
+    const std::span<const float> in(sr2.f32.data() + 3 * static_cast<std::size_t>(first), 3 * n);
+    const std::span<float> out_gse(gse.data() + at, 3 * n), out_gsm(gsm.data() + at, 3 * n);
+    framelib::rotate_samples(rows, times, in, out_gse, out_gsm);
+    // A sample without a value (fill) or a rotation without a phase
+    // reference (the spin axis on the Sun) gives the fill value.
+    for (std::size_t i = 0; i < n; ++i) {
+        bool bad = false;
+        for (std::size_t c = 0; c < 3; ++c) {
+            const float v = in[3 * i + c];
+            bad = bad || !(v >= layout::valid_min && v <= layout::valid_max) || !std::isfinite(out_gse[3 * i + c]) ||
+                  !std::isfinite(out_gsm[3 * i + c]);
+        }
+        if (bad)
+            for (std::size_t c = 0; c < 3; ++c) out_gse[3 * i + c] = out_gsm[3 * i + c] = layout::fill_value;
+    }
+}
+
 void Builder::add_entry(const PlacedWindow& p, long long first, int count, int run, int offset) {
     const bool w = p.w != nullptr;
     column(Column::window_number).i32.push_back(w ? p.number : 0);
@@ -278,6 +357,7 @@ void Builder::add_window(const PlacedWindow& p) {
                 if (q.istep == v.step) src = &q;
             append_values(src, 0, n, v);
         }
+        add_frames(&w, first, n);
         samples_ += static_cast<long long>(n);
     }
     add_entry(p, first, static_cast<int>(n), 0, 0);
@@ -302,6 +382,7 @@ void Builder::add_stretch(const PlacedWindow& p, int run, long long offset, std:
                     if (q.istep == v.step) src = &q;
             append_values(src, offset, n, v);
         }
+        add_frames(p.w, first, n);
         std::vector<std::int32_t>& sr = column(Column::sample_run).i32;
         sr.insert(sr.end(), n, p.w ? run : -1);
         std::vector<std::int32_t>& sw = column(Column::sample_window).i32;
@@ -318,6 +399,7 @@ Dataset Builder::finish(const ResuHeader* header, std::span<const std::string> i
     for (Dimension& d : ds_.dimensions) {
         if (d.name == "time") d.length = static_cast<std::size_t>(samples_);
         if (d.name == "window") d.length = static_cast<std::size_t>(windows_);
+        if (d.name == "frame") d.length = frame_rows_;
     }
     if (ds_.continuous) {
         for (const layout::VariableRow& r : layout::variables()) {
@@ -403,6 +485,8 @@ Dataset build(const std::string& path, const Provenance& prov, const Options& op
     ResuHeader h;
     const bool has_header = reader.read_header(h);
     detail::Builder b(false, detail::samples_bound(detail::file_bytes(path)));
+    // Spacecraft numbers below 5 give the spin axis; 5 and up a ground station.
+    if (has_header && h.scnum < 5) b.set_spin_axis(h.ang1, h.ang2);
     long long nopanel = 0, gaps = 0;
     if (has_header) {
         ResuWindow w;
@@ -422,6 +506,7 @@ Dataset build(const std::string& path, const Provenance& prov, const Options& op
     ds.counts.windows_without_panel = nopanel;
     ds.counts.windows_after_gap = gaps;
     ds.warnings = reader.warnings();
+    if (b.dipole_outside()) ds.warnings.push_back(detail::dipole_warning);
     return ds;
 }
 

@@ -33,6 +33,10 @@ void check_steps(const rwvelmorlib::ResuWindow& w, int number, const std::string
 std::size_t samples_bound(long long bytes);
 long long file_bytes(const std::string& path);
 
+// Warning of a dataset with a frame row outside the dipole table.
+inline constexpr const char* dipole_warning =
+    "b_gsm: a date outside 1950.0-2030.0, the years of the dipole table: the dipole of its nearer end is used";
+
 class Builder {
 public:
     // expected_samples: a bound of the samples to come (room is reserved once).
@@ -59,11 +63,22 @@ public:
     long long samples() const { return samples_; }
     long long windows() const { return windows_; }
 
+    // The spin axis of the header (right ascension and declination in GEI of
+    // date, degrees): the windows that hold step 5 or 6 then get their field
+    // in GSE and GSM and their rows of rotations.
+    void set_spin_axis(double ra_deg, double dec_deg);
+    // Some row's date lies outside the dipole table (its nearer end was used).
+    bool dipole_outside() const { return dipole_outside_; }
+
 private:
     Variable& column(layout::Column c);
     Variable& step_variable(const rwvelmorlib::ResuPanel& p);
     void append_values(const rwvelmorlib::ResuPanel* p, long long offset, std::size_t n, Variable& v);
     void add_entry(const PlacedWindow& p, long long first, int count, int run, int offset);
+    // b_gse, b_gsm and the rows of rotations of the samples [first, first + n)
+    // of window w (null: fill values).
+    void add_frames(const rwvelmorlib::ResuWindow* w, long long first, std::size_t n);
+    void make_frame_variables(long long samples_before);
 
     Dataset ds_;
     std::array<int, 32> column_{};     // index in ds_.variables of each column kind; -1: none
@@ -72,6 +87,11 @@ private:
     long long samples_ = 0;
     long long windows_ = 0;
     int max_step_ = 0;
+    bool spin_axis_ = false;
+    double ra_ = 0.0, dec_ = 0.0;
+    bool frames_ = false;              // the frame variables exist
+    bool dipole_outside_ = false;
+    std::size_t frame_rows_ = 0;
 };
 
 }  // namespace datasetlib::detail

@@ -368,6 +368,8 @@ Dataset Stitcher::run(const Provenance& prov) {
     out_.emplace(true, std::max(detail::samples_bound(detail::file_bytes(paths_[0])),
                                 detail::samples_bound(detail::file_bytes(paths_[1]))));
     for (Input& in : in_) in.feed = std::make_unique<WindowFeed>(*in.reader);
+    // The spin axis of run A (the two runs are of one file).
+    if (in_[0].header.scnum < 5) out_->set_spin_axis(in_[0].header.ang1, in_[0].header.ang2);
     read_next(0);
     read_next(1);
     while (in_[0].ahead || in_[1].ahead) {
@@ -402,6 +404,7 @@ Dataset Stitcher::run(const Provenance& prov) {
     ds.counts.samples = c.samples;
     for (std::size_t i = 0; i < 2; ++i)
         for (const std::string& w : in_[i].reader->warnings()) ds.warnings.push_back(paths_[i] + ": " + w);
+    if (out_->dipole_outside()) ds.warnings.push_back(detail::dipole_warning);
     return ds;
 }
 

@@ -341,9 +341,11 @@ def test_levels_5_and_6_keep_their_despun_panel(tmp_path, day):
         r = rt.velmor_run(day / "good.kff", "--cal", day / "cal", "--out", out, "--level", level, "--export")
         assert r.returncode == 0, r.stdout + r.stderr
         with netCDF4.Dataset(out / "velmor.nc") as ds:
-            data = [v for v in ds.variables if ds[v].getncattr("VAR_TYPE") == "data"]
-            assert data == [var]
+            steps = [v for v in ds.variables if "processing_step" in ds[v].ncattrs()]
+            assert steps == [var]
             assert ds[var].processing_step == int(level)
+            # The despun field also in GSE and GSM.
+            assert {"b_gse", "b_gsm"} <= set(ds.variables)
 
 
 def _reference_span(path):

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "framelib/frames.hpp"
 #include "textfields/fixedtext.hpp"
 #include "textfields/io.hpp"
 #include "textfields/layout.hpp"
@@ -109,11 +110,16 @@ Time base and spin
   --tspin S               spin period (default 4)
   --phase0 DEG            spin phase of the first sample (default 0)
   --spinra DEG --spinde DEG   spin axis direction written in the constant data (0, 90)
-Field in the despun frame (Z = spin axis)
+Field in the despun frame SR2 (Z = spin axis, X = the Sun's direction projected on
+the spin plane, the reference of the spin phase)
   --bperp NT[,ANGLE]      DC field perpendicular to the spin axis, ANGLE from X towards Y
   --baxis NT              DC field along the spin axis
   --wave F,AMP,COMP[,PH]  wave of F Hz, AMP nT, on COMP x|y|z, phase PH degrees at the
                           first sample (repeatable)
+  --bgse BX,BY,BZ         DC field in GSE, nT (added to the despun field with the GSE to SR2
+                          rotation at the middle of the file, from --start and --spinra/--spinde
+                          taken in GEI of date)
+  --wave-gse F,AMP,COMP[,PH]  wave on the GSE component COMP x|y|z (repeatable; same rotation)
   --polar-wave F,AMP,ELL,THETA[,PHI[,PH]]
                           wave of F Hz polarised in the plane perpendicular to its wave normal
                           (THETA degrees from Z, PHI from X towards Y): semi-major axis AMP nT,
@@ -200,6 +206,15 @@ bool parse_args(int argc, char** argv, Config& c, bool& help, std::string& err) 
             ok = ok && to_double(f[0], w.freq) && w.freq >= 0 && to_double(f[1], w.amp) && to_axis(f[2], w.comp) &&
                  (f.size() < 4 || to_double(f[3], w.phase));
             if (ok) c.waves.push_back(w);
+        } else if (opt == "--bgse") {
+            need(3, 3);
+            ok = ok && to_double(f[0], c.bgse[0]) && to_double(f[1], c.bgse[1]) && to_double(f[2], c.bgse[2]);
+        } else if (opt == "--wave-gse") {
+            need(3, 4);
+            Wave w;
+            ok = ok && to_double(f[0], w.freq) && w.freq >= 0 && to_double(f[1], w.amp) && to_axis(f[2], w.comp) &&
+                 (f.size() < 4 || to_double(f[3], w.phase));
+            if (ok) c.waves_gse.push_back(w);
         } else if (opt == "--polar-wave") {
             need(4, 6);
             PolarWave w;
@@ -352,6 +367,18 @@ void polar_wave_lines(const PolarWave& w, Lines b[3]) {
     for (int k = 0; k < 3; ++k) b[k].push_back({w.freq, c * (e1[k] - i * w.ell * e2[k])});
 }
 
+void sr2_from_gse(const Config& c, double m[3][3], double& unix_seconds) {
+    // Seconds since 1970 of the first sample, then of the middle of the file.
+    int jul = 0, jul70 = 0;
+    utilitylib::cojd50(c.year, c.month, c.day, jul);
+    utilitylib::cojd50(1970, 1, 1, jul70);
+    unix_seconds = static_cast<double>(jul - jul70) * 86400.0 + c.hour * 3600.0 + c.minute * 60.0 + c.second +
+                   0.5 * static_cast<double>(c.nsamples - 1) / c.fe;
+    const framelib::FrameRow r = framelib::frame_row(unix_seconds, c.spinra, c.spinde);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m[i][j] = r.gse_from_sr2[j][i];  // the transpose: GSE to SR2
+}
+
 void sensor_lines(const Config& c, Lines out[3]) {
     const double fs = 1.0 / c.tspin;
     const double al = c.bperp_angle * pi / 180.0;
@@ -361,6 +388,15 @@ void sensor_lines(const Config& c, Lines out[3]) {
     b[2].push_back({0.0, c.baxis});
     for (const auto& w : c.waves) b[w.comp].push_back({w.freq, std::polar(w.amp, w.phase * pi / 180.0)});
     for (const auto& w : c.polar_waves) polar_wave_lines(w, b);
+    if (c.bgse[0] != 0.0 || c.bgse[1] != 0.0 || c.bgse[2] != 0.0 || !c.waves_gse.empty()) {
+        double m[3][3], t = 0.0;
+        sr2_from_gse(c, m, t);
+        for (int k = 0; k < 3; ++k) {
+            b[k].push_back({0.0, m[k][0] * c.bgse[0] + m[k][1] * c.bgse[1] + m[k][2] * c.bgse[2]});
+            for (const auto& w : c.waves_gse)
+                b[k].push_back({w.freq, m[k][w.comp] * std::polar(w.amp, w.phase * pi / 180.0)});
+        }
+    }
 
     // Spin phase theta(t) = phase0 + 360 fs t: cos and sin as lines at fs.
     const std::complex<double> e0 = std::polar(1.0, c.phase0 * pi / 180.0);

@@ -86,6 +86,10 @@ struct Config {
     double baxis = 0.0;                 // nT, DC field along the spin axis
     std::vector<Wave> waves;
     std::vector<PolarWave> polar_waves;
+    // field in GSE, turned into the despun frame (SR2: X the Sun's direction
+    // projected on the spin plane) with the rotation at the middle of the file
+    double bgse[3] = {0.0, 0.0, 0.0};   // nT, DC field
+    std::vector<Wave> waves_gse;        // comp 0, 1, 2: GSE X, Y, Z
     double noise = 0.0;                 // nT, uniform noise in [-noise, noise] on each sensor axis
     // sensors
     AxisResponse resp[3] = {{0.50, 1.0, 400.0}, {0.55, 1.2, 350.0}, {0.45, 0.8, 450.0}};
@@ -127,6 +131,10 @@ struct Line {
     std::complex<double> c;
 };
 using Lines = std::vector<Line>;
+
+// Rotation from GSE to the despun frame SR2 at the middle of the file, and
+// the middle's time in seconds since 1970.
+void sr2_from_gse(const Config& cfg, double m[3][3], double& unix_seconds);
 
 // Adds the lines of a polarised wave to the three despun components b[0..2].
 void polar_wave_lines(const PolarWave& w, Lines b[3]);

@@ -26,7 +26,15 @@ enum class Column : unsigned char {
     window_run, window_sample_offset, sample_run, sample_window,  // continuous: sources
     run_file, run_start_asked, run_duration_asked, run_window_count, run_windows, run_samples_taken,  // run table
     step_data,                                                    // one processing step's samples
+    // The field of the SR2 variable in GSE and GSM and the rotations it was
+    // turned with: only in datasets that hold step 5 or 6.
+    b_gse, b_gsm, frame_time, frame_window, frame_gse_from_sr2, frame_gsm_from_sr2, frame_dipole_tilt,
 };
+
+// Columns that exist only once a window holds step 5 or 6 (made by the builder then).
+constexpr bool frame_column(Column c) { return c >= Column::b_gse; }
+// Dimensions of those columns' frame table.
+constexpr bool frame_dimension(std::string_view name) { return name == "frame" || name == "matrix_element"; }
 
 struct DimensionRow {
     std::string_view name;
