@@ -13,6 +13,7 @@ import subprocess
 
 import numpy as np
 import pytest
+import xarray as xr
 
 from astropy.utils import iers
 
@@ -147,3 +148,66 @@ def test_gsm_axes_and_tilt(core, iso):
     assert angle_deg(gsm_in_gei[0], sun) < ANGLE_TOL_DEG
     assert angle_deg(gsm_in_gei[2], z) < 2 * ANGLE_TOL_DEG
     assert abs(got["tilt"] - np.degrees(np.arcsin(np.dot(d, sun)))) < 2 * ANGLE_TOL_DEG
+
+
+def gsm_from_gse_astropy(t):
+    """GSM from GSE at time t: the Sun and the ecliptic of date from astropy, the dipole from the table."""
+    sun = astropy_sun(t)
+    pole = ecliptic_pole(t)
+    gse = np.array([sun, np.cross(pole, sun), pole])
+    th = gmst_rad(t)
+    rot = np.array([[np.cos(th), -np.sin(th), 0], [np.sin(th), np.cos(th), 0], [0, 0, 1]])
+    d = rot @ dipole_geo(t)
+    z = d - np.dot(d, sun) * sun
+    z /= np.linalg.norm(z)
+    gsm = np.array([sun, np.cross(z, sun), z])
+    return gsm @ gse.T
+
+
+# A field given in GSE: a DC field and two waves; the spin axis of the
+# header's example; four windows of 16 s at 128 Hz.
+START = "2000-09-24T15:10:00"
+GSE_FIELD = ["--bgse", "3,-4,5", "--wave-gse", "5,2,x", "--wave-gse", "7,1.5,z,40", "--spinra", "12.5",
+             "--spinde", "-64.25", "--start", START + "Z", "--fmin", "1", "--fmax", "20"]
+
+
+def test_field_given_in_gse_comes_back_in_gse_and_gsm(tmp_path):
+    resu = td.synth_run(tmp_path, *GSE_FIELD, level=5, windows=4, nbp=2048)
+    nc = td.export(resu, tmp_path / "v.nc")
+    with xr.open_dataset(nc) as ds:
+        ds.load()
+    t0 = Time(START, scale="utc")
+    t = (ds.time.values - np.datetime64(START, "ns")).astype(np.int64) / 1e9
+    truth = np.zeros((t.size, 3))
+    truth[:, 0] = 2.0 * np.cos(2 * np.pi * 5 * t)
+    truth[:, 2] = 1.5 * np.cos(2 * np.pi * 7 * t + np.radians(40))
+    gse, gsm = ds.b_gse.values, ds.b_gsm.values
+    nbp = 2048
+    assert ds.sizes["frame"] == 8
+    for w in range(4):
+        # Away from the tapered ends of the window.
+        k = slice(w * nbp + nbp // 8, w * nbp + nbp - nbp // 8)
+        # The band 1-20 Hz keeps the waves and takes the DC field out.
+        assert np.abs(gse[k] - truth[k]).max() < 0.01
+        mid = t0 + (t[w * nbp] + t[w * nbp + nbp - 1]) / 2 * u.s
+        expect = truth[k] @ gsm_from_gse_astropy(mid).T
+        assert np.abs(gsm[k] - expect).max() < 0.01
+        # The rows of rotations: at the window's first and last sample, GSM from GSE turning them alike.
+        rows = np.flatnonzero(ds.frame_window.values == w)
+        assert rows.size == 2
+        ends = ds.frame_time.values[rows]
+        np.testing.assert_array_equal(ends, ds.time.values[[w * nbp, w * nbp + nbp - 1]])
+        m_gse = ds.gse_from_sr2.values[rows[0]].reshape(3, 3)
+        m_gsm = ds.gsm_from_sr2.values[rows[0]].reshape(3, 3)
+        g = m_gsm @ m_gse.T
+        assert np.abs(g - gsm_from_gse_astropy(t0 + t[w * nbp] * u.s)).max() < 3e-4
+    # The SR2 variable turned by the interpolated matrix is b_gse (the core's own arithmetic).
+    assert np.abs(np.linalg.norm(gse, axis=1) - np.linalg.norm(ds.b_sr2.values, axis=1)).max() < 1e-4
+
+
+def test_frames_only_with_step_5_or_6_and_a_spin_axis(tmp_path):
+    for level, satnum, present in ((4, 1, False), (6, 1, True), (5, 7, False)):
+        work = tmp_path / f"l{level}s{satnum}"
+        resu = td.synth_run(work, *GSE_FIELD, "--satnum", str(satnum), level=level, windows=2, nbp=2048)
+        with xr.open_dataset(td.export(resu, work / "v.nc")) as ds:
+            assert ("b_gse" in ds and "b_gsm" in ds and "frame" in ds.dims) == present, (level, satnum)
