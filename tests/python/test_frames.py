@@ -211,3 +211,26 @@ def test_frames_only_with_step_5_or_6_and_a_spin_axis(tmp_path):
         resu = td.synth_run(work, *GSE_FIELD, "--satnum", str(satnum), level=level, windows=2, nbp=2048)
         with xr.open_dataset(td.export(resu, work / "v.nc")) as ds:
             assert ("b_gse" in ds and "b_gsm" in ds and "frame" in ds.dims) == present, (level, satnum)
+
+
+def test_continuous_series_carries_the_gse_field_of_its_sources(tmp_path):
+    from export_helpers import continuous_pair, program
+    a, b, _ = continuous_pair(tmp_path, nbp=2048, windows=4, level=5, synth=GSE_FIELD)
+    out = tmp_path / "c.nc"
+    r = subprocess.run([str(program("velmor_export")), "--continuous", str(a), str(b), "-o", str(out)],
+                       capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    with xr.open_dataset(out) as cs, xr.open_dataset(td.export(a, tmp_path / "a.nc")) as sa, \
+            xr.open_dataset(td.export(b, tmp_path / "b.nc")) as sb:
+        assert {"b_gse", "b_gsm", "frame"} <= set(cs.variables) | set(cs.dims)
+        single = {0: sa, 1: sb}
+        runs = cs.sample_run.values
+        for run in (0, 1):
+            s = single[run]
+            pick = np.flatnonzero(runs == run)
+            assert pick.size > 0
+            idx = np.searchsorted(s.time.values, cs.time.values[pick])
+            assert (s.time.values[idx] == cs.time.values[pick]).all()
+            # The same rotation of the same SR2 value, in whichever dataset: within float rounding.
+            for var in ("b_gse", "b_gsm"):
+                assert np.abs(cs[var].values[pick] - s[var].values[idx]).max() < 1e-4
