@@ -59,13 +59,15 @@ def _kind(type_word):
 
 def test_the_one_table_is_what_both_faces_write(tmp_path):
     table = core.layout()
-    resu = td.synth_run(tmp_path, "--wave", "5,1,z", windows=2, nbp=256, level=3)
+    # Level 5: the despun field, so that the rows of its GSE and GSM field and
+    # their frame table are in both datasets too.
+    resu = td.synth_run(tmp_path, "--wave", "5,1,z", windows=2, nbp=256, level=5)
     nc = td.export(resu, tmp_path / "run.nc")
     ds = velmor.read_resu(resu)
     title = read_text(resu)[1][0]["panels"][0]["title"]
     steps = {s["name"]: s for s in table["steps"]}
     data = [n for n in ds.data_vars if n in steps]
-    assert data == ["b_sensor"]
+    assert data == ["b_sr2"]
     with netCDF4.Dataset(nc) as f:
         f.set_auto_mask(False)
         seen = 0

@@ -58,12 +58,15 @@ def test_window_table_and_times(runs, name):
     np.testing.assert_array_equal(ds.window_gap.values, np.diff(missing, prepend=0))
     np.testing.assert_array_equal(ds.window_anomaly.values, anomalies)
     np.testing.assert_array_equal(ds.window_number.values, np.arange(1, len(starts) + 1))
-    names = [n for n, v in ds.data_vars.items() if "time" in v.dims]
+    names = [n for n, v in ds.data_vars.items() if "processing_step" in v.attrs]
     if var is None:
         assert names == [] and ds.time.size == 0
         np.testing.assert_array_equal(ds.window_sample_count.values, 0)
         return
     assert names == [var]
+    # The despun field comes in GSE and GSM too, and nothing else along time.
+    along_time = {n for n, v in ds.data_vars.items() if "time" in v.dims}
+    assert along_time == {var} | ({"b_gse", "b_gsm"} if var in ("b_sr2", "b_sr2_dc") else set())
     n = ds.window_sample_count.values
     np.testing.assert_array_equal(n, 2048)
     np.testing.assert_array_equal(ds.window_first_sample.values, np.concatenate([[0], np.cumsum(n)[:-1]]))
@@ -107,7 +110,11 @@ def test_equals_the_export(runs, name, tmp_path, monkeypatch):
 def test_equals_the_numpy_oracle(runs, name, monkeypatch):
     # The numpy reader that read_resu replaced, an independent reading of the text.
     monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")
-    xr.testing.assert_identical(velmor.read_resu(runs(name)), oracle.read_resu(runs(name)))
+    # It reads the text only: the field in GSE and GSM and its rotations are
+    # left out here (test_frames.py checks them against astropy).
+    frames = ["b_gse", "b_gsm", "frame_time", "frame_window", "gse_from_sr2", "gsm_from_sr2", "dipole_tilt"]
+    xr.testing.assert_identical(velmor.read_resu(runs(name)).drop_vars(frames, errors="ignore"),
+                                oracle.read_resu(runs(name)))
 
 
 @pytest.mark.parametrize("keep", ["end line only", "header only"])
