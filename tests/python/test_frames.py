@@ -234,3 +234,23 @@ def test_continuous_series_carries_the_gse_field_of_its_sources(tmp_path):
             # The same rotation of the same SR2 value, in whichever dataset: within float rounding.
             for var in ("b_gse", "b_gsm"):
                 assert np.abs(cs[var].values[pick] - s[var].values[idx]).max() < 1e-4
+
+
+def test_step_6_dc_in_gse_has_the_magnitude_only(tmp_path):
+    # Sensors with X along the spin axis: step 6 adds back the DC field
+    # perpendicular to the spin axis in magnitude, in the spin plane, but
+    # turned by the sensors' angle (README, "What step 6 adds back"): its
+    # GSE direction is not the field's.
+    resu = td.synth_run(tmp_path, *GSE_FIELD, "--mission", "SORBAND", level=6, windows=2, nbp=2048)
+    with xr.open_dataset(td.export(resu, tmp_path / "v.nc")) as ds:
+        ds.load()
+    b = np.array([3.0, -4.0, 5.0])
+    for w in range(2):
+        m = ds.gse_from_sr2.values[2 * w].reshape(3, 3)
+        spin = m[:, 2]                      # SR2 Z, the spin axis, in GSE
+        perp = b - np.dot(b, spin) * spin
+        k = slice(w * 2048 + 256, w * 2048 + 2048 - 256)
+        dc = ds.b_gse.values[k].mean(axis=0)
+        assert abs(np.linalg.norm(dc) - np.linalg.norm(perp)) < 0.05
+        assert abs(np.dot(dc, spin)) < 0.05
+        assert angle_deg(dc, perp) > 30
