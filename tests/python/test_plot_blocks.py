@@ -125,3 +125,28 @@ def test_select_of_the_file_keeps_what_select_of_the_dataset_keeps(files, kind, 
         var = plot.variables(whole)[-1]
         np.testing.assert_array_equal(got.values(var, 0, got.n), want[var].values)
         xr.testing.assert_identical(spectra.spectrum(got, var, 128), velmor.spectrum(want, var, 128))
+
+
+def test_select_of_a_file_going_back_in_time_reads_it_whole(tmp_path):
+    # Window 3 moved to 8 s before window 1: a range over both is not one stretch of the file.
+    from export_helpers import generated_run, read_text
+    resu = generated_run(tmp_path, 1, windows=3, nbp=512)
+    _, windows = read_text(resu)
+    lines = resu.read_text().split("\n")
+    w1, w3 = windows[0], windows[2]
+    lines[w3["first_line"] + 2] = lines[w1["first_line"] + 2]
+    h, m, s, ms, us = w1["time"]
+    h, m, s = (h * 3600 + m * 60 + s - 8) // 3600, (h * 3600 + m * 60 + s - 8) // 60 % 60, (s - 8) % 60
+    lines[w3["first_line"] + 4] = f" {h:02d} {m:02d} {s:02d} {ms:3d} {us:3d}  {w1['tag']}"
+    resu.write_text("\n".join(lines))
+    nc = td.export(resu, tmp_path / "back.nc")
+    whole = _whole(nc)
+    t0 = whole.time.values[0]
+    start, end = t0 - np.timedelta64(5, "s"), t0 + np.timedelta64(3, "s")
+    want = plot.select(whole, start, end)
+    with _read(nc, 997) as s:
+        got = plot.select(s, start, end)
+        assert got.n == want.sizes["time"] and got.n < whole.sizes["time"]
+        np.testing.assert_array_equal(got.time_of(0, got.n), want.time.values.view(np.int64))
+        np.testing.assert_array_equal(got.ds.window_number.values, [1, 3])
+        np.testing.assert_array_equal(got.ds.window_first_sample.values, want.window_first_sample.values)

@@ -26,7 +26,6 @@ import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.colors import LogNorm  # noqa: E402
 import numpy as np  # noqa: E402
 
-from ..dataset import reading
 from . import spectra  # noqa: E402
 from .samples import BLOCK, Samples  # noqa: E402
 
@@ -111,8 +110,7 @@ def _select_samples(samples, start, end):
     i0 = 0 if i0 is None else i0
     ds = samples.ds
     if total != i1 - i0:
-        whole = ds.assign_coords(time=samples.time_of(0, samples.n).view("datetime64[ns]")).load()
-        return Samples.of(select(whole, start, end))
+        return Samples.of(select(samples.whole(), start, end))
     out = ds.drop_vars("sample_window") if "sample_window" in ds else ds
     if "window_first_sample" in ds:
         out = _select_windows(ds, out, lambda i: np.clip(i, i0, i1) - i0, start, end)
@@ -477,6 +475,11 @@ def _size(text):
     return w, h
 
 
+def _read_resu(path):
+    from ..dataset import reading     # on first use: a plot of an exported file needs no xarray
+    return reading.read_resu(path)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m velmor.plot", description=__doc__.split("\n\n")[0])
     parser.add_argument("input", help="result file (velmor.resu) or its exported .nc")
@@ -498,13 +501,14 @@ def main(argv=None):
         parser.error(f"the output must end in .png, .svg or .pdf: {output}")
     try:
         if args.waves:
+            from ..dataset import reading
             from . import waves_plot
             ds = select(reading.open(args.input), args.start, args.end)
             fig = waves_plot.figure_of(ds, args.waves, args.nfft, args.dop_threshold, args.size, args.dpi)
             fig.savefig(output, dpi=args.dpi)
         else:
             # An exported file is read a block at a time, never whole.
-            with Samples.open(args.input, reading.read_resu) as samples:
+            with Samples.open(args.input, _read_resu) as samples:
                 fig = figure(select(samples, args.start, args.end), args.spectrogram, args.nfft, args.size,
                              args.dpi)
                 fig.savefig(output, dpi=args.dpi)

@@ -4,15 +4,16 @@ A dataset along `time` can be far longer than what a figure needs at once: a
 day at 128 Hz is eleven million samples. `Samples` reads the time axis and the
 data variables a block of at most BLOCK samples at a time, so the memory of a
 figure does not grow with the length of the file. It reads an xarray dataset
-in memory (read_resu, a test's dataset) or an exported .nc file, whose time
-coordinate it reads from the file itself: opened by xarray, a dimension's
-coordinate would be loaded whole to index it.
+in memory (read_resu, a test's dataset) or an exported .nc file through the
+netCDF4 module (ncview): opened by xarray, the time coordinate would be loaded
+whole to index it.
 """
 
 import builtins
 
 import numpy as np
-import xarray as xr
+
+from .ncview import TIME_UNITS, FileView, decode_seconds
 
 BLOCK = 1 << 18              # samples read at a time
 CHUNK_CACHE = 1 << 20        # bytes of a variable's chunk cache in the file
@@ -41,6 +42,7 @@ class Samples:
         self._layout = None
         self.dt_seconds = 0.0
         self.block = BLOCK               # samples read at a time
+        self.path = None                 # the file read, if any
 
     @classmethod
     def of(cls, ds):
@@ -62,29 +64,28 @@ class Samples:
         cache = netCDF4.get_chunk_cache()
         netCDF4.set_chunk_cache(CHUNK_CACHE)
         try:
-            ds = xr.open_dataset(path, drop_variables=["time"])
+            nc = netCDF4.Dataset(path)
         finally:
             netCDF4.set_chunk_cache(*cache)
         try:
-            netCDF4.set_chunk_cache(CHUNK_CACHE)
-            try:
-                nc = netCDF4.Dataset(path)
-            finally:
-                netCDF4.set_chunk_cache(*cache)
-            if "time" not in nc.variables:
-                raise ValueError(f"{path}: no time coordinate")
-            var = nc["time"]
-            var.set_auto_maskandscale(False)
-            units, calendar = var.getncattr("units"), getattr(var, "calendar", "standard")
+            ds = FileView(nc)
+            var = nc.variables.get("time")
+            if var is None or getattr(var, "units", None) != TIME_UNITS:
+                raise ValueError(f"{path}: no time coordinate in {TIME_UNITS}")
         except Exception:
-            ds.close()
+            nc.close()
             raise
+        out = cls(ds, lambda a, b: decode_seconds(var[a:b]), 0, var.shape[0], nc)
+        out.path = path
+        return out
 
-        def read_time(a, b):
-            return _ns(xr.coding.times.decode_cf_datetime(np.asarray(var[a:b]), units, calendar))
-
-        owner = _Files(ds, nc)
-        return cls(ds, read_time, 0, var.shape[0], owner)
+    def whole(self):
+        """The whole dataset in memory (xarray), with its time coordinate."""
+        if self.path is None:
+            return self.ds
+        import xarray as xr
+        with xr.open_dataset(self.path) as ds:
+            return ds.load()
 
     def close(self):
         if self._owner is not None:
@@ -100,10 +101,14 @@ class Samples:
         return self._read_time(self.lo + a, self.lo + b)
 
     def values(self, name, a, b):
+        if isinstance(self.ds, FileView):
+            return self.ds.values(name, self.lo + a, self.lo + b)
         da = self.ds[name].transpose("time", ...)
         return np.asarray(da[self.lo + a:self.lo + b].values, np.float32)
 
     def ints(self, name, a, b):
+        if isinstance(self.ds, FileView):
+            return self.ds.raw(name, self.lo + a, self.lo + b)
         return np.asarray(self.ds[name][self.lo + a:self.lo + b].values)
 
     def blocks(self):
@@ -127,7 +132,7 @@ class Samples:
     def sub(self, lo, hi, ds):
         """Samples lo..hi (relative to this range) with the window table of `ds`."""
         out = Samples(ds, self._read_time, self.lo + lo, self.lo + hi, self._owner)
-        out.block = self.block
+        out.block, out.path = self.block, self.path
         return out
 
     def layout(self):
@@ -160,10 +165,3 @@ class Samples:
         return self._layout
 
 
-class _Files:
-    def __init__(self, *files):
-        self.files = files
-
-    def close(self):
-        for f in self.files:
-            f.close()

@@ -12,7 +12,6 @@ length of the series.
 """
 
 import numpy as np
-import xarray as xr
 
 from .samples import Samples
 
@@ -135,6 +134,7 @@ def spectrum(dataset, var, nfft):
     out: the log axis starts at the resolution). `time` is the middle of each
     segment; `segment_start` and `segment_end` bound it.
     """
+    import xarray as xr
     samples = dataset if isinstance(dataset, Samples) else Samples.of(dataset)
     da = samples.ds[var]
     nfft, fs = check(samples, var, nfft)

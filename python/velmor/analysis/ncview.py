@@ -1,0 +1,101 @@
+"""An exported netCDF file seen as the few parts of an xarray dataset a figure uses.
+
+The figure of a file reads its samples a block at a time (samples.Samples);
+what it takes whole is the window table, the labels and the attributes. This
+view gives those straight from the netCDF4 module, decoded as xarray decodes
+them (times in datetime64[ns], fill values as NaN), without importing xarray
+and pandas, which would cost a plot a third of its time.
+"""
+
+import numpy as np
+
+TIME_UNITS = "seconds since 1970-01-01T00:00:00Z"
+
+
+def decode_seconds(seconds):
+    """Seconds since 1970 (the export's time encoding) as int64 nanoseconds, as xarray decodes them."""
+    return (np.asarray(seconds, np.float64) * 1e9).astype(np.int64)
+
+
+class Variable:
+    """A variable: dims, attrs, and .values read (and decoded) on first use."""
+
+    def __init__(self, var, values=None):
+        self._var = var
+        self.dims = var.dimensions
+        self.attrs = {k: var.getncattr(k) for k in var.ncattrs() if k != "_FillValue"}
+        self._values = values
+
+    @property
+    def values(self):
+        if self._values is None:
+            self._values = _decoded(self._var, self._var[:])
+        return self._values
+
+    @values.setter
+    def values(self, v):
+        self._values = np.asarray(v)
+
+    @property
+    def size(self):
+        return self._var.size if self._values is None else self._values.size
+
+
+def _decoded(var, raw):
+    raw = np.asarray(raw)
+    attrs = var.ncattrs()
+    if "units" in attrs and var.getncattr("units") == TIME_UNITS:
+        return decode_seconds(raw).view("datetime64[ns]")
+    if "_FillValue" in attrs and raw.dtype.kind == "f":
+        raw = np.where(raw == var.getncattr("_FillValue"), np.nan, raw).astype(raw.dtype)
+    return raw
+
+
+class FileView:
+    """The variables, dimensions and global attributes of an open netCDF4.Dataset."""
+
+    def __init__(self, nc, variables=None, sizes=None):
+        self._nc = nc
+        nc.set_auto_maskandscale(False)
+        self._vars = variables if variables is not None else \
+            {name: Variable(v) for name, v in nc.variables.items() if name != "time"}
+        self.sizes = sizes if sizes is not None else {k: len(d) for k, d in nc.dimensions.items()}
+        self.attrs = {k: nc.getncattr(k) for k in nc.ncattrs()}
+
+    @property
+    def data_vars(self):
+        return {k: v for k, v in self._vars.items() if k != "component"}
+
+    def __contains__(self, name):
+        return name in self._vars
+
+    def __getitem__(self, name):
+        return self._vars[name]
+
+    def __getattr__(self, name):
+        try:
+            return self.__dict__["_vars"][name]
+        except KeyError:
+            raise AttributeError(name) from None
+
+    def raw(self, name, a, b):
+        """Rows a..b of a variable along time, as stored (fill values kept)."""
+        return np.asarray(self._nc[name][a:b])
+
+    def values(self, name, a, b):
+        """Rows a..b of a data variable, float32, NaN for the fill value."""
+        var = self._nc[name]
+        v = np.asarray(var[a:b], np.float32)
+        if "_FillValue" in var.ncattrs():
+            v[v == var.getncattr("_FillValue")] = np.nan
+        return v
+
+    def isel(self, window):
+        """The view with the window table at the entries `window`."""
+        keep = {}
+        for name, v in self._vars.items():
+            keep[name] = Variable(v._var, v.values[window]) if v.dims == ("window",) else v
+        return FileView(self._nc, keep, dict(self.sizes, window=len(window)))
+
+    def drop_vars(self, name):
+        return FileView(self._nc, {k: v for k, v in self._vars.items() if k != name}, self.sizes)
