@@ -164,3 +164,20 @@ def test_header_values_as_asterisks_read_alike_by_both_faces(good, tmp_path, mon
     for d in (ds, exported):
         del d.attrs["history"]
     xr.testing.assert_identical(ds, exported)
+
+
+def test_header_texts_in_utf8_and_other_bytes_read_alike_by_both_faces(good, tmp_path, monkeypatch):
+    # A title of UTF-8 and of a latin-1 byte that is no UTF-8: both faces give the same str.
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")
+    data = "\n".join(good).encode()
+    title = data.index(b"\n", data.index(b"Full Title:")) + 1
+    resu = tmp_path / "names.resu"
+    resu.write_bytes(data[:title] + "ÜNÏ ".encode() + b"caf\xe9 " + data[title:])
+    nc = td.export(resu, tmp_path / "names.nc")
+    ds = velmor.read_resu(resu)
+    assert ds.attrs["resu_title"].startswith("ÜNÏ caf\ufffd ")
+    with xr.open_dataset(nc) as f:
+        exported = f.load()
+    for d in (ds, exported):
+        del d.attrs["history"]
+    xr.testing.assert_identical(ds, exported)
