@@ -181,3 +181,15 @@ def test_header_texts_in_utf8_and_other_bytes_read_alike_by_both_faces(good, tmp
     for d in (ds, exported):
         del d.attrs["history"]
     xr.testing.assert_identical(ds, exported)
+
+
+def test_not_strict_reads_data_lines_by_the_programs_rules(good, tmp_path):
+    # The program's own reader takes a NaN where the writer would never put one.
+    bad_lines, _ = bad_file(good, CASES["NaN in a data line"])
+    bad = tmp_path / "nan.resu"
+    bad.write_text("\n".join(bad_lines))
+    ds = velmor.read_resu(bad, strict=False)
+    values = ds.volts_sensor.values
+    # window 2's 7th sample: x is NaN, y and z as written
+    assert np.argwhere(~np.isfinite(values)).tolist() == [[512 + 6, 0]]
+    np.testing.assert_array_equal(values[512 + 6, 1:], np.float32([-1.2345, 1.2345]))
