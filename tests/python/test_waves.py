@@ -269,3 +269,18 @@ def test_waves_figure_masks_below_the_threshold(tmp_path):
     for mesh in meshes[:2]:
         assert not np.ma.getmaskarray(np.ma.masked_invalid(np.asarray(mesh.get_array()))).any()
     assert np.ma.getmaskarray(cells).any() and not np.ma.getmaskarray(cells).all()
+
+
+def test_field_in_gse_and_gsm_about_the_spin_axis(tmp_path):
+    # The despun field turned into GSE and GSM: about the spin axis in those frames (the SR2 Z axis of the
+    # dataset's rotations, by default) the inclined wave keeps its ellipticity and polar angle.
+    ds = _chain(tmp_path, "--polar-wave", f"{F},{AMP},0.5,40,30", "--noise", "0.01", windows=2)
+    sr2 = velmor.waves.analyse(ds).sel(frequency=F)
+    assert sr2.attrs["source_variable"] == "b_sr2_dc"
+    for var in ("b_gse", "b_gsm"):
+        w = velmor.waves.analyse(ds, var)
+        assert "gs" in w.attrs["reference"] and abs(float(w.reference_direction[0, 2])) < 0.999
+        at = w.sel(frequency=F)
+        np.testing.assert_allclose(at.ellipticity.values, 0.5, atol=0.02, err_msg=var)
+        np.testing.assert_allclose(at.wave_normal_polar.values, 40.0, atol=1.0, err_msg=var)
+        np.testing.assert_allclose(at.power.values, sr2.power.values, rtol=1e-3, err_msg=var)

@@ -134,12 +134,31 @@ def _block_means(dataset, name, nfft):
     return middle, means
 
 
-def background(source, dataset=None, nfft=256):
-    """The Background of a source: None (the spin axis, Z), a 3-vector, a text
-    "BX,BY,BZ", a variable name of `dataset`, a path (FILE or FILE:VAR), or a
-    DataArray (time, component)."""
-    if source is None:
+# Variables of the field in a fixed frame -> the rotation from SR2 into it (rows in
+# time, element 3 i + j: component i of SR2 axis j): its column 2 is the spin axis there.
+FROM_SR2 = {"b_gse": "gse_from_sr2", "b_gsm": "gsm_from_sr2"}
+
+
+def spin_axis(dataset, var):
+    """The spin axis in the frame of variable var: Z of the frame, or for a field in
+    GSE or GSM the SR2 Z axis of the dataset's rotations, a series in time."""
+    rotation = FROM_SR2.get(var)
+    if rotation is None or dataset is None or rotation not in dataset or "frame_time" not in dataset:
         return Background([0.0, 0.0, 1.0], label="spin axis (Z)")
+    m = np.asarray(dataset[rotation].values, np.float64)
+    ok = np.isfinite(m).all(axis=1)
+    if not ok.any():
+        raise ValueError(f"{var}: no rotation in {rotation} to find the spin axis with")
+    return Background(m[ok][:, [2, 5, 8]], np.asarray(dataset.frame_time.values)[ok],
+                      label=f"spin axis (SR2 Z, from {rotation})")
+
+
+def background(source, dataset=None, nfft=256, var=None):
+    """The Background of a source: None (the spin axis in the frame of variable
+    var, spin_axis), a 3-vector, a text "BX,BY,BZ", a variable name of
+    `dataset`, a path (FILE or FILE:VAR), or a DataArray (time, component)."""
+    if source is None:
+        return spin_axis(dataset, var)
     if hasattr(source, "dims"):
         da = source.transpose("time", ...)
         return Background(da.values, da.time.values, label=str(source.name or "series"))

@@ -10,8 +10,8 @@ averaged over nseg segments and nav frequency bins, give per (time,
 frequency) the total power, the degree of polarisation, the signed
 ellipticity, the wave-normal polar and azimuth angles about a reference
 direction and the planarity (polarisation states each convention). The
-reference is the spin axis (Z of the frame) unless a background field is
-given; with --field-aligned the samples are first turned into the
+reference is the spin axis (Z of the frame; in GSE and GSM the SR2 Z axis of
+the dataset's rotations) unless a background field is given; with --field-aligned the samples are first turned into the
 field-aligned frame of that field (fieldframe). The result is an
 xarray.Dataset (time, frequency) with CF and ISTP attributes, written to
 netCDF.
@@ -54,22 +54,26 @@ OUTPUTS = {
 
 
 def _default_variable(dataset):
+    """The variable of the highest processing step, else the last of three components."""
     names = [n for n, v in dataset.data_vars.items() if v.dims == ("time", "component")]
     if not names:
         raise ValueError("no three-component variable (dims time, component) to analyse")
+    steps = [n for n in names if "processing_step" in dataset[n].attrs]
+    if steps:
+        return max(steps, key=lambda n: int(dataset[n].attrs["processing_step"]))
     return names[-1]
 
 
 def analyse(dataset, var=None, nfft=256, overlap=0.5, detrend="mean", nav=5, nseg=3, background=None,
             field_aligned=False):
-    """The wave analysis of variable `var` (default: the most processed one) as an xarray.Dataset.
+    """The wave analysis of variable `var` (default: the highest processing step) as an xarray.Dataset.
 
     nfft: samples per segment; overlap: the fraction of a segment shared with
     the next (0 to below 1); detrend: "mean" or "linear"; nav: frequency bins
     averaged (a centred running mean, odd); nseg: consecutive segments
     averaged; background: the reference direction (fieldframe.background:
     None for the spin axis, a vector, a variable name, a file or a
-    DataArray); field_aligned: analyse in the field-aligned frame of the
+    DataArray; None: the spin axis in var's frame); field_aligned: analyse in the field-aligned frame of the
     background (reference then its z axis).
     """
     var = var or _default_variable(dataset)
@@ -90,7 +94,7 @@ def analyse(dataset, var=None, nfft=256, overlap=0.5, detrend="mean", nav=5, nse
         raise ValueError(f"{var}: too few samples for a spectrum")
     fs = 1.0 / float(np.median(np.diff(t)))
     values = da.transpose("time", "component").values          # float32 as read: converted a chunk at a time
-    field = fieldframe.background(background, dataset, nfft)
+    field = fieldframe.background(background, dataset, nfft, var)
     frame = "data"
     if field_aligned:
         if background is None:
