@@ -72,8 +72,8 @@ def analyse(dataset, var=None, nfft=256, overlap=0.5, detrend="mean", nav=5, nse
     the next (0 to below 1); detrend: "mean" or "linear"; nav: frequency bins
     averaged (a centred running mean, odd); nseg: consecutive segments
     averaged; background: the reference direction (fieldframe.background:
-    None for the spin axis, a vector, a variable name, a file or a
-    DataArray; None: the spin axis in var's frame); field_aligned: analyse in the field-aligned frame of the
+    None for the spin axis in var's frame, a vector, a variable name, a file
+    or a DataArray); field_aligned: analyse in the field-aligned frame of the
     background (reference then its z axis).
     """
     var = var or _default_variable(dataset)
