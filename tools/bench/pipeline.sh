@@ -5,7 +5,8 @@
 # Makes a HOURS-long 128 Hz file with velmor_synth (level 4, as compare_floor.sh does), runs velmor.run --continuous
 # --export once to get the two result files A (the run) and B (half a window later) and A's dataset, then, RUNS
 # rounds, each step once with a run of the program just before it: velmor_export with its default options,
-# velmor.plot --spectrogram of A's dataset and of A itself, the stitch (velmor_export --continuous A B),
+# velmor.plot --spectrogram of A's dataset and of A itself, velmor.plot of A's dataset (the figure velmor.run
+# draws), the stitch (velmor_export --continuous A B),
 # velmor.read_resu(A, B) and velmor.run --continuous --export --plot end to end. Prints the median wall time of each,
 # its ratio to the median of the program's runs and its peak RSS. The spectrogram plot is also run on a one-hour
 # file: its peak RSS must not grow with the length.
@@ -18,7 +19,7 @@ root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 hours=${HOURS:-6}
 runs=${RUNS:-1}
-steps=${STEPS:-"export plot_nc plot_resu stitch read_resu e2e"}
+steps=${STEPS:-"export plot_nc plot_run plot_resu stitch read_resu e2e"}
 prog=$build/velmor_ORXscmwf
 synth=$build/velmor_synth
 exporter=$build/velmor_export
@@ -85,6 +86,10 @@ for ((r = 1; r <= runs; ++r)); do
         run_one plot_nc_1h "$out" "$py" -m velmor.plot "$work/h1/setup/velmor.nc" --spectrogram \
             -o "$out/plot_nc_1h.png"
     fi
+    if wanted plot_run; then
+        prog_run
+        run_one plot_run "$out" "$py" -m velmor.plot "$main/setup/velmor.nc" -o "$out/plot_run.png"
+    fi
     if wanted plot_resu; then
         prog_run
         run_one plot_resu "$out" "$py" -m velmor.plot "$A" --spectrogram -o "$out/plot_resu.png"
@@ -130,13 +135,14 @@ label() {
         export) echo "velmor_export (default options)" ;;
         plot_nc) echo "velmor.plot --spectrogram of velmor.nc" ;;
         plot_nc_1h) echo "  the same on 1 h" ;;
+        plot_run) echo "velmor.plot of velmor.nc (as velmor.run draws)" ;;
         plot_resu) echo "velmor.plot --spectrogram of velmor.resu" ;;
         stitch) echo "velmor_export --continuous A B (the stitch)" ;;
         read_resu) echo "velmor.read_resu(A, B)" ;;
         e2e) echo "velmor.run --continuous --export --plot" ;;
     esac
 }
-for k in program export plot_nc plot_nc_1h plot_resu stitch read_resu e2e; do
+for k in program export plot_nc plot_nc_1h plot_run plot_resu stitch read_resu e2e; do
     [[ -n ${med[$k]:-} ]] || continue
     printf '%-46s %9.3f %11s %12s\n' "$(label $k)" "${med[$k]}" \
         "$(awk -v a="${med[$k]}" -v b="${med[program]}" 'BEGIN{printf "%.2f", a/b}')" "$(mb "${rss[$k]}")"

@@ -107,7 +107,11 @@ def power_blocks(samples, var, nfft, index, fs):
         b = int(index[k1 - 1]) + nfft
         # Components first, so that every segment is contiguous for the FFT.
         values = np.ascontiguousarray(samples.values(var, a, b).T, np.float64)
-        segs = values[:, (index[k0:k1] - a)[:, None] + offsets]    # (component, segment, nfft)
+        if b - a == (k1 - k0) * nfft:
+            # Segments end to end (one run): the block itself (our own copy, in double).
+            segs = values.reshape(values.shape[0], k1 - k0, nfft)
+        else:
+            segs = values[:, (index[k0:k1] - a)[:, None] + offsets]    # (component, segment, nfft)
         segs -= segs.mean(axis=-1, keepdims=True)
         segs *= taper
         coeffs = np.fft.rfft(segs, axis=-1)[..., 1:nfft // 2 + 1]
@@ -119,8 +123,10 @@ def power_blocks(samples, var, nfft, index, fs):
 
 def segment_times(samples, index, nfft):
     """Start, middle and end (datetime64[ns]) of the segments starting at index."""
-    start = samples.times_at(index).view("datetime64[ns]")
-    last = samples.times_at(index + nfft - 1).view("datetime64[ns]")
+    at = np.unique(np.concatenate([index, index + nfft - 1]))      # one pass over the time axis
+    times = samples.times_at(at)
+    start = times[np.searchsorted(at, index)].view("datetime64[ns]")
+    last = times[np.searchsorted(at, index + nfft - 1)].view("datetime64[ns]")
     middle = start + (last - start) / 2
     return start, middle, last + (last - start) / (nfft - 1)
 
