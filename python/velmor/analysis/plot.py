@@ -511,7 +511,9 @@ def main(argv=None):
             with Samples.open(args.input, _read_resu) as samples:
                 fig = figure(select(samples, args.start, args.end), args.spectrogram, args.nfft, args.size,
                              args.dpi)
-                fig.savefig(output, dpi=args.dpi)
+                # zlib's fastest level: a third of the time of the default, and no larger on noisy panels.
+                png = {"pil_kwargs": {"compress_level": 1}} if output.lower().endswith(".png") else {}
+                fig.savefig(output, dpi=args.dpi, **png)
     except (OSError, ValueError) as e:
         print(f"velmor.plot: {e}", file=sys.stderr)
         return 1
