@@ -62,8 +62,13 @@ double jd_new_year(int y) {
 }
 
 // Year and fraction of the year (1 January 0 h is .0), as the field models count epochs.
+// Dates more than a million years away (sample times of absurd time steps)
+// get the mean-year estimate: no calendar year is counted for them, and the
+// field models keep their nearer end there anyway. NaN stays NaN.
 double decimal_year(double jd) {
-    int y = static_cast<int>(std::floor((jd - 1721425.5) / 365.2425)) + 1;
+    const double years = (jd - 1721425.5) / 365.2425;
+    if (!(std::fabs(years) < 1.0e6)) return years + 1.0;
+    int y = static_cast<int>(std::floor(years)) + 1;
     while (jd_new_year(y) > jd) --y;
     while (jd_new_year(y + 1) <= jd) ++y;
     const double start = jd_new_year(y);
@@ -93,6 +98,11 @@ double gmst_deg(double jd) {
 Dipole dipole(double jd) {
     const double year = decimal_year(jd);
     Dipole d{};
+    if (std::isnan(year)) {
+        // No date: no field, and no end of the models to keep.
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        return {nan, nan, nan, false};
+    }
     d.in_range = year >= dipole_first_year && year <= dipole_last_year;
     const double y = std::clamp(year, dipole_first_year, dipole_last_year);
     const double last_epoch = first_epoch + 5.0 * (n_epochs - 1);

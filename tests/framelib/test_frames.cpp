@@ -85,6 +85,21 @@ TEST(Dipole, LinearBetweenEpochsSecularAfter2025HeldOutside) {
     EXPECT_FALSE(late.in_range);
     EXPECT_NEAR(early.g10, -30554.0, 1e-9);
     EXPECT_NEAR(late.g10, -29350.0 + 5 * 12.6, 1e-9);
+    // Far outside (sample times of a huge time step, either side of the
+    // calendar an int counts): the nearer end too; a NaN date has no field.
+    for (const double seconds : {1.0e32, -1.0e32, 3.0e15, -3.0e15, 2.9e13, -2.9e13}) {
+        const Dipole far = dipole(julian_date(seconds));
+        EXPECT_FALSE(far.in_range) << seconds;
+        EXPECT_NEAR(far.g10, seconds > 0 ? -29350.0 + 5 * 12.6 : -30554.0, 1e-9) << seconds;
+    }
+    const Dipole none = dipole(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_FALSE(none.in_range);
+    EXPECT_TRUE(std::isnan(none.g10) && std::isnan(none.g11) && std::isnan(none.h11));
+    // A frame row of such a time: rotations still (the Sun's angles are taken modulo a turn).
+    const FrameRow r = frame_row(1.0e32, 30.0, 60.0);
+    EXPECT_FALSE(r.dipole_in_range);
+    expect_rotation(r.gse_from_sr2, "gse_from_sr2 at 1e32 s");
+    expect_rotation(r.gsm_from_sr2, "gsm_from_sr2 at 1e32 s");
 }
 
 // The dipole tilt swings through the day as the pole turns about the Earth's
