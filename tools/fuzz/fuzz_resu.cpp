@@ -3,17 +3,23 @@
 // trip: a header, windows and panels made from the same bytes are written
 // with wheavelmor, wshevelmor, wspavelmor and weofvelmor, read back with
 // rheavelmor and rseqvelmor, and every value must come back as written (at
-// the precision of its field).
+// the precision of its field). Then the tools' reading of the same file:
+// ResuReader in program and strict mode, and the dataset builder in both
+// modes (see check_tool_reading).
 //
 // Input: the result file itself (and the bytes the round trip draws from).
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "datasetlib/dataset.hpp"
 #include "fuzz_common.hpp"
+#include "rwvelmorlib/resu_error.hpp"
 #include "rwvelmorlib/rwvelmorlib.hpp"
 #include "textfields/io.hpp"
 
@@ -230,6 +236,111 @@ void round_trip(FuzzedDataProvider& p) {
     }
 }
 
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A ResuError names the file it was opened on, a condition with a name and
+// a text; its line lies within the file.
+void check_error(const rwvelmorlib::ResuError& e, const std::string& path, long long lines) {
+    if (e.file != path || rwvelmorlib::condition_name(e.condition).empty() || std::string(e.what()).empty())
+        FUZZ_FAIL();
+    if (e.line < 0 || e.line > lines + 1) FUZZ_FAIL();
+}
+
+// Everything ResuReader gives of a file, or the error it ended with.
+struct ToolReading {
+    bool ok = false;
+    bool has_header = false;
+    ResuHeader h;
+    std::vector<ResuWindow> windows;
+    std::vector<std::string> warnings;
+};
+
+ToolReading read_with(const std::string& path, bool strict, long long lines) {
+    ToolReading r;
+    try {
+        rwvelmorlib::ResuReader reader(path, rwvelmorlib::ReadRules{.strict = strict});
+        r.has_header = reader.read_header(r.h);
+        if (r.has_header) {
+            ResuWindow w;
+            while (reader.read_window(w)) {
+                // Every panel holds its points in each of the three curves.
+                for (const rwvelmorlib::ResuPanel& pn : w.panels) {
+                    if (pn.npts < 0 || pn.x.size() != static_cast<size_t>(pn.npts) || pn.y.size() != pn.x.size() ||
+                        pn.z.size() != pn.x.size() || pn.ncurv < 0 || pn.ncurv > 3)
+                        FUZZ_FAIL();
+                    if (strict)
+                        for (const std::vector<float>* v : {&pn.x, &pn.y, &pn.z})
+                            for (float f : *v)
+                                if (!std::isfinite(f)) FUZZ_FAIL();
+                }
+                if (r.windows.size() < 64) r.windows.push_back(w);
+            }
+        }
+        r.warnings = reader.warnings();
+        r.ok = true;
+    } catch (const rwvelmorlib::ResuError& e) {
+        check_error(e, path, lines);
+    }
+    return r;
+}
+
+// The tools' reading of the file: ResuReader and the dataset builder, in
+// program and strict mode. Nothing but a ResuError may come out of them (any
+// other exception ends the target). Strict reading refuses more, never
+// less, and what it accepts reads the same in program mode. A dataset that
+// is built holds in each variable the values its dimensions say, and one
+// window entry for each window read.
+void check_tool_reading(const std::string& path, long long lines) {
+    const ToolReading prog = read_with(path, false, lines);
+    const ToolReading strict = read_with(path, true, lines);
+    if (strict.ok) {
+        if (!prog.ok || prog.has_header != strict.has_header || prog.windows.size() != strict.windows.size() ||
+            prog.warnings != strict.warnings)
+            FUZZ_FAIL();
+        for (size_t k = 0; k < strict.windows.size(); ++k) {
+            const ResuWindow& a = prog.windows[k];
+            const ResuWindow& b = strict.windows[k];
+            if (a.njul != b.njul || a.iyear != b.iyear || a.imonth != b.imonth || a.iday != b.iday ||
+                a.ih != b.ih || a.im != b.im || a.is != b.is || a.ims != b.ims || a.imicro != b.imicro ||
+                a.igap != b.igap || a.iano != b.iano || a.panels.size() != b.panels.size())
+                FUZZ_FAIL();
+            for (size_t j = 0; j < a.panels.size(); ++j) {
+                const rwvelmorlib::ResuPanel& p = a.panels[j];
+                const rwvelmorlib::ResuPanel& q = b.panels[j];
+                if (p.istep != q.istep || p.ncurv != q.ncurv || p.npts != q.npts || !same_bits(p.dtres, q.dtres))
+                    FUZZ_FAIL();
+                for (size_t i = 0; i < p.x.size(); ++i)
+                    if (!same_bits(p.x[i], q.x[i]) || !same_bits(p.y[i], q.y[i]) || !same_bits(p.z[i], q.z[i]))
+                        FUZZ_FAIL();
+            }
+        }
+    }
+
+    const datasetlib::Provenance prov{"fuzz_resu", 0};
+    for (const bool strict_mode : {false, true}) {
+        const ToolReading& r = strict_mode ? strict : prog;
+        try {
+            const datasetlib::Dataset ds = datasetlib::build(path, prov, datasetlib::Options{.strict = strict_mode});
+            // The builder reads with the same reader: it cannot accept what the reader refused.
+            if (!r.ok || ds.counts.has_header != r.has_header) FUZZ_FAIL();
+            if (r.windows.size() < 64 && ds.counts.windows != static_cast<long long>(r.windows.size()))
+                FUZZ_FAIL();
+            for (const datasetlib::Variable& v : ds.variables) {
+                size_t want = 1;
+                for (const std::string& d : v.dims) {
+                    const datasetlib::Dimension* dim = ds.dimension(d);
+                    if (!dim) FUZZ_FAIL();
+                    want *= dim->length;
+                }
+                if (v.size() != want) FUZZ_FAIL();
+            }
+            if (ds.warnings != r.warnings) FUZZ_FAIL();
+        } catch (const rwvelmorlib::ResuError& e) {
+            check_error(e, path, lines);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -239,6 +350,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     static fuzz::ScratchFile file("resu");
     const std::string& path = file.write(fuzz::as_text(data, size));
+    {
+        const std::string_view all = fuzz::as_text(data, size);
+        check_tool_reading(path, static_cast<long long>(std::count(all.begin(), all.end(), '\n')));
+    }
     // One reader for all inputs, opened again on each: its read buffer is
     // then allocated once, not for every input.
     static textfields::TextReader unit;

@@ -73,6 +73,14 @@ for t in level1 level3 level5 eof_third_of_five; do
     awk '/^START OF WINDOW# *[0-9]+$/ { if (++w > 2) exit } { print }' "$f" > "$c/fuzz_resu/$t"
 done
 
+# Pairs of runs for the stitch: the target draws every choice from the
+# bytes, so any bytes do; the result files give varied ones.
+mkdir -p "$c/fuzz_stitch"
+for t in level3 level5; do
+    f="$e2e/$t/expected/resu"
+    [ -f "$f" ] && head -c 2000 "$f" > "$c/fuzz_stitch/$t"
+done
+
 # Record formats with record lines.
 mkdir -p "$c/fuzz_record"
 { echo "(A29,F9.3,F9.3,3F11.6)"; awk '/^START INDEXED_DATA/ { d = 1; getline; next } d && n++ < 6' "$e2e/level1/files/l1.kff"; } > "$c/fuzz_record/e2e"
