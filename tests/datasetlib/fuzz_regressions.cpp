@@ -1,0 +1,53 @@
+// Inputs found by the fuzz targets (tools/fuzz) on which the dataset builder
+// once went wrong.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "datasetlib/dataset.hpp"
+#include "rwvelmorlib/rwvelmorlib.hpp"
+#include "test_common/support.hpp"
+
+namespace {
+
+using namespace datasetlib;
+
+// A level-5 file of one window of four SR2 samples `dt` seconds apart, with
+// the spin axis given (spacecraft number below 5): the dataset then holds
+// the frame table and the field in GSE and GSM.
+void write_sr2_file(const std::string& path, float dt) {
+    rwvelmorlib::reset_wspavelmor();
+    textfields::TextWriter w;
+    ASSERT_TRUE(w.create(path));
+    const std::array<int, 7> sel{0, 0, 0, 0, 1, 0, 0};
+    rwvelmorlib::wheavelmor(w, 7, "t", "PROJ", "SCM", "C3", 3, "MAGNETIC", "l1.kff", "cal", 24, 3, 2007, 12, 5, 9,
+                            10.0f, 4, 0.25f, 33, 0.5f, 0.125f, 12.5f, sel, 1, 1, "NORMAL", 2.0f, 0.25f, 30.0f, 60.0f);
+    const std::vector<float> x{1, 2, 3, 4}, y{4, 5, 6, 7}, z{7, 8, 9, 1};
+    rwvelmorlib::wshevelmor(w, 1, 2639, 24, 3, 2007, 0, 12, 5, 9, 0, 0, "tag");
+    rwvelmorlib::wspavelmor(w, sel, 1, 5, "field SR2", dt, 3, 4, x, y, z);
+    rwvelmorlib::weofvelmor(w);
+    w.close();
+}
+
+}  // namespace
+
+// A time step of 1e30 s (accepted by the program's rules) puts the frame
+// rows' times some 1e22 years away: the decimal year of the field model once
+// overflowed its int there and then counted years without end. The build
+// ends, with the frames made and the dipole said to be out of its years.
+TEST(FuzzRegressionsDataset, HugeTimeStepOfAnSr2PanelBuildsItsFrames) {
+    test_common::ScratchDir dir("dataset_fuzz");
+    write_sr2_file(dir.str("a.resu"), 1.0e30f);
+    const Dataset ds = build(dir.str("a.resu"), Provenance{"velmor_test", 0}, Options{.strict = false});
+    const Variable* ft = ds.variable("frame_time");
+    const Variable* gse = ds.variable("b_gse");
+    ASSERT_TRUE(ft && gse);
+    ASSERT_FALSE(ft->f64.empty());
+    EXPECT_GT(ft->f64.back(), 1.0e30);
+    EXPECT_EQ(gse->f32.size(), 12u);
+    // Strict reading refuses such a step (more than a day per sample).
+    EXPECT_THROW(build(dir.str("a.resu"), Provenance{"velmor_test", 0}), ResuError);
+}
