@@ -207,11 +207,25 @@ struct ArrayPanels {
             for (std::size_t c = 0; c < nc; ++c) dst[c] = v[c];
         }
     }
+    // The program's rules take the panel's closing line by position.
+    void opened(std::size_t, std::string_view) {}
+    void closed(LineSource& unit, std::size_t) { skip_line(unit); }
     // Panels past the ones the window holds: step 0, no points.
     void keep(int held) {
         for (int k = held; k < asked; ++k) istep[static_cast<std::size_t>(k)] = 0, npts[static_cast<std::size_t>(k)] = 0;
     }
 };
+
+// The closing line the writer gives a panel whose opening line is `opening`:
+// "START OF WINDOW#nnnnnn/PANNEL#kk data" closes as "END OF WINDOW#nnnnnn/PANNEL#kk data".
+std::string closing_of(std::string_view opening) {
+    constexpr std::string_view start = "START OF WINDOW#";
+    std::string s = "END OF WINDOW#";
+    s.append(opening.substr(std::min(start.size(), opening.size())));
+    return s;
+}
+
+std::string_view trimmed_right(std::string_view v) { return v.substr(0, v.find_last_not_of(' ') + 1); }
 
 // One 14-column field of a data line as the writer's E14.5 editor gives it:
 // blanks, an optional minus, digits with one point, E, a sign and digits.
@@ -311,6 +325,26 @@ struct RecordPanels {
             p.z.push_back(v[2]);
         }
     }
+    // The strict rules check the panel's closing line against its opening one.
+    // The first mismatch is kept and reported once the window's values are
+    // checked, so that a wrong count is named before the label it displaces.
+    std::string opening;
+    long long bad_close_line = 0;
+    std::string bad_close;
+    void opened(std::size_t, std::string_view line) {
+        if (rules && rules->strict) opening.assign(trimmed_right(line));
+    }
+    void closed(LineSource& unit, std::size_t k) {
+        if (!(rules && rules->strict)) return skip_line(unit);
+        std::string_view line;
+        if (!unit.next_line(line)) throw IoFailure(IoStatus::end_of_file, unit);
+        const std::string expected = closing_of(opening);
+        if (bad_close_line == 0 && trimmed_right(line) != expected) {
+            bad_close_line = unit.line_number();
+            bad_close = "panel " + std::to_string(k + 1) + " does not close with \"" + expected +
+                        "\" as the writer writes it";
+        }
+    }
 };
 
 // Window header fields read by the core below.
@@ -364,6 +398,7 @@ bool read_window(LineSource& unit, int iseq, int nbpan, WindowHead w, Panels& pa
             break;
         }
         ++held;
+        panels.opened(kk, sv);
         skip_line(unit);
         read_values(unit, panels.step_of(kk));
         const long long step_line = unit.line_number();
@@ -387,7 +422,7 @@ bool read_window(LineSource& unit, int iseq, int nbpan, WindowHead w, Panels& pa
             skip_line(unit);
         }
         panels.read_points(unit, kk, n, nc);
-        skip_line(unit);
+        panels.closed(unit, kk);
     }
     panels.keep(held);
 
@@ -463,6 +498,7 @@ std::string_view condition_name(ResuCondition c) {
     case ResuCondition::cut_short: return "cut_short";
     case ResuCondition::bad_value: return "bad_value";
     case ResuCondition::bad_data_line: return "bad_data_line";
+    case ResuCondition::bad_label: return "bad_label";
     case ResuCondition::bad_count: return "bad_count";
     case ResuCondition::bad_date: return "bad_date";
     case ResuCondition::bad_step: return "bad_step";
@@ -701,6 +737,8 @@ bool ResuReader::read_window(ResuWindow& w) {
                      pw + ": its points or time resolution differ from the window's first panel", src, p.dt_line);
         }
     }
+    if (panels.bad_close_line > 0)
+        fail(ResuCondition::bad_label, where + ", " + panels.bad_close, src, panels.bad_close_line);
     ++s.next_number;
     w = std::move(r);
     return true;

@@ -71,6 +71,13 @@ CASES = {
     "unknown processing step": dict(replace=("value", 2, "Processing step:"), text="       9",
                                     line=("value", 2, "Processing step:"), condition="bad_step",
                                     words="processing step 9"),
+    "panel closed by another label": dict(replace=("panel_end", 2), text="-" * 72, line=("panel_end", 2),
+                                          condition="bad_label", words="does not close with"),
+    "damaged closing label": dict(replace=("panel_end", 2), text="END OF WINDW#     2/PANNEL# 1 data",
+                                  line=("panel_end", 2), condition="bad_label", words="does not close with"),
+    "closing label of another window": dict(replace=("panel_end", 2), text="END OF WINDOW#     3/PANNEL# 1 data",
+                                            line=("panel_end", 2), condition="bad_label",
+                                            words="does not close with"),
     "month 13": dict(replace=("value", 2, "Starting date"), text="  632 24 13 2001",
                      line=("value", 2, "Starting date"), condition="bad_date", words="not a date"),
 }

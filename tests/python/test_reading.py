@@ -196,12 +196,6 @@ def _unknown_step(lines):
     return lines[:k] + ["       7\n"] + lines[k + 1:], k + 1
 
 
-# Both faces read through the core's reader, which takes the label lines by
-# position as the program's reader does: a damaged closing line of a panel
-# is not looked at, by either.
-READ_BY_POSITION = {_panel_without_end}
-
-
 @pytest.mark.parametrize("damage", [_cut_in_data, _cut_inside_line, _cut_in_header, _cut_in_window_header,
                                     _no_end_line, _letters_in_data, _not_a_result_file, _panel_without_end,
                                     _unknown_step])
@@ -211,10 +205,6 @@ def test_bad_file_raises_naming_file_and_line(small, tmp_path, damage):
     path.write_text("".join(lines))
     done = subprocess.run([str(td.program("velmor_export")), "-o", str(tmp_path / "out.nc"), str(path)],
                           capture_output=True, text=True)
-    if damage in READ_BY_POSITION:
-        assert done.returncode == 0, done.stderr
-        assert velmor.read_resu(path).sizes["window"] == 3
-        return
     with pytest.raises(velmor.ResuFormatError) as err:
         velmor.read_resu(path)
     assert err.value.line == line

@@ -89,6 +89,36 @@ TEST_F(ResuReaderRules, StrictRulesRefuseWhatTheWriterCannotWriteTheProgramsRule
     EXPECT_EQ(read_all({.strict = true}), 2);
 }
 
+TEST_F(ResuReaderRules, StrictRulesCheckEachPanelsClosingLabelTheProgramsRulesTakeItByPosition) {
+    const std::vector<std::string> good = write_good();
+    std::size_t close = 0;  // 0-based index of window 2's closing label
+    for (std::size_t i = 0, seen = 0; i < good.size(); ++i)
+        if (good[i].rfind("END OF WINDOW#", 0) == 0 && ++seen == 2) close = i;
+    ASSERT_GT(close, 0u);
+    const std::string kept = good[close];
+    for (const std::string& text : {std::string(72, '-'), std::string("END OF WINDW#") + kept.substr(14),
+                                    std::string("END OF WINDOW#     7") + kept.substr(20)}) {
+        SCOPED_TRACE(text);
+        std::vector<std::string> lines = good;
+        lines[close] = text;
+        save(lines);
+        try {
+            read_all({.strict = true});
+            ADD_FAILURE() << "no error";
+        } catch (const ResuError& e) {
+            EXPECT_EQ(e.condition, ResuCondition::bad_label);
+            EXPECT_EQ(e.line, static_cast<long long>(close + 1));
+            EXPECT_NE(std::string(e.what()).find("\"" + kept + "\""), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(read_all({}), 2);
+    }
+    // Trailing blanks are not part of the label.
+    std::vector<std::string> lines = good;
+    lines[close] = kept + "   ";
+    save(lines);
+    EXPECT_EQ(read_all({.strict = true}), 2);
+}
+
 TEST_F(ResuReaderRules, ErrorsNameTheirConditionAndLine) {
     const std::vector<std::string> good = write_good();
     struct Case {

@@ -15,6 +15,7 @@ enum class ResuCondition {
     cut_short,           // the file ends inside the header or a window
     bad_value,           // a value line does not hold the numbers expected
     bad_data_line,       // strict reading: a data line the writer cannot have written
+    bad_label,           // strict reading: a label line the writer cannot have written
     bad_count,           // panels, points or curves out of what the file can hold
     bad_date,            // a window start that is not a date or a time of day
     bad_step,            // a processing step without a variable, or twice in a window
