@@ -33,6 +33,9 @@ namespace {
 // step, far below it).
 constexpr double grid_tolerance = 0.05;
 
+// Largest grid index of a stitched series (2^53).
+constexpr double max_grid_index = 9007199254740992.0;
+
 std::string num(double v) {
     char b[64];
     std::snprintf(b, sizeof b, "%.9g", v);
@@ -272,6 +275,11 @@ void Stitcher::place(Placed&& placed) {
         p->index = 0;
     } else {
         const double r = static_cast<double>(p->start_us - last_->start_us) / 1e6 / dt_;
+        // Grid indices are counted exactly in a double's integers (a tiny
+        // time step puts the next window further than an index can count).
+        if (!(std::fabs(static_cast<double>(last_->index) + r) < max_grid_index))
+            mismatch(where(*p) + " starts " + num(r) + " samples after " + where(*last_) +
+                     ": more than the sample grid can count");
         const double k = std::nearbyint(r);
         const bool on_grid = std::fabs(r - k) <= grid_tolerance;
         long long end = 0;   // end of the windows still held, on the grid

@@ -32,7 +32,45 @@ void write_sr2_file(const std::string& path, float dt) {
     w.close();
 }
 
+// A level-3 run of two 16-sample windows of `dt` seconds, 2 s apart, the
+// first starting `second` seconds after 12:05.
+void write_run(const std::string& path, float dt, int second) {
+    rwvelmorlib::reset_wspavelmor();
+    textfields::TextWriter w;
+    ASSERT_TRUE(w.create(path));
+    const std::array<int, 7> sel{0, 0, 1, 0, 0, 0, 0};
+    rwvelmorlib::wheavelmor(w, 7, "t", "PROJ", "SCM", "C3", 3, "MAGNETIC", "l1.kff", "cal", 24, 3, 2007, 12, 5, 9,
+                            10.0f, 16, 0.25f, 33, 0.5f, 0.125f, 12.5f, sel, 1, 2, "NORMAL", 2.0f, 0.25f, 30.0f, 60.0f);
+    const std::vector<float> x(16, 1.0f);
+    for (int k = 0; k < 2; ++k) {
+        rwvelmorlib::wshevelmor(w, k + 1, 2639, 24, 3, 2007, 0, 12, 5, second + 2 * k, 0, 0, "tag");
+        rwvelmorlib::wspavelmor(w, sel, k + 1, 3, "field", dt, 3, 16, x, x, x);
+    }
+    rwvelmorlib::weofvelmor(w);
+    w.close();
+}
+
 }  // namespace
+
+// A time step of 1e-31 s (accepted by the program's rules): the second
+// between the runs' first windows is 1e31 samples (1.00000002e+31 with the
+// step in single precision), more than a grid index holds. The stitch once
+// converted that count to an integer regardless (undefined, and then
+// reported as a wrong half-window offset); it is refused as such.
+TEST(FuzzRegressionsDataset, TinyTimeStepOfTwoRunsIsMoreThanTheGridCounts) {
+    test_common::ScratchDir dir("dataset_fuzz");
+    write_run(dir.str("a.resu"), 1.0e-31f, 9);
+    write_run(dir.str("b.resu"), 1.0e-31f, 10);
+    try {
+        build_continuous(dir.str("a.resu"), dir.str("b.resu"), Provenance{"velmor_test", 0}, Options{.strict = false});
+        ADD_FAILURE() << "stitched";
+    } catch (const MismatchError& e) {
+        EXPECT_NE(std::string(e.what()).find("window 1 of " + dir.str("b.resu") + " starts 1.00000002e+31 samples after window 1 of " +
+                                             dir.str("a.resu") + ": more than the sample grid can count"),
+                  std::string::npos)
+            << e.what();
+    }
+}
 
 // A time step of 1e30 s (accepted by the program's rules) puts the frame
 // rows' times some 1e22 years away: the decimal year of the field model once
