@@ -13,8 +13,8 @@ import pytest
 import runtools as rt
 from velmor.batch import archive as velmor_archive
 from velmor.batch import summary as velmor_summary
-from workflowtools import (cut_mid_line, failing_build, planned, read_summary, snakemake,
-                           write_config)
+from workflowtools import (cut_mid_line, failing_build, make_archive, planned, read_summary,
+                           snakemake, write_config)
 
 
 def test_snakemake_is_installed():
@@ -133,6 +133,53 @@ def test_retries_plan_the_settled_failures(faults):
     rt.synth(work / "scratch" / "x.kff", work / "cal", "--satnum", "7")
     dry = snakemake(work, "-n")
     assert {d for rule, d in planned(dry.stdout) if rule == "calibrate"} == {"nocal"}, dry.stdout
+
+
+def _newer_than(path, ref):
+    t = os.stat(ref).st_mtime + 10
+    os.utime(path, (t, t))
+
+
+def _calibrations(dry) -> set[str]:
+    return {d for rule, d in planned(dry.stdout) if rule == "calibrate"}
+
+
+def test_reruns_plan_only_what_changed(tmp_path):
+    work = tmp_path
+    days = make_archive(work)
+    write_config(work, export=True)
+    first = snakemake(work, "-j", "2", "--keep-going")
+    assert first.returncode != 0, "the bad day fails the workflow"
+    dry = snakemake(work, "-n")
+    assert dry.returncode == 0 and "Nothing to be done" in dry.stdout + dry.stderr, dry.stdout
+
+    # A changed calibration file reruns the day that uses it, no other. (The
+    # engine compares the content of small inputs: a touch alone is no change.)
+    cal2 = work / "cal" / "SYNTHMIS_SCM2.cal"
+    original = cal2.read_bytes()
+    stat2 = os.stat(cal2)
+    rt.synth(work / "scratch" / "other.kff", work / "cal", "--satnum", "2",
+             "--response", "x,0.6,1.0,400")
+    assert cal2.read_bytes() != original
+    _newer_than(cal2, work / "runs" / days["other"] / "run.json")
+    assert _calibrations(snakemake(work, "-n")) == {days["other"]}
+    cal2.write_bytes(original)
+    os.utime(cal2, ns=(stat2.st_atime_ns, stat2.st_mtime_ns))
+    assert "Nothing to be done" in snakemake(work, "-n").stdout
+    # A changed answer reruns every day, the settled bad one too.
+    assert _calibrations(snakemake(work, "-n", "--config", "level=2")) == set(days.values())
+
+    # Touching one day's input reruns that day (and its steps) only; the bad day stays settled.
+    _newer_than(work / "archive" / f"{days['one']}.kff", work / "runs" / days["one"] / "run.json")
+    before = {d: (work / "runs" / d / "stdout.txt").stat().st_mtime_ns for d in days.values()}
+    dry = snakemake(work, "-n")
+    assert planned(dry.stdout) == {("calibrate", days["one"]), ("export", days["one"])}, dry.stdout
+    again = snakemake(work, "-j", "2", "--keep-going")
+    assert "1 of 3 days did not end normally" in again.stderr, again.stderr[-3000:]
+    after = {d: (work / "runs" / d / "stdout.txt").stat().st_mtime_ns for d in days.values()}
+    assert [d for d in days.values() if after[d] != before[d]] == [days["one"]]
+    assert read_summary(work / "runs" / "summary.tsv")[days["bad"]]["mark"] == "failed"
+    assert "Nothing to be done" in snakemake(work, "-n").stdout
 
 
 @pytest.mark.parametrize("setting,message", [
