@@ -6,7 +6,7 @@
 Makes an archive of DAYS days of HOURS hours at 128 Hz with velmor_synth,
 then, side by side on the same archive: the workflow at -j 1 and at -j JOBS
 (calibration, export and plot of every day), GNU parallel running velmor.run
-alone at -j JOBS for reference, and (as root, with Slurm installed) the
+alone at -j 1 and -j JOBS for reference (what the machine gives at the moment), and (as root, with Slurm installed) the
 workflow through workflow/profiles/slurm on a one-node cluster started on
 the loopback address. Prints the wall times, the speed-up of -j JOBS over
 -j 1, and the calibration programs running at once (peak, and mean while
@@ -143,10 +143,15 @@ def main() -> int:
                                  "--scheduler", "greedy"), work, e)
         print(f"speed-up of -j {a.jobs} --scheduler greedy over -j 1: {one / greedy:.1f}x")
         if shutil.which("parallel"):
-            timed(f"GNU parallel -j {a.jobs} (velmor.run)",
-                  ["parallel", "-j", str(a.jobs), "/usr/bin/python3", "-m", "velmor.run", "{}",
-                   "--cal", "cal", "--out", "runsP/{/.}", "--export", "--plot", ":::",
-                   *sorted(str(f) for f in (work / "archive").iterdir())], work, e)
+            # The same work without the workflow: what this machine gives at the moment.
+            files = sorted(str(f) for f in (work / "archive").iterdir())
+            par = {}
+            for jobs in (1, a.jobs):
+                par[jobs] = timed(f"GNU parallel -j {jobs} (velmor.run)",
+                                  ["parallel", "-j", str(jobs), "/usr/bin/python3", "-m", "velmor.run",
+                                   "{}", "--cal", "cal", "--out", f"runsP{jobs}/{{/.}}", "--export",
+                                   "--plot", ":::", *files], work, e)
+            print(f"speed-up of GNU parallel -j {a.jobs} over -j 1: {par[1] / par[a.jobs]:.1f}x")
         if not a.no_slurm:
             slurm(work, build, e)
         print(f"load average after: {os.getloadavg()[0]:.1f}")

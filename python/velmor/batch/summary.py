@@ -210,7 +210,7 @@ def main(argv=None) -> int:
     p.add_argument("--html")
     a = p.parse_args(argv)
     runs = Path(a.runs)
-    days = a.days or [d.name for d in runs.iterdir() if d.is_dir()]
+    days = a.days or [d.name for d in runs.iterdir() if (d / archive.RUN_NAME).is_file()]
     wanted = [s for s in a.steps.split(",") if s]
     try:
         table = write(runs, days, Path(a.tsv or runs / "summary.tsv"),
