@@ -136,8 +136,9 @@ def test_retries_plan_the_settled_failures(faults):
 
 
 def _newer_than(path, ref):
-    t = os.stat(ref).st_mtime + 10
-    os.utime(path, (t, t))
+    # Now, not later: a time in the future would stay newer than the rerun's outputs.
+    os.utime(path)
+    assert os.stat(path).st_mtime_ns > os.stat(ref).st_mtime_ns
 
 
 def _calibrations(dry) -> set[str]:
