@@ -14,6 +14,7 @@
 #include "datasetlib/dataset.hpp"
 #include "framelib/frames.hpp"
 #include "datasetlib/layout.hpp"
+#include "rwvelmorlib/anomaly.hpp"
 
 namespace datasetlib {
 
@@ -74,11 +75,28 @@ std::int64_t epoch_microseconds(int year, int month, int day, int hour, int minu
 
 namespace detail {
 
+std::string number_list(const std::vector<int>& numbers) {
+    // Runs of consecutive numbers as "first-last".
+    std::string out;
+    for (std::size_t i = 0; i < numbers.size();) {
+        std::size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+        out += (out.empty() ? "" : ", ") + std::to_string(numbers[i]);
+        if (j > i) out += "-" + std::to_string(numbers[j]);
+        i = j + 1;
+    }
+    return out;
+}
+
 std::int64_t window_us(const ResuWindow& w) {
     return epoch_microseconds(w.iyear, w.imonth, w.iday, w.ih, w.im, w.is, w.ims, w.imicro);
 }
 
-double window_start(const ResuWindow& w) { return static_cast<double>(window_us(w)) / 1e6; }
+float sample_rate(float fe, float dt) {
+    const double f = static_cast<double>(fe), d = static_cast<double>(dt);
+    if (std::isfinite(f) && f > 0.0 && std::fabs(f * d - 1.0) <= 1e-3) return fe;
+    return static_cast<float>(1.0 / d);
+}
 
 namespace {
 
@@ -89,6 +107,13 @@ Attribute text_attribute(std::string name, std::string text) {
     return Attribute{std::move(name), Type::text, std::move(text), {}};
 }
 
+// The UNITS row of a variable ("" when it has none).
+std::string_view units_row(std::string_view var) {
+    for (const layout::AttributeRow& r : layout::attributes())
+        if (r.var == var && r.name == "UNITS") return r.text;
+    return {};
+}
+
 // The attributes of a variable from the rows of the table.
 std::vector<Attribute> attributes_of(std::string_view var, const layout::StepRow* step, std::string_view title) {
     std::vector<Attribute> out;
@@ -96,16 +121,39 @@ std::vector<Attribute> attributes_of(std::string_view var, const layout::StepRow
     for (const layout::AttributeRow& r : layout::attributes()) {
         if (r.var != key) continue;
         Attribute a{std::string(r.name), r.type, {}, {}};
+        const layout::UnitRange* range = layout::unit_range(step ? step->units : units_row(var));
         switch (r.from) {
         case layout::From::fixed:
             if (r.type == Type::text) a.text = r.text;
             else a.numbers = {r.number};
             break;
+        case layout::From::numbers: {
+            std::string_view t = r.text;
+            while (!t.empty()) {
+                const std::size_t b = t.find(' ');
+                a.numbers.push_back(std::stod(std::string(t.substr(0, b))));
+                t = b == std::string_view::npos ? std::string_view() : t.substr(b + 1);
+            }
+            break;
+        }
         case layout::From::step_units: a.text = step->units; break;
         case layout::From::step_fieldnam: a.text = step->fieldnam; break;
         case layout::From::step_catdesc: a.text = step->catdesc; break;
+        case layout::From::step_long_name: a.text = step->long_name.empty() ? step->fieldnam : step->long_name; break;
         case layout::From::step_number: a.numbers = {static_cast<double>(step->step)}; break;
         case layout::From::panel_title: a.text = title; break;
+        // The data's extremes replace the range's in finish().
+        case layout::From::unit_valid_min:
+        case layout::From::data_min: a.numbers = {range ? range->min : layout::fill_value}; break;
+        case layout::From::unit_valid_max:
+        case layout::From::data_max: a.numbers = {range ? range->max : -layout::fill_value}; break;
+        case layout::From::anomaly_codes:
+            for (int c = 0; c <= rwvelmorlib::max_processed_anomaly; ++c) a.numbers.push_back(c);
+            break;
+        case layout::From::anomaly_names:
+            for (int c = 0; c <= rwvelmorlib::max_processed_anomaly; ++c)
+                a.text += (c ? " " : "") + std::string(rwvelmorlib::anomaly_name(c));
+            break;
         }
         out.push_back(std::move(a));
     }
@@ -186,7 +234,7 @@ constexpr std::string_view text_continuous =
 
 }  // namespace
 
-Builder::Builder(bool continuous, std::size_t expected_samples) : reserve_(expected_samples) {
+Builder::Builder(bool continuous, std::size_t expected_samples, float fe) : reserve_(expected_samples), fe_(fe) {
     column_.fill(-1);
     ds_.continuous = continuous;
     for (const layout::DimensionRow& d : layout::dimensions())
@@ -203,7 +251,7 @@ Builder::Builder(bool continuous, std::size_t expected_samples) : reserve_(expec
         column_[static_cast<std::size_t>(r.column)] = static_cast<int>(ds_.variables.size());
         Variable v = make_variable(r, std::string(r.name), nullptr, {});
         if (r.dims == "time") {
-            if (v.type == Type::float64) v.f64.reserve(reserve_);
+            if (v.type == Type::int64) v.i64.reserve(reserve_);
             else v.i32.reserve(reserve_);
         }
         ds_.variables.push_back(std::move(v));
@@ -268,6 +316,9 @@ void Builder::make_frame_variables(long long samples_before) {
     }
 }
 
+// A sample beyond this magnitude (the fill value, NaN) has no value to turn.
+constexpr float no_value_above = 1.0e30f;
+
 void Builder::add_frames(const ResuWindow* w, long long first, std::size_t n) {
     if (!spin_axis_ || n == 0) return;
     // The SR2 panel of the window: step 6, else step 5.
@@ -285,13 +336,18 @@ void Builder::add_frames(const ResuWindow* w, long long first, std::size_t n) {
     gsm.resize(at + 3 * n, layout::fill_value);
     if (!src) return;
 
-    const std::vector<double>& t = column(Column::time).f64;
-    const std::span<const double> times(t.data() + first, n);
+    // The frames take seconds since 1970.
+    const std::int64_t* us = column(Column::time).i64.data() + first;
+    std::vector<double> seconds(n);
+    for (std::size_t i = 0; i < n; ++i) seconds[i] = static_cast<double>(us[i]) / 1e6;
+    const std::span<const double> times(seconds);
     // Two rows a window: its first and its last sample.
     const framelib::FrameRow rows[2] = {framelib::frame_row(times.front(), ra_, dec_),
                                         framelib::frame_row(times.back(), ra_, dec_)};
-    for (const framelib::FrameRow& r : rows) {
-        column(Column::frame_time).f64.push_back(r.time);
+    const std::int64_t row_us[2] = {us[0], us[n - 1]};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const framelib::FrameRow& r = rows[k];
+        column(Column::frame_time).i64.push_back(row_us[k]);
         column(Column::frame_window).i32.push_back(static_cast<std::int32_t>(windows_));
         for (const auto& row : r.gse_from_sr2)
             column(Column::frame_gse_from_sr2).f64.insert(column(Column::frame_gse_from_sr2).f64.end(), row.begin(),
@@ -314,7 +370,7 @@ void Builder::add_frames(const ResuWindow* w, long long first, std::size_t n) {
         bool bad = false;
         for (std::size_t c = 0; c < 3; ++c) {
             const float v = in[3 * i + c];
-            bad = bad || !(v >= layout::valid_min && v <= layout::valid_max) || !std::isfinite(out_gse[3 * i + c]) ||
+            bad = bad || !(std::fabs(v) <= no_value_above) || !std::isfinite(out_gse[3 * i + c]) ||
                   !std::isfinite(out_gsm[3 * i + c]);
         }
         if (bad)
@@ -322,15 +378,16 @@ void Builder::add_frames(const ResuWindow* w, long long first, std::size_t n) {
     }
 }
 
-void Builder::add_entry(const PlacedWindow& p, long long first, int count, int run, int offset) {
+void Builder::add_entry(const PlacedWindow& p, long long first, int count, int run, int offset, bool back) {
     const bool w = p.w != nullptr;
     column(Column::window_number).i32.push_back(w ? p.number : 0);
-    column(Column::window_start).f64.push_back(p.start);
+    column(Column::window_start).i64.push_back(p.start);
     column(Column::window_first_sample).i64.push_back(first);
     column(Column::window_sample_count).i32.push_back(count);
     column(Column::window_anomaly).i32.push_back(w ? p.w->iano : 0);
     column(Column::window_gap).i32.push_back(w ? p.gap : 0);
     column(Column::window_missing).i32.push_back(w ? p.missing : 0);
+    column(Column::window_time_back).i32.push_back(back ? 1 : 0);
     if (ds_.continuous) {
         column(Column::window_run).i32.push_back(w ? run : -1);
         column(Column::window_sample_offset).i32.push_back(w ? offset : -1);
@@ -342,10 +399,15 @@ void Builder::add_window(const PlacedWindow& p) {
     const ResuWindow& w = *p.w;
     const std::size_t n = w.panels.empty() ? 0 : static_cast<std::size_t>(w.panels.front().npts);
     const long long first = samples_;
+    // Time goes back at a window that starts at or before the latest time so far.
+    const bool back = windows_ > 0 && p.start <= latest_;
+    if (back) back_.push_back(p.number);
+    latest_ = windows_ > 0 ? std::max(latest_, p.start) : p.start;
     if (n > 0) {
-        const double dt = static_cast<double>(w.panels.front().dtres);
-        std::vector<double>& t = column(Column::time).f64;
-        for (std::size_t i = 0; i < n; ++i) t.push_back(p.start + static_cast<double>(i) * dt);
+        const float fe = sample_rate(fe_, w.panels.front().dtres);
+        std::vector<std::int64_t>& t = column(Column::time).i64;
+        for (std::size_t i = 0; i < n; ++i) t.push_back(layout::sample_time_us(p.start, static_cast<std::int64_t>(i), fe));
+        latest_ = std::max(latest_, t.back());
         for (const ResuPanel& q : w.panels) {
             step_variable(q);
             max_step_ = std::max(max_step_, q.istep);
@@ -360,14 +422,14 @@ void Builder::add_window(const PlacedWindow& p) {
         add_frames(&w, first, n);
         samples_ += static_cast<long long>(n);
     }
-    add_entry(p, first, static_cast<int>(n), 0, 0);
+    add_entry(p, first, static_cast<int>(n), 0, 0, back);
 }
 
-void Builder::add_stretch(const PlacedWindow& p, int run, long long offset, std::span<const double> times) {
+void Builder::add_stretch(const PlacedWindow& p, int run, long long offset, std::span<const std::int64_t> times) {
     const std::size_t n = times.size();
     const long long first = samples_;
     if (n > 0) {
-        std::vector<double>& t = column(Column::time).f64;
+        std::vector<std::int64_t>& t = column(Column::time).i64;
         t.insert(t.end(), times.begin(), times.end());
         if (p.w)
             for (const ResuPanel& q : p.w->panels) {
@@ -390,8 +452,9 @@ void Builder::add_stretch(const PlacedWindow& p, int run, long long offset, std:
         samples_ += static_cast<long long>(n);
     }
     PlacedWindow e = p;
-    if (!p.w) e.start = n > 0 ? times[0] : 0.0;
-    add_entry(e, first, static_cast<int>(n), run, p.w ? static_cast<int>(offset) : -1);
+    if (!p.w) e.start = n > 0 ? times[0] : 0;
+    // The stitch refuses windows that go back in time.
+    add_entry(e, first, static_cast<int>(n), run, p.w ? static_cast<int>(offset) : -1, false);
 }
 
 Dataset Builder::finish(const ResuHeader* header, std::span<const std::string> inputs, std::span<const Run> runs,
@@ -420,6 +483,24 @@ Dataset Builder::finish(const ResuHeader* header, std::span<const std::string> i
         }
     }
 
+    // The data's extremes as the display range (SCALEMIN, SCALEMAX).
+    for (Variable& v : ds_.variables) {
+        if (v.type != Type::float32 || !v.attribute("SCALEMIN")) continue;
+        float lo = 0.0f, hi = 0.0f;
+        bool any = false;
+        for (float x : v.f32)
+            if (x != layout::fill_value && std::isfinite(x)) {
+                lo = any ? std::min(lo, x) : x;
+                hi = any ? std::max(hi, x) : x;
+                any = true;
+            }
+        if (!any) continue;
+        for (Attribute& a : v.attributes) {
+            if (a.name == "SCALEMIN") a.numbers = {lo};
+            if (a.name == "SCALEMAX") a.numbers = {hi};
+        }
+    }
+
     const std::string unknown = "unknown";
     const std::string data_type = max_step_ >= 3 ? "L2>Level 2 calibrated waveforms" : "L1>Level 1 waveforms";
     auto known = [&](const textfields::FixedText* t) {
@@ -429,12 +510,23 @@ Dataset Builder::finish(const ResuHeader* header, std::span<const std::string> i
     const std::string source_name = known(header ? &header->scid : nullptr);
     const std::string project = known(header ? &header->project : nullptr);
     const std::string descriptor = known(header ? &header->experiment : nullptr);
+    std::string source_long = project;
+    if (header && !(header->asterisks & ResuHeader::field_scnum))
+        source_long += " spacecraft " + std::to_string(header->scnum);
+    std::string parents;
+    for (const std::string& in : inputs) parents += (parents.empty() ? "" : ", ") + base_name(in);
+    if (header && !header->pathn1.str().empty()) parents += ", " + base_name(header->pathn1.str());
+    const std::string tool = prov.command.substr(0, prov.command.find(' '));
     std::vector<Attribute>& g = ds_.attributes;
     for (const layout::GlobalRow& r : layout::globals()) {
         const std::string_view n = r.name;
         std::string v;
         if (!r.value.empty()) v = r.value;
-        else if (n == "title") v = header ? header->title.str() : unknown;
+        else if (r.user) {
+            v = layout::user_placeholder;
+            for (const auto& [key, value] : prov.meta)
+                if (key == n) v = value;
+        } else if (n == "title") v = header ? header->title.str() : unknown;
         else if (n == "history") v = utc_text(prov.now, "%Y-%m-%dT%H:%M:%SZ") + ": " + prov.command;
         else if (n == "source")
             v = ds_.continuous && inputs.size() == 2
@@ -442,11 +534,20 @@ Dataset Builder::finish(const ResuHeader* header, std::span<const std::string> i
                           ", stitched"
                     : "velmor_ORXscmwf result file " + (inputs.empty() ? std::string() : base_name(inputs[0]));
         else if (n == "Project") v = project;
-        else if (n == "Source_name") v = source_name;
+        else if (n == "Source_name") v = source_name + ">" + source_long;
         else if (n == "Data_type") v = data_type;
-        else if (n == "Descriptor") v = descriptor;
+        else if (n == "Descriptor") v = descriptor + ">search-coil magnetometer";
         else if (n == "Logical_source")
             v = logical_part(source_name) + "_" + logical_part(data_type) + "_" + logical_part(descriptor);
+        else if (n == "Logical_file_id")
+            // Without an output: the name of the export's default output (RESULT_FILE.nc) without extension.
+            v = !prov.logical_file_id.empty() ? prov.logical_file_id
+                                              : (inputs.empty() ? std::string() : base_name(inputs[0]));
+        else if (n == "Data_version") v = VELMOR_VERSION;
+        else if (n == "Generated_by") v = std::string("velmor_ORXscmwf ") + VELMOR_VERSION + ", " + tool;
+        else if (n == "Parents") v = parents;
+        else if (n == "time_goes_back")
+            v = back_.empty() ? "no" : "yes: window(s) " + number_list(back_) + " (window_time_back)";
         else if (n == "TEXT") v = ds_.continuous ? text_continuous : text_single;
         else if (n == "Generation_date") v = utc_text(prov.now, "%Y%m%d");
         else throw std::logic_error("the global attribute " + std::string(n) + " has neither a value nor a maker");
@@ -456,6 +557,7 @@ Dataset Builder::finish(const ResuHeader* header, std::span<const std::string> i
     ds_.counts.samples = samples_;
     ds_.counts.windows = windows_;
     ds_.counts.has_header = header != nullptr;
+    ds_.counts.windows_back = back_;
     return std::move(ds_);
 }
 
@@ -484,7 +586,7 @@ Dataset build(const std::string& path, const Provenance& prov, const Options& op
     rwvelmorlib::ResuReader reader(path, rwvelmorlib::ReadRules{.strict = opt.strict});
     ResuHeader h;
     const bool has_header = reader.read_header(h);
-    detail::Builder b(false, detail::samples_bound(detail::file_bytes(path)));
+    detail::Builder b(false, detail::samples_bound(detail::file_bytes(path)), has_header ? h.fe : 0.0f);
     // Spacecraft numbers below 5 give the spin axis; 5 and up a ground station.
     if (has_header && h.scnum < 5) b.set_spin_axis(h.ang1, h.ang2);
     long long nopanel = 0, gaps = 0;
@@ -493,7 +595,7 @@ Dataset build(const std::string& path, const Provenance& prov, const Options& op
         int number = 0, last_missing = 0;
         while (reader.read_window(w)) {
             detail::PlacedWindow p{&w, ++number, w.igap, number == 1 ? 0 : w.igap - last_missing,
-                                   detail::window_start(w)};
+                                   detail::window_us(w)};
             last_missing = w.igap;
             detail::check_steps(w, number, path);
             b.add_window(p);
@@ -507,6 +609,10 @@ Dataset build(const std::string& path, const Provenance& prov, const Options& op
     ds.counts.windows_after_gap = gaps;
     ds.warnings = reader.warnings();
     if (b.dipole_outside()) ds.warnings.push_back(detail::dipole_warning);
+    if (!ds.counts.windows_back.empty())
+        ds.warnings.push_back("time goes back at window(s) " + detail::number_list(ds.counts.windows_back) +
+                              ": they start at or before the end of windows before them; the windows stay in file "
+                              "order, so time is not monotonic (window_time_back)");
     return ds;
 }
 

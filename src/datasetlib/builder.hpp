@@ -21,12 +21,19 @@ struct PlacedWindow {
     int number = 0;      // 1, 2, ... in file order
     int missing = 0;     // windows missing before it since window 1 (the reader's count)
     int gap = 0;         // windows missing just before it: the change of `missing`
-    double start = 0.0;  // window start as encoded (seconds since 1970)
+    std::int64_t start = 0;  // window start as encoded (microseconds since 1970)
 };
 
-// Seconds since 1970 of a window's start, as the dataset encodes it.
-double window_start(const rwvelmorlib::ResuWindow& w);
+// Microseconds since 1970 of a window's start, as the dataset encodes it.
 std::int64_t window_us(const rwvelmorlib::ResuWindow& w);
+
+// The rate the sample times are counted with: the header's sampling
+// frequency, or 1 / dt (the panel's resolution, five digits in the file) when
+// the header's is no positive number or disagrees with dt by more than 0.1 %.
+float sample_rate(float fe, float dt);
+
+// "5, 7-9": the numbers, runs of consecutive ones as first-last.
+std::string number_list(const std::vector<int>& numbers);
 
 // ResuError naming the panel when a panel's processing step has no variable.
 void check_steps(const rwvelmorlib::ResuWindow& w, int number, const std::string& path);
@@ -40,13 +47,14 @@ inline constexpr const char* dipole_warning =
 class Builder {
 public:
     // expected_samples: a bound of the samples to come (room is reserved once).
-    Builder(bool continuous, std::size_t expected_samples);
+    // fe: the header's sampling frequency (the sample times, sample_rate).
+    Builder(bool continuous, std::size_t expected_samples, float fe);
 
     // One window of a single file: its samples and its window-table entry.
     void add_window(const PlacedWindow& p);
     // Continuous: a stretch of samples of window p of `run` from its sample
     // `offset` on, at the given times; p.w null: a stretch of fill values.
-    void add_stretch(const PlacedWindow& p, int run, long long offset, std::span<const double> times);
+    void add_stretch(const PlacedWindow& p, int run, long long offset, std::span<const std::int64_t> times);
 
     // The run table of a continuous dataset.
     struct Run {
@@ -74,7 +82,7 @@ private:
     Variable& column(layout::Column c);
     Variable& step_variable(const rwvelmorlib::ResuPanel& p);
     void append_values(const rwvelmorlib::ResuPanel* p, long long offset, std::size_t n, Variable& v);
-    void add_entry(const PlacedWindow& p, long long first, int count, int run, int offset);
+    void add_entry(const PlacedWindow& p, long long first, int count, int run, int offset, bool back);
     // b_gse, b_gsm and the rows of rotations of the samples [first, first + n)
     // of window w (null: fill values).
     void add_frames(const rwvelmorlib::ResuWindow* w, long long first, std::size_t n);
@@ -92,6 +100,11 @@ private:
     bool frames_ = false;              // the frame variables exist
     bool dipole_outside_ = false;
     std::size_t frame_rows_ = 0;
+    float fe_ = 0.0f;
+    // The latest time of the windows so far (start or last sample): a window
+    // starting at or before it goes back in time.
+    std::int64_t latest_ = 0;
+    std::vector<int> back_;            // numbers of the windows that go back
 };
 
 }  // namespace datasetlib::detail

@@ -2,7 +2,9 @@
 #include "datasetlib/layout.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace datasetlib::layout {
 
@@ -16,8 +18,15 @@ constexpr std::size_t window_chunk = 1024;
 // whatever the export's level of the data says.
 constexpr int along_time_deflate = 1;
 
-constexpr std::string_view time_units = "seconds since 1970-01-01T00:00:00Z";
-constexpr std::string_view leap_comment = "leap seconds are not counted: every day has 86400 s, as in POSIX time";
+// Whole microseconds in int64: the window stamps of the result file are
+// microseconds, and xarray (datetime64[ns]), netCDF4.num2date and cftime all
+// decode them exactly (seconds in double do not: 7812500 ns became 7812480;
+// cftime refuses nanoseconds).
+constexpr std::string_view time_units = "microseconds since 1970-01-01T00:00:00Z";
+constexpr std::string_view time_comment =
+    "leap seconds are not counted: every day has 86400 s, as in POSIX time. The start of a window is the "
+    "microsecond stamp of its window header; sample i of a window is at start + i * 10^6 / fe microseconds "
+    "rounded to the nearest microsecond, halves up (fe: resu_sampling_frequency)";
 constexpr std::string_view frame_comment =
     "GEI of date (mean equator and equinox of date) holds the spin axis of the header; SR2: Z the spin axis, X the Sun's direction projected on the spin plane; the Sun from the low-precision formulas of the Astronomical Almanac (0.01 degree, 1950-2050); GSM with the dipole of the IGRF epochs, linear between them, 1950.0 to 2030.0 (outside, the nearer end's dipole)";
 
@@ -44,12 +53,12 @@ using S = Scope;
 // In the order they are written; the data variables come after the window
 // table and the sources, the run table last.
 constexpr VariableRow variable_rows[] = {
-    {"time", C::time, T::float64, "time", S::all, along_time,
-     "time of each sample, seconds since 1970-01-01T00:00:00Z"},
+    {"time", C::time, T::int64, "time", S::all, along_time,
+     "time of each sample, microseconds since 1970-01-01T00:00:00Z"},
     {"component", C::component, T::text, "component", S::all, plain, "\"x\", \"y\", \"z\""},
     {"window_number", C::window_number, T::int32, "window", S::all, along_window,
      "the window number (1, 2, ... in file order; rejected windows use up no number)"},
-    {"window_start", C::window_start, T::float64, "window", S::all, along_window,
+    {"window_start", C::window_start, T::int64, "window", S::all, along_window,
      "start of the window, same encoding as `time`"},
     {"window_first_sample", C::window_first_sample, T::int64, "window", S::all, along_window,
      "index (from 0) in `time` of the window's first sample"},
@@ -64,6 +73,9 @@ constexpr VariableRow variable_rows[] = {
      "windows missing before this one since the first window, as the reader computes it from the start times "
      "(the window's place in a gap-free series is `window_number + window_missing`; always 0 in a file without "
      "panels, which gives no window length)"},
+    {"window_time_back", C::window_time_back, T::int32, "window", S::all, along_window,
+     "1 when the window starts at or before the last sample of a window before it in the file (time goes back "
+     "there), else 0"},
     {"sample_run", C::sample_run, T::int32, "time", S::continuous, along_time,
      "run the sample was taken from; -1 for a fill value"},
     {"sample_window", C::sample_window, T::int32, "time", S::continuous, along_time,
@@ -78,7 +90,7 @@ constexpr VariableRow variable_rows[] = {
      "either (datasets with step 5 or 6 only)"},
     {"b_gsm", C::b_gsm, T::float32, "time,component", S::all, data_storage,
      "the same in GSM, nT"},
-    {"frame_time", C::frame_time, T::float64, "frame", S::all, along_window,
+    {"frame_time", C::frame_time, T::int64, "frame", S::all, along_window,
      "time the rotations of the row were computed at, same encoding as `time`"},
     {"frame_window", C::frame_window, T::int32, "frame", S::all, along_window,
      "index along `window` of the window (or stretch) the row belongs to"},
@@ -107,6 +119,9 @@ constexpr VariableRow variable_rows[] = {
 constexpr AttributeRow text_row(std::string_view var, std::string_view name, std::string_view text) {
     return {var, name, T::text, From::fixed, text};
 }
+constexpr AttributeRow number_row(std::string_view var, std::string_view name, Type type, double number) {
+    return {var, name, type, From::fixed, {}, number};
+}
 
 constexpr std::string_view D = data_variables;
 
@@ -114,24 +129,37 @@ constexpr std::string_view D = data_variables;
 constexpr AttributeRow attribute_rows[] = {
     text_row("time", "standard_name", "time"),
     text_row("time", "long_name", "time of the sample"),
-    text_row("time", "units", time_units),
-    text_row("time", "calendar", "standard"),
-    text_row("time", "axis", "T"),
-    text_row("time", "comment", leap_comment),
     text_row("time", "VAR_TYPE", "support_data"),
     text_row("time", "FIELDNAM", "time"),
-    text_row("time", "UNITS", "s"),
     text_row("time", "CATDESC", "Time of each sample of every window, in file order."),
+    text_row("time", "axis", "T"),
+    text_row("time", "units", time_units),
+    text_row("time", "calendar", "standard"),
+    text_row("time", "comment", time_comment),
+    text_row("time", "UNITS", "us"),
+    text_row("time", "FORMAT", "I17"),
+    number_row("time", "FILLVAL", T::int64, -9223372036854775808.0),
+    number_row("time", "VALIDMIN", T::int64, -315619200000000.0),
+    number_row("time", "VALIDMAX", T::int64, 4102444800000000.0),
+    text_row("time", "LABLAXIS", "time"),
 
     text_row("component", "long_name", "component label"),
     text_row("component", "VAR_TYPE", "metadata"),
     text_row("component", "FIELDNAM", "component"),
     text_row("component", "CATDESC", "Label of the three components of every data variable."),
+    text_row("component", "FORMAT", "A1"),
 
     text_row("window_number", "long_name", "window number"),
     text_row("window_number", "VAR_TYPE", "support_data"),
     text_row("window_number", "FIELDNAM", "window"),
     text_row("window_number", "CATDESC", "Number of the window in the result file."),
+    text_row("window_number", "UNITS", " "),
+    text_row("window_number", "LABLAXIS", "window"),
+    text_row("window_number", "FORMAT", "I11"),
+    number_row("window_number", "FILLVAL", T::int32, -2147483648.0),
+    number_row("window_number", "VALIDMIN", T::int32, 1.0),
+    number_row("window_number", "VALIDMAX", T::int32, 2147483647.0),
+    text_row("window_number", "DEPEND_0", "window_start"),
 
     text_row("window_start", "long_name", "start of the window"),
     text_row("window_start", "VAR_TYPE", "support_data"),
@@ -139,107 +167,209 @@ constexpr AttributeRow attribute_rows[] = {
     text_row("window_start", "CATDESC", "Time of the window's first sample."),
     text_row("window_start", "units", time_units),
     text_row("window_start", "calendar", "standard"),
-    text_row("window_start", "comment", leap_comment),
+    text_row("window_start", "comment", time_comment),
+    text_row("window_start", "UNITS", "us"),
+    text_row("window_start", "FORMAT", "I17"),
+    number_row("window_start", "FILLVAL", T::int64, -9223372036854775808.0),
+    number_row("window_start", "VALIDMIN", T::int64, -315619200000000.0),
+    number_row("window_start", "VALIDMAX", T::int64, 4102444800000000.0),
+    text_row("window_start", "LABLAXIS", "window start"),
 
     text_row("window_first_sample", "long_name", "index of the window's first sample in time"),
     text_row("window_first_sample", "VAR_TYPE", "support_data"),
     text_row("window_first_sample", "FIELDNAM", "first sample"),
     text_row("window_first_sample", "CATDESC", "Index (from 0) along time of the window's first sample."),
+    text_row("window_first_sample", "UNITS", " "),
+    text_row("window_first_sample", "LABLAXIS", "first sample"),
+    text_row("window_first_sample", "FORMAT", "I20"),
+    number_row("window_first_sample", "FILLVAL", T::int64, -9223372036854775808.0),
+    number_row("window_first_sample", "VALIDMIN", T::int64, 0.0),
+    number_row("window_first_sample", "VALIDMAX", T::int64, 9007199254740991.0),
+    text_row("window_first_sample", "DEPEND_0", "window_start"),
 
     text_row("window_sample_count", "long_name", "number of samples of the window"),
     text_row("window_sample_count", "VAR_TYPE", "support_data"),
     text_row("window_sample_count", "FIELDNAM", "sample count"),
     text_row("window_sample_count", "CATDESC",
              "Number of samples of the window along time (0 for a window without panel)."),
+    text_row("window_sample_count", "UNITS", " "),
+    text_row("window_sample_count", "LABLAXIS", "samples"),
+    text_row("window_sample_count", "FORMAT", "I11"),
+    number_row("window_sample_count", "FILLVAL", T::int32, -2147483648.0),
+    number_row("window_sample_count", "VALIDMIN", T::int32, 0.0),
+    number_row("window_sample_count", "VALIDMAX", T::int32, 2147483647.0),
+    text_row("window_sample_count", "DEPEND_0", "window_start"),
 
     text_row("window_anomaly", "long_name", "wave form anomaly code of the window"),
     text_row("window_anomaly", "VAR_TYPE", "support_data"),
     text_row("window_anomaly", "FIELDNAM", "anomaly"),
     text_row("window_anomaly", "CATDESC",
              "Anomaly code of the window: 0 none, 1 to 14 saturation or nullity of components."),
+    text_row("window_anomaly", "UNITS", " "),
+    text_row("window_anomaly", "LABLAXIS", "anomaly"),
+    text_row("window_anomaly", "FORMAT", "I2"),
+    number_row("window_anomaly", "FILLVAL", T::int32, -2147483648.0),
+    number_row("window_anomaly", "VALIDMIN", T::int32, 0.0),
+    number_row("window_anomaly", "VALIDMAX", T::int32, 14.0),
+    text_row("window_anomaly", "DEPEND_0", "window_start"),
+    {"window_anomaly", "flag_values", T::int32, From::anomaly_codes},
+    {"window_anomaly", "flag_meanings", T::text, From::anomaly_names},
 
     text_row("window_gap", "long_name", "windows missing just before the window"),
     text_row("window_gap", "VAR_TYPE", "support_data"),
     text_row("window_gap", "FIELDNAM", "gap"),
     text_row("window_gap", "CATDESC",
              "Number of windows missing just before this one (negative: time goes backwards)."),
+    text_row("window_gap", "UNITS", " "),
+    text_row("window_gap", "LABLAXIS", "gap"),
+    text_row("window_gap", "FORMAT", "I11"),
+    number_row("window_gap", "FILLVAL", T::int32, -2147483648.0),
+    number_row("window_gap", "VALIDMIN", T::int32, -2147483647.0),
+    number_row("window_gap", "VALIDMAX", T::int32, 2147483647.0),
+    text_row("window_gap", "DEPEND_0", "window_start"),
 
     text_row("window_missing", "long_name", "windows missing before the window since the first one"),
     text_row("window_missing", "VAR_TYPE", "support_data"),
     text_row("window_missing", "FIELDNAM", "missing"),
     text_row("window_missing", "CATDESC",
-             "Number of windows missing before this one since the first window: the window's place in a "
-             "gap-free series is window_number + window_missing."),
+             "Number of windows missing before this one since the first window: the window's place in a gap-free series is window_number + window_missing."),
+    text_row("window_missing", "UNITS", " "),
+    text_row("window_missing", "LABLAXIS", "missing"),
+    text_row("window_missing", "FORMAT", "I11"),
+    number_row("window_missing", "FILLVAL", T::int32, -2147483648.0),
+    number_row("window_missing", "VALIDMIN", T::int32, -2147483647.0),
+    number_row("window_missing", "VALIDMAX", T::int32, 2147483647.0),
+    text_row("window_missing", "DEPEND_0", "window_start"),
+
+    text_row("window_time_back", "long_name", "whether the window starts before the end of an earlier window"),
+    text_row("window_time_back", "VAR_TYPE", "support_data"),
+    text_row("window_time_back", "FIELDNAM", "time back"),
+    text_row("window_time_back", "CATDESC",
+             "1 when the window starts at or before the last sample of a window before it in the file (time goes back), else 0."),
+    text_row("window_time_back", "UNITS", " "),
+    text_row("window_time_back", "LABLAXIS", "time back"),
+    text_row("window_time_back", "FORMAT", "I1"),
+    number_row("window_time_back", "FILLVAL", T::int32, -2147483648.0),
+    number_row("window_time_back", "VALIDMIN", T::int32, 0.0),
+    number_row("window_time_back", "VALIDMAX", T::int32, 1.0),
+    text_row("window_time_back", "DEPEND_0", "window_start"),
+    {"window_time_back", "flag_values", T::int32, From::numbers, "0 1"},
+    text_row("window_time_back", "flag_meanings", "in_order starts_before_end_of_earlier_window"),
 
     text_row("sample_run", "long_name", "run each sample came from"),
     text_row("sample_run", "VAR_TYPE", "support_data"),
     text_row("sample_run", "FIELDNAM", "sample run"),
     text_row("sample_run", "CATDESC",
              "Index along run of the result file the sample was taken from (-1: fill value)."),
+    text_row("sample_run", "UNITS", " "),
+    text_row("sample_run", "LABLAXIS", "run"),
+    text_row("sample_run", "FORMAT", "I2"),
+    number_row("sample_run", "FILLVAL", T::int32, -2147483648.0),
+    number_row("sample_run", "VALIDMIN", T::int32, -1.0),
+    number_row("sample_run", "VALIDMAX", T::int32, 1.0),
+    text_row("sample_run", "DEPEND_0", "time"),
+    {"sample_run", "flag_values", T::int32, From::numbers, "-1 0 1"},
+    text_row("sample_run", "flag_meanings", "fill_value run_a run_b"),
 
     text_row("sample_window", "long_name", "window-table entry each sample belongs to"),
     text_row("sample_window", "VAR_TYPE", "support_data"),
     text_row("sample_window", "FIELDNAM", "sample window"),
     text_row("sample_window", "CATDESC",
              "Index along window of the stretch the sample belongs to (a window of a run, or fill values)."),
+    text_row("sample_window", "UNITS", " "),
+    text_row("sample_window", "LABLAXIS", "window entry"),
+    text_row("sample_window", "FORMAT", "I11"),
+    number_row("sample_window", "FILLVAL", T::int32, -2147483648.0),
+    number_row("sample_window", "VALIDMIN", T::int32, 0.0),
+    number_row("sample_window", "VALIDMAX", T::int32, 2147483647.0),
+    text_row("sample_window", "DEPEND_0", "time"),
 
     text_row("window_run", "long_name", "run of the window"),
     text_row("window_run", "VAR_TYPE", "support_data"),
     text_row("window_run", "FIELDNAM", "window run"),
     text_row("window_run", "CATDESC",
              "Index along run of the result file the window belongs to; -1: a stretch of fill values."),
+    text_row("window_run", "UNITS", " "),
+    text_row("window_run", "LABLAXIS", "run"),
+    text_row("window_run", "FORMAT", "I2"),
+    number_row("window_run", "FILLVAL", T::int32, -2147483648.0),
+    number_row("window_run", "VALIDMIN", T::int32, -1.0),
+    number_row("window_run", "VALIDMAX", T::int32, 1.0),
+    text_row("window_run", "DEPEND_0", "window_start"),
+    {"window_run", "flag_values", T::int32, From::numbers, "-1 0 1"},
+    text_row("window_run", "flag_meanings", "fill_values run_a run_b"),
 
     text_row("window_sample_offset", "long_name", "index within the window of its first sample taken"),
     text_row("window_sample_offset", "VAR_TYPE", "support_data"),
     text_row("window_sample_offset", "FIELDNAM", "sample offset"),
     text_row("window_sample_offset", "CATDESC",
              "Index (from 0) within the window of the sample at window_first_sample; -1 for fill values."),
+    text_row("window_sample_offset", "UNITS", " "),
+    text_row("window_sample_offset", "LABLAXIS", "sample offset"),
+    text_row("window_sample_offset", "FORMAT", "I11"),
+    number_row("window_sample_offset", "FILLVAL", T::int32, -2147483648.0),
+    number_row("window_sample_offset", "VALIDMIN", T::int32, -1.0),
+    number_row("window_sample_offset", "VALIDMAX", T::int32, 2147483647.0),
+    text_row("window_sample_offset", "DEPEND_0", "window_start"),
 
     {D, "_FillValue", T::float32, From::fixed, {}, fill_value, "-1.0e31 (float)"},
-    {D, "long_name", T::text, From::panel_title, {}, 0.0, "the panel title (of the first panel of that step)"},
+    {D, "long_name", T::text, From::step_long_name, {}, 0.0, "a plain description, for example \"magnetic field, spinning SSL frame, without DC\""},
+    {D, "panel_title", T::text, From::panel_title, {}, 0.0, "the panel title (of the first panel of that step)"},
     {D, "units", T::text, From::step_units, {}, 0.0, "\"V\" or \"nT\" (table above)"},
     {D, "VAR_TYPE", T::text, From::fixed, "data", 0.0, "\"data\""},
     {D, "DEPEND_0", T::text, From::fixed, "time", 0.0, "\"time\""},
-    {D, "DEPEND_1", T::text, From::fixed, "component", 0.0, "\"component\""},
-    {D, "LABL_PTR_1", T::text, From::fixed, "component", 0.0, "\"component\""},
+    {D, "LABL_PTR_1", T::text, From::fixed, "component", 0.0, "\"component\" (the labels; there is no `DEPEND_1`: the components have no numeric bins)"},
     {D, "FIELDNAM", T::text, From::step_fieldnam, {}, 0.0, "a short label (for plots), for example \"B SSL\""},
+    {D, "LABLAXIS", T::text, From::step_fieldnam, {}, 0.0, "same as `FIELDNAM`"},
     {D, "UNITS", T::text, From::step_units, {}, 0.0, "same as `units`"},
     {D, "CATDESC", T::text, From::step_catdesc, {}, 0.0, "one sentence: what the variable holds, in which frame"},
     {D, "DISPLAY_TYPE", T::text, From::fixed, "time_series", 0.0, "\"time_series\""},
     {D, "FILLVAL", T::float32, From::fixed, {}, fill_value, "-1.0e31 (float)"},
-    {D, "VALIDMIN", T::float32, From::fixed, {}, valid_min, "-1.0e30 (float)"},
-    {D, "VALIDMAX", T::float32, From::fixed, {}, valid_max, "1.0e30 (float)"},
+    {D, "VALIDMIN", T::float32, From::unit_valid_min, {}, 0.0, "the lower bound of the physical range of its units (float; table below)"},
+    {D, "VALIDMAX", T::float32, From::unit_valid_max, {}, 0.0, "the upper bound of that range (float)"},
+    {D, "SCALETYP", T::text, From::fixed, "linear", 0.0, "\"linear\""},
+    {D, "SCALEMIN", T::float32, From::data_min, {}, 0.0, "the smallest value that is no fill value (float; `VALIDMIN` when there is none)"},
+    {D, "SCALEMAX", T::float32, From::data_max, {}, 0.0, "the largest value that is no fill value (float; `VALIDMAX` when there is none)"},
+    {D, "FORMAT", T::text, From::fixed, "E14.5", 0.0, "\"E14.5\" (as the result file's columns: five significant digits)"},
     {D, "processing_step", T::int32, From::step_number, {}, 0.0, "the step number (int)"},
 
-    text_row("b_gse", "long_name", "field in GSE"),
-    text_row("b_gse", "units", "nT"),
     {"b_gse", "_FillValue", T::float32, From::fixed, {}, fill_value},
+    text_row("b_gse", "long_name", "magnetic field, GSE frame"),
+    text_row("b_gse", "units", "nT"),
     text_row("b_gse", "VAR_TYPE", "data"),
     text_row("b_gse", "DEPEND_0", "time"),
-    text_row("b_gse", "DEPEND_1", "component"),
     text_row("b_gse", "LABL_PTR_1", "component"),
     text_row("b_gse", "FIELDNAM", "B GSE"),
+    text_row("b_gse", "LABLAXIS", "B GSE"),
     text_row("b_gse", "UNITS", "nT"),
     text_row("b_gse", "CATDESC", "Calibrated field of the SR2 variable in the GSE frame (X towards the Sun, Z the ecliptic pole), nT."),
     text_row("b_gse", "DISPLAY_TYPE", "time_series"),
     {"b_gse", "FILLVAL", T::float32, From::fixed, {}, fill_value},
-    {"b_gse", "VALIDMIN", T::float32, From::fixed, {}, valid_min},
-    {"b_gse", "VALIDMAX", T::float32, From::fixed, {}, valid_max},
+    {"b_gse", "VALIDMIN", T::float32, From::unit_valid_min},
+    {"b_gse", "VALIDMAX", T::float32, From::unit_valid_max},
+    text_row("b_gse", "SCALETYP", "linear"),
+    {"b_gse", "SCALEMIN", T::float32, From::data_min},
+    {"b_gse", "SCALEMAX", T::float32, From::data_max},
+    text_row("b_gse", "FORMAT", "E14.5"),
     text_row("b_gse", "comment", frame_comment),
-    text_row("b_gsm", "long_name", "field in GSM"),
-    text_row("b_gsm", "units", "nT"),
     {"b_gsm", "_FillValue", T::float32, From::fixed, {}, fill_value},
+    text_row("b_gsm", "long_name", "magnetic field, GSM frame"),
+    text_row("b_gsm", "units", "nT"),
     text_row("b_gsm", "VAR_TYPE", "data"),
     text_row("b_gsm", "DEPEND_0", "time"),
-    text_row("b_gsm", "DEPEND_1", "component"),
     text_row("b_gsm", "LABL_PTR_1", "component"),
     text_row("b_gsm", "FIELDNAM", "B GSM"),
+    text_row("b_gsm", "LABLAXIS", "B GSM"),
     text_row("b_gsm", "UNITS", "nT"),
     text_row("b_gsm", "CATDESC", "Calibrated field of the SR2 variable in the GSM frame (X towards the Sun, Z in the plane of X and the dipole axis), nT."),
     text_row("b_gsm", "DISPLAY_TYPE", "time_series"),
     {"b_gsm", "FILLVAL", T::float32, From::fixed, {}, fill_value},
-    {"b_gsm", "VALIDMIN", T::float32, From::fixed, {}, valid_min},
-    {"b_gsm", "VALIDMAX", T::float32, From::fixed, {}, valid_max},
+    {"b_gsm", "VALIDMIN", T::float32, From::unit_valid_min},
+    {"b_gsm", "VALIDMAX", T::float32, From::unit_valid_max},
+    text_row("b_gsm", "SCALETYP", "linear"),
+    {"b_gsm", "SCALEMIN", T::float32, From::data_min},
+    {"b_gsm", "SCALEMAX", T::float32, From::data_max},
+    text_row("b_gsm", "FORMAT", "E14.5"),
     text_row("b_gsm", "comment", frame_comment),
     text_row("frame_time", "long_name", "time the frame rotations were computed at"),
     text_row("frame_time", "VAR_TYPE", "support_data"),
@@ -247,81 +377,152 @@ constexpr AttributeRow attribute_rows[] = {
     text_row("frame_time", "CATDESC", "Time of the row of rotations (a window's first or last sample)."),
     text_row("frame_time", "units", time_units),
     text_row("frame_time", "calendar", "standard"),
-    text_row("frame_time", "comment", leap_comment),
+    text_row("frame_time", "comment", time_comment),
+    text_row("frame_time", "UNITS", "us"),
+    text_row("frame_time", "FORMAT", "I17"),
+    number_row("frame_time", "FILLVAL", T::int64, -9223372036854775808.0),
+    number_row("frame_time", "VALIDMIN", T::int64, -315619200000000.0),
+    number_row("frame_time", "VALIDMAX", T::int64, 4102444800000000.0),
+    text_row("frame_time", "LABLAXIS", "frame time"),
+
     text_row("frame_window", "long_name", "window of the frame row"),
     text_row("frame_window", "VAR_TYPE", "support_data"),
     text_row("frame_window", "FIELDNAM", "frame window"),
     text_row("frame_window", "CATDESC", "Index along window of the window the row of rotations belongs to."),
+    text_row("frame_window", "UNITS", " "),
+    text_row("frame_window", "LABLAXIS", "window entry"),
+    text_row("frame_window", "FORMAT", "I11"),
+    number_row("frame_window", "FILLVAL", T::int32, -2147483648.0),
+    number_row("frame_window", "VALIDMIN", T::int32, 0.0),
+    number_row("frame_window", "VALIDMAX", T::int32, 2147483647.0),
+    text_row("frame_window", "DEPEND_0", "frame_time"),
+
     text_row("gse_from_sr2", "long_name", "rotation from SR2 to GSE"),
     text_row("gse_from_sr2", "VAR_TYPE", "support_data"),
     text_row("gse_from_sr2", "FIELDNAM", "GSE from SR2"),
     text_row("gse_from_sr2", "CATDESC", "Rotation matrix from SR2 to GSE, row by row, at frame_time."),
     text_row("gse_from_sr2", "comment", frame_comment),
+    text_row("gse_from_sr2", "UNITS", " "),
+    text_row("gse_from_sr2", "LABLAXIS", "GSE from SR2"),
+    text_row("gse_from_sr2", "FORMAT", "F12.9"),
+    number_row("gse_from_sr2", "FILLVAL", T::float64, -1.0e31),
+    number_row("gse_from_sr2", "VALIDMIN", T::float64, -1.0),
+    number_row("gse_from_sr2", "VALIDMAX", T::float64, 1.0),
+    text_row("gse_from_sr2", "DEPEND_0", "frame_time"),
+
     text_row("gsm_from_sr2", "long_name", "rotation from SR2 to GSM"),
     text_row("gsm_from_sr2", "VAR_TYPE", "support_data"),
     text_row("gsm_from_sr2", "FIELDNAM", "GSM from SR2"),
     text_row("gsm_from_sr2", "CATDESC", "Rotation matrix from SR2 to GSM, row by row, at frame_time."),
     text_row("gsm_from_sr2", "comment", frame_comment),
+    text_row("gsm_from_sr2", "UNITS", " "),
+    text_row("gsm_from_sr2", "LABLAXIS", "GSM from SR2"),
+    text_row("gsm_from_sr2", "FORMAT", "F12.9"),
+    number_row("gsm_from_sr2", "FILLVAL", T::float64, -1.0e31),
+    number_row("gsm_from_sr2", "VALIDMIN", T::float64, -1.0),
+    number_row("gsm_from_sr2", "VALIDMAX", T::float64, 1.0),
+    text_row("gsm_from_sr2", "DEPEND_0", "frame_time"),
+
     text_row("dipole_tilt", "long_name", "dipole tilt angle"),
     text_row("dipole_tilt", "VAR_TYPE", "support_data"),
     text_row("dipole_tilt", "FIELDNAM", "dipole tilt"),
     text_row("dipole_tilt", "CATDESC", "Angle of the dipole axis from GSM Z, positive towards the Sun."),
     text_row("dipole_tilt", "units", "degrees"),
+    text_row("dipole_tilt", "UNITS", "degrees"),
+    text_row("dipole_tilt", "LABLAXIS", "dipole tilt"),
+    text_row("dipole_tilt", "FORMAT", "F7.2"),
+    number_row("dipole_tilt", "FILLVAL", T::float32, fill_value),
+    number_row("dipole_tilt", "VALIDMIN", T::float32, -90.0),
+    number_row("dipole_tilt", "VALIDMAX", T::float32, 90.0),
+    text_row("dipole_tilt", "DEPEND_0", "frame_time"),
 
     text_row("run_file", "long_name", "result file of the run"),
-    text_row("run_file", "VAR_TYPE", "support_data"),
+    text_row("run_file", "VAR_TYPE", "metadata"),
     text_row("run_file", "FIELDNAM", "run file"),
     text_row("run_file", "CATDESC", "Result file of the run, as given."),
+    text_row("run_file", "FORMAT", "A256"),
 
     text_row("run_start_asked", "long_name", "asked start date and time of the run"),
-    text_row("run_start_asked", "VAR_TYPE", "support_data"),
+    text_row("run_start_asked", "VAR_TYPE", "metadata"),
     text_row("run_start_asked", "FIELDNAM", "start asked"),
-    text_row("run_start_asked", "CATDESC", "Start date and time asked of the run, YYYY-MM-DDThh:mm:ss (answers 3 and 4)."),
+    text_row("run_start_asked", "CATDESC",
+             "Start date and time asked of the run, YYYY-MM-DDThh:mm:ss (answers 3 and 4)."),
+    text_row("run_start_asked", "FORMAT", "A19"),
 
     text_row("run_duration_asked", "long_name", "asked duration of the run"),
     text_row("run_duration_asked", "VAR_TYPE", "support_data"),
     text_row("run_duration_asked", "FIELDNAM", "duration asked"),
     text_row("run_duration_asked", "CATDESC", "Duration asked of the run, minutes (answer 5)."),
     text_row("run_duration_asked", "units", "min"),
+    text_row("run_duration_asked", "UNITS", "min"),
+    text_row("run_duration_asked", "LABLAXIS", "duration asked"),
+    text_row("run_duration_asked", "FORMAT", "F8.2"),
+    number_row("run_duration_asked", "FILLVAL", T::float32, fill_value),
+    number_row("run_duration_asked", "VALIDMIN", T::float32, 0.0),
+    number_row("run_duration_asked", "VALIDMAX", T::float32, 99999.99),
 
     text_row("run_window_count", "long_name", "number of windows of the run's header"),
     text_row("run_window_count", "VAR_TYPE", "support_data"),
     text_row("run_window_count", "FIELDNAM", "window count"),
     text_row("run_window_count", "CATDESC",
              "Number of windows of the header of the run's result file (asked, not necessarily written)."),
+    text_row("run_window_count", "UNITS", " "),
+    text_row("run_window_count", "LABLAXIS", "window count"),
+    text_row("run_window_count", "FORMAT", "I8"),
+    number_row("run_window_count", "FILLVAL", T::int32, -2147483648.0),
+    number_row("run_window_count", "VALIDMIN", T::int32, 0.0),
+    number_row("run_window_count", "VALIDMAX", T::int32, 99999999.0),
 
     text_row("run_windows", "long_name", "number of windows in the run's result file"),
     text_row("run_windows", "VAR_TYPE", "support_data"),
     text_row("run_windows", "FIELDNAM", "windows"),
     text_row("run_windows", "CATDESC", "Number of windows written in the run's result file."),
+    text_row("run_windows", "UNITS", " "),
+    text_row("run_windows", "LABLAXIS", "windows"),
+    text_row("run_windows", "FORMAT", "I11"),
+    number_row("run_windows", "FILLVAL", T::int32, -2147483648.0),
+    number_row("run_windows", "VALIDMIN", T::int32, 0.0),
+    number_row("run_windows", "VALIDMAX", T::int32, 2147483647.0),
 
     text_row("run_samples_taken", "long_name", "number of samples taken from the run"),
     text_row("run_samples_taken", "VAR_TYPE", "support_data"),
     text_row("run_samples_taken", "FIELDNAM", "samples taken"),
     text_row("run_samples_taken", "CATDESC", "Number of samples of the series taken from the run's windows."),
+    text_row("run_samples_taken", "UNITS", " "),
+    text_row("run_samples_taken", "LABLAXIS", "samples taken"),
+    text_row("run_samples_taken", "FORMAT", "I20"),
+    number_row("run_samples_taken", "FILLVAL", T::int64, -9223372036854775808.0),
+    number_row("run_samples_taken", "VALIDMIN", T::int64, 0.0),
+    number_row("run_samples_taken", "VALIDMAX", T::int64, 9007199254740991.0),
 };
 
 constexpr StepRow step_rows[] = {
     {1, "volts_sensor", "V", "TM volts sensor",
      "Telemetry volts of the three sensors in the spinning sensor frame, as read.",
-     "telemetry volts in the spinning sensor frame, as read"},
+     "telemetry volts in the spinning sensor frame, as read",
+     "telemetry volts, spinning sensor frame"},
     {2, "volts_sensor_detrended", "V", "TM volts detrended",
      "Telemetry volts in the spinning sensor frame without the spin-frequency sine, the trend and the mean.",
-     "the same without the spin sine, the trend and the mean"},
+     "the same without the spin sine, the trend and the mean",
+     "telemetry volts, spinning sensor frame, without spin sine, trend and mean"},
     {3, "b_sensor", "nT", "B sensor", "Calibrated field in the spinning sensor frame, without DC.",
-     "calibrated field in the spinning sensor frame, without DC"},
+     "calibrated field in the spinning sensor frame, without DC",
+     "magnetic field, spinning sensor frame, without DC"},
     {4, "b_ssl", "nT", "B SSL", "Calibrated field in the spinning SSL frame, without DC.",
-     "calibrated field in the spinning SSL frame, without DC"},
+     "calibrated field in the spinning SSL frame, without DC",
+     "magnetic field, spinning SSL frame, without DC"},
     {5, "b_sr2", "nT", "B SR2",
      "Calibrated field in the despun SR2 frame (Z along the spin axis), band-filtered, without DC.",
-     "calibrated field in the despun SR2 frame, band-filtered, without DC"},
+     "calibrated field in the despun SR2 frame, band-filtered, without DC",
+     "magnetic field, despun SR2 frame, band-filtered, without DC"},
     {6, "b_sr2_dc", "nT", "B SR2 with DC",
      "Calibrated field in the despun SR2 frame, band-filtered, with a DC field added to X and Y, rebuilt from the "
      "spin sines of sensors Y and Z: the perpendicular DC field in magnitude only when sensor X is the spin axis "
      "(its direction then in sensor axes at the window's first sample), not for sensors whose Z is the spin axis.",
      "the same with a DC field added to X and Y, rebuilt from the spin sines of sensors Y and Z: the "
      "perpendicular DC field in magnitude only when sensor X is the spin axis (its direction then in sensor axes "
-     "at the window's first sample), not for sensors whose Z is the spin axis (README of the repository)"},
+     "at the window's first sample), not for sensors whose Z is the spin axis (README of the repository)",
+     "magnetic field, despun SR2 frame, band-filtered, with DC"},
 };
 
 constexpr GlobalRow global_rows[] = {
@@ -330,18 +531,42 @@ constexpr GlobalRow global_rows[] = {
     {"history", "\"<UTC date-time>: velmor_export <arguments as given>\" (names the input file)"},
     {"source", "\"velmor_ORXscmwf result file <input file name>\""},
     {"Project", "the header's project (\"unknown\" when empty, as for the next two)"},
-    {"Source_name", "the header's spacecraft identifier"},
+    {"Source_name", "the header's spacecraft identifier, \">\", its project and spacecraft number (\"C3>PROJ spacecraft 3\")"},
     {"Discipline", "\"Space Physics>Magnetospheric Science\"", "Space Physics>Magnetospheric Science"},
     {"Data_type",
      "\"L2>Level 2 calibrated waveforms\" when the highest step present is 3 to 6, else (steps 1 and 2 only, or "
      "no panel) \"L1>Level 1 waveforms\""},
-    {"Descriptor", "the header's experiment"},
+    {"Descriptor", "the header's experiment, \">search-coil magnetometer\" (\"SCM>search-coil magnetometer\")"},
     {"Logical_source",
      "Source_name, the part of Data_type before \">\" and Descriptor, lower case, joined by \"_\" (characters "
-     "other than letters, digits and \"-\" become \"-\")"},
+     "other than letters, digits and \"-\" become \"-\"; of Source_name and Descriptor the part before \">\")"},
     {"Logical_source_description", "\"search-coil magnetometer waveforms\"", "search-coil magnetometer waveforms"},
+    {"Logical_file_id",
+     "the output's file name without directory and extension (`read_resu`: the result file's name, as for the "
+     "export's default output)"},
+    {"Data_version", "the program's version (as in build/VERSION, \"1.0.0\")"},
+    {"Instrument_type", "\"Magnetic Fields (space)\"", "Magnetic Fields (space)"},
+    {"Generated_by", "\"velmor_ORXscmwf <version>, <tool>\" (the tool: velmor_export or velmor.read_resu)"},
+    {"Parents", "the result file(s) and the header's L1 file, names without directory, joined by \", \""},
+    {"PI_name", "from the metadata file, else the placeholder", {}, true},
+    {"PI_affiliation", "from the metadata file, else the placeholder", {}, true},
+    {"Mission_group", "from the metadata file, else the placeholder", {}, true},
+    {"Acknowledgement", "from the metadata file, else the placeholder", {}, true},
+    {"Rules_of_use", "from the metadata file, else the placeholder", {}, true},
+    {"time_goes_back",
+     "\"no\", or \"yes: window(s) <numbers> (window_time_back)\" when windows start at or before the end of "
+     "earlier ones"},
     {"TEXT", "one paragraph: what the dataset is and how the window table relates to `time`"},
     {"Generation_date", "UTC date of the export, \"YYYYMMDD\""},
+};
+
+// Physical ranges: telemetry volts of a search coil's preamplifier stay far
+// within 1e4 V (the synthetic runs reach some 2e3 V at 0.5 V/nT); 1e5 nT is
+// above any field met in space near the Earth (at most 6.6e4 nT at its surface).
+constexpr UnitRange unit_range_rows[] = {
+    {"V", -1.0e4f, 1.0e4f,
+     "-1.0e4 to 1.0e4: far beyond what a preamplifier gives (the synthetic runs reach some 2e3 V at 0.5 V/nT)"},
+    {"nT", -1.0e5f, 1.0e5f, "-1.0e5 to 1.0e5: above any field near the Earth (at most 6.6e4 nT at its surface)"},
 };
 
 using H = rwvelmorlib::ResuHeader;
@@ -426,6 +651,42 @@ std::span<const AttributeRow> attributes() { return attribute_rows; }
 std::span<const StepRow> steps() { return step_rows; }
 std::span<const GlobalRow> globals() { return global_rows; }
 std::span<const HeaderRow> header_attributes() { return header_rows; }
+std::span<const UnitRange> unit_ranges() { return unit_range_rows; }
+
+const UnitRange* unit_range(std::string_view units) {
+    for (const UnitRange& r : unit_range_rows)
+        if (r.units == units) return &r;
+    return nullptr;
+}
+
+std::int64_t sample_offset_us(std::int64_t i, float fe) {
+    // fe = m * 2^e exactly (m an integer below 2^24): i * 10^6 / fe is the
+    // fraction n / d with n = i * 10^6 * 2^-e (or d = m * 2^e), rounded as
+    // floor((2n + d) / 2d) in 128-bit integers. An offset beyond int64 (a
+    // rate of next to nothing, read without the strict rules) holds the
+    // largest int64.
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    if (!(fe > 0.0f) || i <= 0) return 0;
+    const long double approx = static_cast<long double>(i) * 1.0e6L / static_cast<long double>(fe);
+    if (!(approx < 9.0e18L)) return most;
+    int e = 0;
+    const double frac = std::frexp(static_cast<double>(fe), &e);    // fe = frac * 2^e, 0.5 <= frac < 1
+    const auto m = static_cast<std::int64_t>(std::ldexp(frac, 24));
+    e -= 24;
+    // n = i * 10^6 * 2^-e must fit: i below 2^43 (the offset fits int64), 10^6 below 2^20.
+    if (e < -60 || e > 60) return static_cast<std::int64_t>(std::floor(approx + 0.5L));
+    using wide = __int128;
+    wide n = static_cast<wide>(i) * 1000000, d = m;
+    if (e < 0) n <<= -e;
+    else d <<= e;
+    return static_cast<std::int64_t>((2 * n + d) / (2 * d));
+}
+
+std::int64_t sample_time_us(std::int64_t start, std::int64_t i, float fe) {
+    const std::int64_t off = sample_offset_us(i, fe);
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    return start > 0 && off > most - start ? most : start + off;
+}
 
 const StepRow* step(int number) {
     for (const StepRow& r : step_rows)

@@ -18,6 +18,7 @@
 
 #include "builder.hpp"
 #include "datasetlib/dataset.hpp"
+#include "datasetlib/layout.hpp"
 
 namespace datasetlib {
 
@@ -139,7 +140,7 @@ private:
     void place(Placed&& p);
     void emit_until(long long end);
     void flush();
-    double sample_time(const Placed& p, long long j) const;
+    std::int64_t sample_time(const Placed& p, long long j) const;
     std::string where(const Placed& p) const;
     [[noreturn]] void mismatch(const std::string& what) const;
 
@@ -149,6 +150,7 @@ private:
     int nbp_ = 0;
     double dt_ = 0.0;
     float dt_float_ = 0.0f;
+    float rate_ = 0.0f;                 // the rate the sample times are counted with (detail::sample_rate)
     std::vector<int> steps_;            // the processing steps of the panels, as in the first window
     std::deque<PlacedPtr> buffer_;      // windows that may still give samples, by start
     PlacedPtr last_;                    // the latest window placed
@@ -161,7 +163,7 @@ private:
     bool stretch_open_ = false;
     long long stretch_offset_ = 0;
     long long stretch_next_ = 0;        // grid index that would continue the stretch
-    std::vector<double> stretch_times_;
+    std::vector<std::int64_t> stretch_times_;
 
     std::optional<detail::Builder> out_;
     Counts sum_;
@@ -232,7 +234,7 @@ bool Stitcher::read_next(int run) {
     p.place.gap = p.place.number == 1 ? 0 : p.w.igap - in.last_missing;
     in.last_missing = p.w.igap;
     p.start_us = detail::window_us(p.w);
-    p.place.start = static_cast<double>(p.start_us) / 1e6;
+    p.place.start = p.start_us;
     if (in.started && p.start_us <= in.last_start_us)
         mismatch("window " + std::to_string(p.place.number) + " of " + paths_[static_cast<std::size_t>(run)] +
                  " does not start after the window before it (time goes back)");
@@ -242,9 +244,9 @@ bool Stitcher::read_next(int run) {
     return true;
 }
 
-double Stitcher::sample_time(const Placed& p, long long j) const {
-    // As the dataset of a single file has it: start + i * dt, in double.
-    return p.place.start + static_cast<double>(j - p.index) * dt_;
+std::int64_t Stitcher::sample_time(const Placed& p, long long j) const {
+    // As the dataset of a single file has it.
+    return datasetlib::layout::sample_time_us(p.start_us, j - p.index, rate_);
 }
 
 void Stitcher::place(Placed&& placed) {
@@ -263,6 +265,7 @@ void Stitcher::place(Placed&& placed) {
         steps_ = steps;
         dt_float_ = first.dtres;
         dt_ = static_cast<double>(first.dtres);
+        rate_ = detail::sample_rate(in_[0].header.fe, first.dtres);
     } else {
         if (steps != steps_) mismatch(where(*p) + " holds other processing steps than the first window");
         if (first.dtres != dt_float_)
@@ -290,7 +293,8 @@ void Stitcher::place(Placed&& placed) {
             // Off the grid of the windows before: allowed only after a hole in
             // both runs, where the series starts a new grid.
             for (const PlacedPtr& q : buffer_)
-                if (p->place.start < q->place.start + static_cast<double>(n) * dt_ - grid_tolerance * dt_)
+                if (static_cast<double>(p->start_us - q->start_us) / 1e6 <
+                    static_cast<double>(n) * dt_ - grid_tolerance * dt_)
                     mismatch(where(*p) + " starts " + num(r - k) + " samples off the sample grid of " + where(*q) +
                              ": the time bases differ");
             p->index = std::max(last_->index + static_cast<long long>(std::ceil(r)), end);
@@ -373,8 +377,10 @@ void Stitcher::emit_until(long long end) {
 
 Dataset Stitcher::run(const Provenance& prov) {
     // The stitched series holds about the samples of one of the files.
-    out_.emplace(true, std::max(detail::samples_bound(detail::file_bytes(paths_[0])),
-                                detail::samples_bound(detail::file_bytes(paths_[1]))));
+    out_.emplace(true,
+                 std::max(detail::samples_bound(detail::file_bytes(paths_[0])),
+                          detail::samples_bound(detail::file_bytes(paths_[1]))),
+                 in_[0].header.fe);
     for (Input& in : in_) in.feed = std::make_unique<WindowFeed>(*in.reader);
     // The spin axis of run A (the two runs are of one file).
     if (in_[0].header.scnum < 5) out_->set_spin_axis(in_[0].header.ang1, in_[0].header.ang2);

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -73,9 +75,9 @@ TEST(FuzzRegressionsDataset, TinyTimeStepOfTwoRunsIsMoreThanTheGridCounts) {
 }
 
 // A time step of 1e30 s (accepted by the program's rules) puts the frame
-// rows' times some 1e22 years away: the decimal year of the field model once
-// overflowed its int there and then counted years without end. The build
-// ends, with the frames made and the dipole said to be out of its years.
+// rows' times beyond what int64 microseconds hold (some 292000 years): the
+// decimal year of the field model once overflowed its int at such times and
+// then counted years without end. The build ends, with the frames made.
 TEST(FuzzRegressionsDataset, HugeTimeStepOfAnSr2PanelBuildsItsFrames) {
     test_common::ScratchDir dir("dataset_fuzz");
     write_sr2_file(dir.str("a.resu"), 1.0e30f);
@@ -83,8 +85,9 @@ TEST(FuzzRegressionsDataset, HugeTimeStepOfAnSr2PanelBuildsItsFrames) {
     const Variable* ft = ds.variable("frame_time");
     const Variable* gse = ds.variable("b_gse");
     ASSERT_TRUE(ft && gse);
-    ASSERT_FALSE(ft->f64.empty());
-    EXPECT_GT(ft->f64.back(), 1.0e30);
+    ASSERT_FALSE(ft->i64.empty());
+    // Beyond int64 microseconds: the last row's time holds the largest.
+    EXPECT_EQ(ft->i64.back(), std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(gse->f32.size(), 12u);
     // Strict reading refuses such a step (more than a day per sample).
     EXPECT_THROW(build(dir.str("a.resu"), Provenance{"velmor_test", 0}), ResuError);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,9 @@ TEST(Build, ColumnsAttributesAndHeaderOfASmallFile) {
 
     const Variable* t = ds.variable("time");
     ASSERT_NE(t, nullptr);
-    const double t0 = static_cast<double>(epoch_microseconds(2007, 3, 24, 12, 5, 9, 0, 0)) / 1e6;
-    const std::vector<double> times{t0, t0 + 0.5, t0 + 1.0, t0 + 1.5, t0 + 2.0, t0 + 2.5};
-    EXPECT_EQ(t->f64, times);
+    const std::int64_t t0 = epoch_microseconds(2007, 3, 24, 12, 5, 9, 0, 0);
+    const std::vector<std::int64_t> times{t0, t0 + 500000, t0 + 1000000, t0 + 1500000, t0 + 2000000, t0 + 2500000};
+    EXPECT_EQ(t->i64, times);
 
     const Variable* v1 = ds.variable("volts_sensor");
     const Variable* b = ds.variable("b_sensor");
@@ -66,12 +67,19 @@ TEST(Build, ColumnsAttributesAndHeaderOfASmallFile) {
 
     EXPECT_EQ(ds.variable("window_first_sample")->i64, (std::vector<std::int64_t>{0, 3}));
     EXPECT_EQ(ds.variable("window_anomaly")->i32, (std::vector<std::int32_t>{0, 4}));
-    EXPECT_EQ(ds.variable("window_start")->f64, (std::vector<double>{t0, t0 + 1.5}));
+    EXPECT_EQ(ds.variable("window_start")->i64, (std::vector<std::int64_t>{t0, t0 + 1500000}));
+    EXPECT_EQ(ds.variable("window_time_back")->i32, (std::vector<std::int32_t>{0, 0}));
+    EXPECT_EQ(ds.attribute("time_goes_back")->text, "no");
     EXPECT_EQ(ds.variable("component")->text, (std::vector<std::string>{"x", "y", "z"}));
 
     // Attributes as the table gives them, the title from the first panel.
-    ASSERT_NE(b->attribute("long_name"), nullptr);
-    EXPECT_EQ(b->attribute("long_name")->text, "field");
+    ASSERT_NE(b->attribute("panel_title"), nullptr);
+    EXPECT_EQ(b->attribute("panel_title")->text, "field");
+    EXPECT_EQ(b->attribute("long_name")->text, layout::step(3)->long_name);
+    // The data's extremes (fill values aside), the range of nT.
+    EXPECT_EQ(b->attribute("SCALEMIN")->numbers, std::vector<double>{1});
+    EXPECT_EQ(b->attribute("SCALEMAX")->numbers, std::vector<double>{9});
+    EXPECT_EQ(b->attribute("VALIDMAX")->numbers, std::vector<double>{1.0e5});
     EXPECT_EQ(b->attribute("processing_step")->numbers, std::vector<double>{3});
     EXPECT_EQ(b->attribute("FIELDNAM")->text, layout::step(3)->fieldnam);
     EXPECT_EQ(b->storage.fill, true);
@@ -81,6 +89,10 @@ TEST(Build, ColumnsAttributesAndHeaderOfASmallFile) {
     EXPECT_EQ(ds.attribute("resu_geographic_lon_lat"), nullptr);
     EXPECT_EQ(ds.attribute("history")->text, "1970-01-01T00:00:00Z: velmor_test a.resu");
     EXPECT_EQ(ds.attribute("source")->text, "velmor_ORXscmwf result file a.resu");
+    EXPECT_EQ(ds.attribute("Logical_file_id")->text, "a.resu");
+    EXPECT_EQ(ds.attribute("Parents")->text, "a.resu, l1.kff");
+    EXPECT_EQ(ds.attribute("Source_name")->text, "C3>PROJ spacecraft 3");
+    EXPECT_EQ(ds.attribute("PI_name")->text, layout::user_placeholder);
     EXPECT_TRUE(ds.warnings.empty());
     EXPECT_EQ(ds.counts.windows, 2);
     EXPECT_EQ(ds.counts.samples, 6);
@@ -91,6 +103,51 @@ TEST(Build, ColumnsAttributesAndHeaderOfASmallFile) {
         for (const std::string& d : v.dims) n *= ds.dimension(d)->length;
         EXPECT_EQ(v.size(), n) << v.name;
     }
+}
+
+TEST(Layout, SampleOffsetsAreRoundedToTheMicrosecondHalvesUp) {
+    struct Case {
+        float fe;
+        std::int64_t i, us;
+    };
+    const Case cases[] = {
+        {128.0f, 1, 7813},             // 7812.5: the half goes up
+        {128.0f, 2, 15625},
+        {128.0f, 3, 23438},            // 23437.5
+        {300.0f, 1, 3333},             // 3333.33...
+        {300.0f, 2, 6667},             // 6666.67
+        {100.0f, 7, 70000},
+        {128.0f, 2147483647, 16777215992188},   // 16777215992187.5, exact far beyond double's steps
+        {0.1f, 1, 10000000},           // 9999999.85: 0.1 in single precision is 0.100000001490116...
+        {2.0f, 3, 1500000},
+        {1.0e-30f, 1, std::numeric_limits<std::int64_t>::max()},   // beyond int64: the largest
+        {1.0e-30f, 0, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(layout::sample_offset_us(c.i, c.fe), c.us) << c.fe << " Hz, sample " << c.i;
+}
+
+TEST(Metadata, KeyValueLinesAndErrorsWithTheirLine) {
+    test_common::ScratchDir dir("meta");
+    test_common::spit(dir / "ok.txt", "# who\n\nPI_name = A. Person \n  Rules_of_use=free, with credit\n");
+    const Metadata m = read_metadata(dir.str("ok.txt"));
+    EXPECT_EQ(m, (Metadata{{"PI_name", "A. Person"}, {"Rules_of_use", "free, with credit"}}));
+    const std::pair<const char*, const char*> bad[] = {
+        {"PI_name = a\nPI = b\n", ":2: unknown key \"PI\" (the keys: PI_name, PI_affiliation, Mission_group, "
+                                    "Acknowledgement, Rules_of_use)"},
+        {"\n\nPI_name\n", ":3: not a \"KEY = value\" line"},
+        {"Mission_group =  \n", ":1: Mission_group has no value"},
+        {"PI_name = a\nPI_name = b\n", ":2: PI_name given twice"},
+    };
+    for (const auto& [text, what] : bad) {
+        test_common::spit(dir / "bad.txt", text);
+        try {
+            read_metadata(dir.str("bad.txt"));
+            ADD_FAILURE() << "no error for " << text;
+        } catch (const MetadataError& e) {
+            EXPECT_EQ(std::string(e.what()), dir.str("bad.txt") + what);
+        }
+    }
+    EXPECT_THROW(read_metadata(dir.str("none.txt")), MetadataError);
 }
 
 TEST(Build, BadFilesAreResuErrorsAndUnfittingRunsMismatchErrors) {

@@ -48,6 +48,7 @@ std::vector<std::string> expected_lines() {
     for (const AttributeRow& a : attributes())
         if (a.var == data_variables) out.push_back(row({tick(a.name), std::string(a.doc)}));
     for (const GlobalRow& g : globals()) out.push_back(row({tick(g.name), std::string(g.doc)}));
+    for (const UnitRange& u : unit_ranges()) out.push_back(row({tick(u.units), std::string(u.doc)}));
     for (const HeaderRow& h : header_attributes()) {
         std::string type = h.type == datasetlib::Type::text ? "text" : std::string(type_word(h.type));
         if (h.count > 1) type += "[" + std::to_string(h.count) + "]";

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 import xarray as xr
 
-from export_helpers import STEP_VARIABLES, export, generated_run, read_text
+from export_helpers import STEP_VARIABLES, build_dir, export, generated_run, read_text
 
 START = "2007-03-24T12:05:09.123456Z"
 # A field on every axis, so that each component has values of its own; 100 Hz
@@ -24,10 +24,9 @@ def expected_start(w):
         1000 * ms + us, "us")
 
 
-def epoch_seconds(w):
-    """The window start in double seconds since 1970, from exact microseconds."""
-    us = (expected_start(w) - np.datetime64("1970-01-01T00:00:00", "us")).astype(np.int64)
-    return np.float64(us) / 1e6
+def epoch_us(w):
+    """The window start in microseconds since 1970."""
+    return (expected_start(w) - np.datetime64("1970-01-01T00:00:00", "us")).astype(np.int64)
 
 
 @pytest.fixture(scope="module")
@@ -76,40 +75,48 @@ def test_values_and_times_round_trip(runs, level):
         assert count[k] == n and first[k] == sum(count[:k])
         # Every value equal to the text's value as a float.
         assert np.array_equal(data[first[k]:first[k] + n], p["values"])
-        # Time of sample i: the start in exact microseconds, plus i times dt, in double.
-        expect = epoch_seconds(w) + np.arange(n, dtype=np.float64) * np.float64(p["dt"])
-        assert np.array_equal(time[first[k]:first[k] + n], expect)
+        # Time of sample i: the start's microseconds plus i / 100 s (whole microseconds at 100 Hz).
+        expect = epoch_us(w) + np.arange(n, dtype=np.int64) * 10_000
+        assert time.dtype == np.int64 and np.array_equal(time[first[k]:first[k] + n], expect)
 
     with xr.open_dataset(nc) as ds:
         assert np.issubdtype(ds["time"].dtype, np.datetime64)
         assert np.issubdtype(ds["window_start"].dtype, np.datetime64)
-        half_us = np.timedelta64(500, "ns")
         for k, w in enumerate(windows):
             start = expected_start(w)
-            # The time tag of the window header says the same instant.
+            # The time tag of the window header says the same instant, to the nanosecond.
             assert start == np.datetime64(w["tag"].rstrip("Z"), "us")
-            assert abs(ds["window_start"].values[k] - start) < half_us
-            assert abs(ds["time"].values[int(first[k])] - start) < half_us
+            assert ds["window_start"].values[k] == start
+            assert ds["time"].values[int(first[k])] == start
         assert list(ds["component"].values) == ["x", "y", "z"]
         assert ds[name].sel(component="y").shape == (int(count.sum()),)
 
 
 # Attribute -> expected value of every data variable (None: the check is below).
 DATA_ATTRS = {
-    "long_name": None, "units": None, "UNITS": None, "_FillValue": FILL, "FILLVAL": FILL,
-    "VALIDMIN": np.float32(-1.0e30), "VALIDMAX": np.float32(1.0e30), "VAR_TYPE": "data", "DEPEND_0": "time",
-    "DEPEND_1": "component", "LABL_PTR_1": "component", "FIELDNAM": None, "CATDESC": None,
+    "long_name": None, "panel_title": None, "units": None, "UNITS": None, "_FillValue": FILL, "FILLVAL": FILL,
+    "VALIDMIN": None, "VALIDMAX": None, "VAR_TYPE": "data", "DEPEND_0": "time",
+    "LABL_PTR_1": "component", "FIELDNAM": None, "CATDESC": None, "LABLAXIS": None, "SCALETYP": "linear",
+    "SCALEMIN": None, "SCALEMAX": None, "FORMAT": "E14.5",
     "DISPLAY_TYPE": "time_series", "processing_step": None,
 }
 TIME_ATTRS = {
-    "standard_name": "time", "units": "seconds since 1970-01-01T00:00:00Z", "calendar": "standard", "axis": "T",
-    "VAR_TYPE": "support_data", "FIELDNAM": "time", "UNITS": "s", "CATDESC": None, "comment": None,
+    "standard_name": "time", "units": "microseconds since 1970-01-01T00:00:00Z", "calendar": "standard",
+    "axis": "T", "VAR_TYPE": "support_data", "FIELDNAM": "time", "UNITS": "us", "CATDESC": None, "comment": None,
+    "FILLVAL": np.int64(-2**63), "VALIDMIN": None, "VALIDMAX": None, "LABLAXIS": "time", "FORMAT": "I17",
 }
+PLACEHOLDER = "not given (velmor_export --meta FILE)"
 GLOBAL_ATTRS = {
     "Conventions": "CF-1.8", "Discipline": "Space Physics>Magnetospheric Science", "Project": "SYNTHMIS",
-    "Source_name": "SYNTHSAT", "Descriptor": "SCM", "TEXT": None, "Generation_date": None, "history": None,
-    "title": "synthetic search-coil waveform",
+    "Source_name": "SYNTHSAT>SYNTHMIS spacecraft 1", "Descriptor": "SCM>search-coil magnetometer", "TEXT": None,
+    "Generation_date": None, "history": None, "title": "synthetic search-coil waveform",
+    "Logical_file_id": "velmor.resu", "Data_version": None, "Instrument_type": "Magnetic Fields (space)",
+    "Generated_by": None, "Parents": "velmor.resu, s.kff", "PI_name": PLACEHOLDER, "PI_affiliation": PLACEHOLDER,
+    "Mission_group": PLACEHOLDER, "Acknowledgement": PLACEHOLDER, "Rules_of_use": PLACEHOLDER,
+    "time_goes_back": "no",
 }
+# The physical range of each unit.
+VALID = {"V": (np.float32(-1.0e4), np.float32(1.0e4)), "nT": (np.float32(-1.0e5), np.float32(1.0e5))}
 UNITS = {1: "V", 2: "V", 4: "nT", 6: "nT"}
 DATA_TYPES = {1: "L1>Level 1 waveforms", 2: "L1>Level 1 waveforms", 4: "L2>Level 2 calibrated waveforms",
               6: "L2>Level 2 calibrated waveforms"}
@@ -127,8 +134,15 @@ def test_required_attributes(runs, level):
             if want is not None:
                 got = var.getncattr(att)
                 assert got == want and np.asarray(got).dtype == np.asarray(want).dtype, att
-        assert var.long_name == windows[0]["panels"][0]["title"]
+        # A plain description, the panel title in its own attribute.
+        assert var.panel_title == windows[0]["panels"][0]["title"]
+        assert "[" not in var.long_name and var.long_name.split(",")[0] in ("telemetry volts", "magnetic field")
+        assert "DEPEND_1" not in var.ncattrs()
         assert var.units == var.UNITS == UNITS[step]
+        assert (var.VALIDMIN, var.VALIDMAX) == VALID[UNITS[step]]
+        values = var[:]
+        values = values[values != FILL]
+        assert (var.SCALEMIN, var.SCALEMAX) == (values.min(), values.max())
         assert var.processing_step == step
         assert var.FIELDNAM and var.CATDESC
         assert var.dimensions == ("time", "component")
@@ -138,8 +152,11 @@ def test_required_attributes(runs, level):
             assert att in time.ncattrs(), att
             if want is not None:
                 assert time.getncattr(att) == want, att
-        assert "leap seconds" in time.comment and "_FillValue" not in time.ncattrs()
+        assert "leap seconds" in time.comment and "halves up" in time.comment and "_FillValue" not in time.ncattrs()
+        assert time.VALIDMIN <= time[0] and time[-1] <= time.VALIDMAX
         assert raw["window_start"].units == time.units and raw["window_start"].calendar == "standard"
+        version = (build_dir() / "VERSION").read_text().strip()
+        assert raw.Data_version == version and raw.Generated_by == f"velmor_ORXscmwf {version}, velmor_export"
 
         for att, want in GLOBAL_ATTRS.items():
             assert att in raw.ncattrs(), att

@@ -18,6 +18,7 @@ from export_helpers import continuous_pair, export
 
 NBP = 512
 FE = 128.0
+US = 1e6          # the export's times are int64 microseconds
 RAMP, QUARTER = NBP // 16, NBP // 4
 FILL = np.float32(-1.0e31)
 # One wave of constant amplitude on the spin axis (sensor z), no faults, no
@@ -61,9 +62,9 @@ def windows_of(plain):
 
 def index_in(start, times, t):
     """Index of time t in a window, -1 when no sample of it is at t."""
-    i = np.rint((t - start) * FE).astype(np.int64)
+    i = np.rint((t - start) / US * FE).astype(np.int64)
     ok = (i >= 0) & (i < len(times))
-    hit = np.where(ok, np.abs(times[np.clip(i, 0, len(times) - 1)] - t) < 0.25 / FE, False)
+    hit = np.where(ok, np.abs(times[np.clip(i, 0, len(times) - 1)] - t) < 0.25 * US / FE, False)
     return np.where(hit, i, -1)
 
 
@@ -75,8 +76,8 @@ def check_stitch(c, plain):
     time, data = c["time"], c["b_sensor"]
     # The series holds every time some window of either run holds, once, in order.
     every = np.unique(np.concatenate([t for _, t, _ in wins.values()]))
-    assert np.all(np.diff(time) > 0.5 / FE)
-    assert len(time) == len(every) and np.allclose(time, every, rtol=0, atol=1e-6)
+    assert np.all(np.diff(time) > 0.5 * US / FE)
+    assert len(time) == len(every) and np.array_equal(time, every)
 
     # Per sample: its index in every window (-1: not held).
     idx = {key: index_in(s, t, time) for key, (s, t, _) in wins.items()}
@@ -150,7 +151,7 @@ def test_stitched_series_is_uniform_where_run_a_has_notches(clean):
 
     # The wave itself, sample by sample, away from the series' ends, as the
     # recovery test of the program asks (2 % of the amplitude; 0.004 nT seen).
-    t = c["time"][~fill] - plain[0]["time"][0]
+    t = (c["time"][~fill] - plain[0]["time"][0]) / US
     truth = AMP * np.cos(2 * np.pi * FREQ * t + np.pi / 2)
     inner = slice(QUARTER, -QUARTER)
     assert np.max(np.abs(z[inner] - truth[inner])) < 0.02 * AMP
@@ -184,7 +185,7 @@ def test_rejected_window_gives_fill_exactly_where_no_clean_sample(tmp_path, reco
     fill = check_stitch(c, plain)
     # Besides the two ends, a stretch of fill values on each side of the hole.
     assert np.sum(c["window_run"] == -1) == 4
-    assert np.any(np.diff(c["time"]) > seconds / 2), "the hole in time stays"
+    assert np.any(np.diff(c["time"]) > seconds * US / 2), "the hole in time stays"
     assert "fill values" in r.stderr and "hole" in r.stderr
 
 
@@ -248,11 +249,17 @@ def test_read_resu_of_two_runs_equals_the_export(tmp_path, monkeypatch, synth):
     for ds in (ours, theirs, numpy_oracle):
         assert "history" in ds.attrs
         del ds.attrs["history"]
+    # The tool and the output's name: the export's are its own.
+    assert theirs.attrs["Logical_file_id"] == "c" and theirs.attrs["Generated_by"].endswith(", velmor_export")
+    for key in ("Logical_file_id", "Generated_by"):
+        theirs.attrs[key] = ours.attrs[key]
     xr.testing.assert_identical(ours, theirs)
     xr.testing.assert_identical(ours, numpy_oracle)
     assert ours.sizes["run"] == 2 and int(ours.sample_run.min()) == -1
     opened = velmor.open(nc)
     del opened.attrs["history"]
+    for key in ("Logical_file_id", "Generated_by"):
+        opened.attrs[key] = ours.attrs[key]
     xr.testing.assert_identical(opened, theirs)
 
 

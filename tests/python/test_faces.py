@@ -48,6 +48,10 @@ def test_bad_files_are_refused_alike_by_both_faces(good, tmp_path, name):
     assert isinstance(e, ValueError)
 
 
+# Global attributes that name the maker: the history, the tool and the output's name.
+MADE = ("history", "Generated_by", "Logical_file_id")
+
+
 def _same(a, b):
     a, b = np.asarray(a), np.asarray(b)
     return a.dtype.kind == b.dtype.kind and a.shape == b.shape and np.array_equal(a, b)
@@ -84,10 +88,24 @@ def test_the_one_table_is_what_both_faces_write(tmp_path):
                 if name not in f.variables:
                     continue
                 step = steps.get(name)
+                units = f[name].getncattr("UNITS") if "UNITS" in f[name].ncattrs() else None
+                unit = next((u for u in table["unit_ranges"] if u["units"] == units), None)
+                values = f[name][:]
+                valid = values[values != table["fill_value"]] if values.dtype.kind == "f" else None
                 expected = {"fixed": lambda: row["value"], "step_units": lambda: step["units"],
+                            "numbers": lambda: np.array([int(v) for v in row["value"].split()], np.int32),
                             "step_fieldnam": lambda: step["fieldnam"], "step_catdesc": lambda: step["catdesc"],
+                            "step_long_name": lambda: step["long_name"],
                             "step_number": lambda: step["step"],
-                            "panel_title": lambda: title}[row["from"]]()
+                            "panel_title": lambda: title,
+                            "unit_valid_min": lambda: np.float32(unit["min"]),
+                            "unit_valid_max": lambda: np.float32(unit["max"]),
+                            "data_min": lambda: valid.min(), "data_max": lambda: valid.max(),
+                            "anomaly_codes": lambda: np.arange(15, dtype=np.int32),
+                            "anomaly_names": lambda: " ".join(
+                                ["none"] + [f"{kind}_{axes}" for kind in ("saturation", "nullity")
+                                            for axes in ("x", "y", "z", "xy", "yz", "zx", "xyz")]),
+                            }[row["from"]]()
                 ours = {**ds[name].attrs, **ds[name].encoding}[row["name"]]
                 theirs = f[name].getncattr(row["name"])
                 assert _same(theirs, expected) and _same(ours, theirs), (name, row["name"], ours, theirs)
@@ -162,7 +180,8 @@ def test_header_values_as_asterisks_read_alike_by_both_faces(good, tmp_path, mon
     with xr.open_dataset(resu.with_name(resu.name + ".nc")) as nc:
         exported = nc.load()
     for d in (ds, exported):
-        del d.attrs["history"]
+        for key in MADE:
+            del d.attrs[key]
     xr.testing.assert_identical(ds, exported)
 
 
@@ -179,7 +198,8 @@ def test_header_texts_in_utf8_and_other_bytes_read_alike_by_both_faces(good, tmp
     with xr.open_dataset(nc) as f:
         exported = f.load()
     for d in (ds, exported):
-        del d.attrs["history"]
+        for key in MADE:
+            del d.attrs[key]
     xr.testing.assert_identical(ds, exported)
 
 

@@ -70,15 +70,20 @@ def test_window_table_and_times(runs, name):
     n = ds.window_sample_count.values
     np.testing.assert_array_equal(n, 2048)
     np.testing.assert_array_equal(ds.window_first_sample.values, np.concatenate([[0], np.cumsum(n)[:-1]]))
-    # Samples 1/128 s apart inside each window, each window from its start
-    # (seconds since 1970 in double hold a 2001 date to about 0.1 us).
+    # Sample i of each window i/128 s after its start, rounded to the microsecond
+    # (halves up): steps of 7812 or 7813 us, every second sample exact.
     t = ds.time.values
+    i = np.arange(2048)
+    offset_us = (2 * i * 1_000_000 + 128) // 256
     for first, count, start in zip(ds.window_first_sample.values, n, expected):
-        step = np.diff(t[first:first + count]).astype(np.int64)
-        assert np.abs(step - 7_812_500).max() < 500
         assert t[first] == start
+        np.testing.assert_array_equal(t[first:first + count] - start, offset_us.astype("timedelta64[us]"))
     assert ds[var].dims == ("time", "component") and ds[var].dtype == np.float32
     assert np.isfinite(ds[var].values).all()
+
+
+# Global attributes that name the maker: the history, the tool and the output's name.
+MADE = ["history", "Generated_by", "Logical_file_id"]
 
 
 @pytest.mark.parametrize("name", RUNS)
@@ -89,8 +94,8 @@ def test_equals_the_export(runs, name, tmp_path, monkeypatch):
     ours = velmor.read_resu(resu)
     with xr.open_dataset(nc) as ds:
         theirs = ds.load()
-    # The history names the tool that made it; everything else is the same.
-    made = ["history"]
+    # The history, the tool and the output's name are the maker's; everything else is the same.
+    made = MADE
     for ds in (ours, theirs):
         for key in made:
             assert key in ds.attrs
@@ -128,7 +133,7 @@ def test_files_without_windows_equal_the_export(runs, tmp_path, monkeypatch, kee
     assert ours.sizes["window"] == 0 and ours.sizes["time"] == 0
     assert any(k.startswith("resu_") for k in ours.attrs) == (keep == "header only")
     with xr.open_dataset(td.export(resu, tmp_path / "run.nc")) as ds:
-        xr.testing.assert_identical(_without(ours, ["history"]), _without(ds.load(), ["history"]))
+        xr.testing.assert_identical(_without(ours, MADE), _without(ds.load(), MADE))
 
 
 def _kind(value):

@@ -41,6 +41,14 @@ void put_attribute(int ncid, int varid, const Attribute& a) {
         check(nc_put_att_float(ncid, varid, n, NC_FLOAT, v.size(), v.data()), a.name);
         break;
     }
+    case Type::float64:
+        check(nc_put_att_double(ncid, varid, n, NC_DOUBLE, a.numbers.size(), a.numbers.data()), a.name);
+        break;
+    case Type::int64: {
+        std::vector<long long> v(a.numbers.begin(), a.numbers.end());
+        check(nc_put_att_longlong(ncid, varid, n, NC_INT64, v.size(), v.data()), a.name);
+        break;
+    }
     default: throw OutputError(a.name + ": no attribute of this type");
     }
 }

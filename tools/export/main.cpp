@@ -1,5 +1,5 @@
-// velmor_export [-o OUT.nc] [--deflate N] [--force] RESULT_FILE
-// velmor_export --continuous RESULT_A RESULT_B -o OUT.nc [--deflate N] [--force]
+// velmor_export [-o OUT.nc] [--deflate N] [--meta FILE] [--force] RESULT_FILE
+// velmor_export --continuous RESULT_A RESULT_B -o OUT.nc [--deflate N] [--meta FILE] [--force]
 // Writes a result file, or two runs stitched into one series, as a netCDF-4
 // dataset (layout: tools/export/README.md).
 #include <sys/stat.h>
@@ -20,14 +20,16 @@
 namespace {
 
 constexpr const char* usage =
-    "usage: velmor_export [-o OUT.nc] [--deflate N] [--force] RESULT_FILE\n"
-    "       velmor_export --continuous RESULT_A RESULT_B -o OUT.nc [--deflate N] [--force]\n"
+    "usage: velmor_export [-o OUT.nc] [--deflate N] [--meta FILE] [--force] RESULT_FILE\n"
+    "       velmor_export --continuous RESULT_A RESULT_B -o OUT.nc [--deflate N] [--meta FILE] [--force]\n"
     "  writes RESULT_FILE (a velmor.resu) as a netCDF-4 dataset, by default RESULT_FILE.nc\n"
     "  --continuous   two runs of one L1 file and answers whose windows are offset by half a\n"
     "                 window, stitched into one series without the windows' apodised ends\n"
     "  -o OUT.nc      output path\n"
     "  --deflate N    deflate level 0 to 9 of the data variables (default 0: noisy samples\n"
     "                 shrink by under a tenth for twice the time)\n"
+    "  --meta FILE    the values only the user knows, \"KEY = value\" lines: PI_name,\n"
+    "                 PI_affiliation, Mission_group, Acknowledgement, Rules_of_use\n"
     "  --force        replace an existing output (a regular file that is not an input)\n";
 
 // The temporary output, removed if the process is interrupted.
@@ -109,12 +111,15 @@ bool publish(const std::string& tmp, const std::string& output, bool force, std:
 // Builds the dataset (one file, or two runs stitched), writes it to the
 // temporary file and publishes it; 0, or 1 after the error line.
 int export_one(const std::vector<std::string>& inputs, bool continuous, const std::string& output,
-               const std::string& tmp, int deflate, bool force, const std::string& command) {
+               const std::string& tmp, int deflate, bool force, const std::string& command,
+               const datasetlib::Metadata& meta) {
     using namespace velmor_export;
     const std::string& input = inputs[0];
     datasetlib::Dataset ds;
     try {
-        const datasetlib::Provenance prov{command, export_time()};
+        std::string id = output.substr(output.rfind('/') + 1);
+        if (const std::size_t dot = id.rfind('.'); dot != std::string::npos && dot > 0) id.erase(dot);
+        const datasetlib::Provenance prov{command, export_time(), id, meta};
         ds = continuous ? datasetlib::build_continuous(inputs[0], inputs[1], prov) : datasetlib::build(input, prov);
         write_netcdf(ds, tmp, deflate);
     } catch (const datasetlib::ResuError& e) {
@@ -173,6 +178,7 @@ int main(int argc, char** argv) {
     // export twice as slow; the time coordinate (always compressed) is where the size goes.
     int deflate = 0;
     bool force = false, continuous = false;
+    std::string meta_path;
     std::string command = "velmor_export";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -180,12 +186,14 @@ int main(int argc, char** argv) {
         if (a == "-h" || a == "--help") {
             std::cout << usage;
             return 0;
-        } else if (a == "-o" || a == "--deflate") {
+        } else if (a == "-o" || a == "--deflate" || a == "--meta") {
             if (i + 1 >= argc) usage_error(a + " needs a value");
             const std::string v = argv[++i];
             command += " " + v;
             if (a == "-o") {
                 output = v;
+            } else if (a == "--meta") {
+                meta_path = v;
             } else {
                 if (v.size() != 1 || v[0] < '0' || v[0] > '9') usage_error("--deflate takes 0 to 9, not " + v);
                 deflate = v[0] - '0';
@@ -208,7 +216,15 @@ int main(int argc, char** argv) {
         if (inputs.size() > 1) usage_error("one result file only");
         if (output.empty()) output = inputs[0] + ".nc";
     }
-    const std::string input = inputs[0];
+    datasetlib::Metadata meta;
+    if (!meta_path.empty()) {
+        try {
+            meta = datasetlib::read_metadata(meta_path);
+        } catch (const datasetlib::MetadataError& e) {
+            std::cerr << "velmor_export: " << e.what() << "\n";
+            return 1;
+        }
+    }
 
     if (!force && exists(output)) {
         std::cerr << "velmor_export: " << output << " exists (use --force to replace it)\n";
@@ -244,5 +260,5 @@ int main(int argc, char** argv) {
     std::snprintf(g_tmp, sizeof g_tmp, "%s", tmp.c_str());
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_signal);
 
-    return export_one(inputs, continuous, output, tmp, deflate, force, command);
+    return export_one(inputs, continuous, output, tmp, deflate, force, command, meta);
 }

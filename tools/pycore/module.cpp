@@ -66,26 +66,34 @@ void translate(std::exception_ptr p) {
 #ifdef VELMOR_DATASETLIB
     catch (const datasetlib::MismatchError& e) {
         raise(g_stitch_error, e.what(), velmor_py::text(e.what()));
+    } catch (const datasetlib::MetadataError& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
     }
 #endif
 }
 
 #ifdef VELMOR_DATASETLIB
-py::dict build(const std::string& path, const std::string& command, std::int64_t now, bool strict) {
+// The provenance of a dataset; meta: the metadata file ("": none).
+datasetlib::Provenance provenance(const std::string& command, std::int64_t now, const std::string& meta) {
+    return datasetlib::Provenance{command, now, {}, meta.empty() ? datasetlib::Metadata{} : datasetlib::read_metadata(meta)};
+}
+
+py::dict build(const std::string& path, const std::string& command, std::int64_t now, bool strict,
+               const std::string& meta) {
     datasetlib::Dataset ds;
     {
         py::gil_scoped_release unlocked;
-        ds = datasetlib::build(path, datasetlib::Provenance{command, now}, datasetlib::Options{strict});
+        ds = datasetlib::build(path, provenance(command, now, meta), datasetlib::Options{strict});
     }
     return velmor_py::to_python(ds);
 }
 
 py::dict build_continuous(const std::string& path_a, const std::string& path_b, const std::string& command,
-                          std::int64_t now, bool strict) {
+                          std::int64_t now, bool strict, const std::string& meta) {
     datasetlib::Dataset ds;
     {
         py::gil_scoped_release unlocked;
-        ds = datasetlib::build_continuous(path_a, path_b, datasetlib::Provenance{command, now},
+        ds = datasetlib::build_continuous(path_a, path_b, provenance(command, now, meta),
                                           datasetlib::Options{strict});
     }
     return velmor_py::to_python(ds);
@@ -105,10 +113,12 @@ PYBIND11_MODULE(_velmor_core, m) {
           "The header, windows and panels of a result file as the core's reader reads them (strict: refusing "
           "lines the program's writer cannot have written).");
 #ifdef VELMOR_DATASETLIB
-    m.def("build", &build, "path"_a, "command"_a, "now"_a, "strict"_a = true,
+    m.def("build", &build, "path"_a, "command"_a, "now"_a, "strict"_a = true, "meta"_a = "",
           "The dataset of one result file: dict of dimensions, variables (name, dims, array, attributes, info), "
-          "attributes, warnings, counts. command and now (seconds since 1970) date it in history.");
+          "attributes, warnings, counts. command and now (seconds since 1970) date it in history; meta: the "
+          "metadata file of the user's global attributes (\"\": none).");
     m.def("build_continuous", &build_continuous, "path_a"_a, "path_b"_a, "command"_a, "now"_a, "strict"_a = true,
+          "meta"_a = "",
           "The continuous dataset of two runs offset by half a window (the stitch of velmor_export "
           "--continuous), in the form of build.");
     m.def("layout", &velmor_py::layout_table, "The rows of the one layout table.");

@@ -25,6 +25,14 @@ const char* scope_name(layout::Scope s) {
 const char* from_name(layout::From f) {
     switch (f) {
         case layout::From::fixed: return "fixed";
+        case layout::From::numbers: return "numbers";
+        case layout::From::step_long_name: return "step_long_name";
+        case layout::From::unit_valid_min: return "unit_valid_min";
+        case layout::From::unit_valid_max: return "unit_valid_max";
+        case layout::From::data_min: return "data_min";
+        case layout::From::data_max: return "data_max";
+        case layout::From::anomaly_codes: return "anomaly_codes";
+        case layout::From::anomaly_names: return "anomaly_names";
         case layout::From::step_units: return "step_units";
         case layout::From::step_fieldnam: return "step_fieldnam";
         case layout::From::step_catdesc: return "step_catdesc";
@@ -71,6 +79,8 @@ py::dict layout_table() {
             at.text = std::string(a.text);
             if (a.type != datasetlib::Type::text) at.numbers = {a.number};
             value = attribute_value(at);
+        } else if (a.from == layout::From::numbers) {
+            value = sv(a.text);   // the numbers as the row's text gives them
         }
         const bool every_step = a.var == layout::data_variables;
         attributes.append(py::dict("var"_a = every_step ? py::object(py::none()) : py::object(sv(a.var)),
@@ -81,17 +91,22 @@ py::dict layout_table() {
     py::list steps;
     for (const auto& s : layout::steps())
         steps.append(py::dict("step"_a = s.step, "name"_a = sv(s.name), "units"_a = sv(s.units),
-                              "fieldnam"_a = sv(s.fieldnam), "catdesc"_a = sv(s.catdesc), "doc"_a = sv(s.doc)));
+                              "fieldnam"_a = sv(s.fieldnam), "catdesc"_a = sv(s.catdesc), "doc"_a = sv(s.doc),
+                              "long_name"_a = sv(s.long_name.empty() ? s.fieldnam : s.long_name)));
     py::list globals;
-    for (const auto& g : layout::globals()) globals.append(py::dict("name"_a = sv(g.name), "doc"_a = sv(g.doc)));
+    for (const auto& g : layout::globals())
+        globals.append(py::dict("name"_a = sv(g.name), "doc"_a = sv(g.doc), "user"_a = g.user));
+    py::list units;
+    for (const auto& u : layout::unit_ranges())
+        units.append(py::dict("units"_a = sv(u.units), "min"_a = u.min, "max"_a = u.max));
     py::list header;
     for (const auto& h : layout::header_attributes())
         header.append(py::dict("name"_a = sv(h.name), "type"_a = sv(layout::type_word(h.type)), "count"_a = h.count,
                                "doc"_a = sv(h.doc)));
     return py::dict("dimensions"_a = dimensions, "variables"_a = variables, "attributes"_a = attributes,
                     "steps"_a = steps, "globals"_a = globals, "header_attributes"_a = header,
-                    "fill_value"_a = layout::fill_value, "valid_min"_a = layout::valid_min,
-                    "valid_max"_a = layout::valid_max);
+                    "fill_value"_a = layout::fill_value, "unit_ranges"_a = units,
+                    "user_placeholder"_a = sv(layout::user_placeholder));
 }
 
 }  // namespace velmor_py

@@ -9,12 +9,18 @@ and pandas, which would cost a plot a third of its time.
 
 import numpy as np
 
-TIME_UNITS = "seconds since 1970-01-01T00:00:00Z"
+TIME_UNITS = "microseconds since 1970-01-01T00:00:00Z"
+# Files of earlier exports: seconds in double.
+_SECONDS = "seconds since 1970-01-01T00:00:00Z"
+UNITS = (TIME_UNITS, _SECONDS)
 
 
-def decode_seconds(seconds):
-    """Seconds since 1970 (the export's time encoding) as int64 nanoseconds, as xarray decodes them."""
-    return (np.asarray(seconds, np.float64) * 1e9).astype(np.int64)
+def decode_time(raw, units=TIME_UNITS):
+    """Times of the export's encoding (int64 microseconds since 1970; seconds in double in earlier
+    files) as int64 nanoseconds, as xarray decodes them."""
+    if units == _SECONDS:
+        return (np.asarray(raw, np.float64) * 1e9).astype(np.int64)
+    return np.asarray(raw, np.int64) * 1000
 
 
 class Variable:
@@ -44,8 +50,8 @@ class Variable:
 def _decoded(var, raw):
     raw = np.asarray(raw)
     attrs = var.ncattrs()
-    if "units" in attrs and var.getncattr("units") == TIME_UNITS:
-        return decode_seconds(raw).view("datetime64[ns]")
+    if "units" in attrs and var.getncattr("units") in UNITS:
+        return decode_time(raw, var.getncattr("units")).view("datetime64[ns]")
     if "_FillValue" in attrs and raw.dtype.kind == "f":
         raw = np.where(raw == var.getncattr("_FillValue"), np.nan, raw).astype(raw.dtype)
     return raw

@@ -13,7 +13,7 @@ import builtins
 
 import numpy as np
 
-from .ncview import TIME_UNITS, FileView, decode_seconds
+from .ncview import TIME_UNITS, UNITS, FileView, decode_time
 
 BLOCK = 1 << 18              # samples read at a time
 CHUNK_CACHE = 1 << 20        # bytes of a variable's chunk cache in the file
@@ -22,6 +22,22 @@ NETCDF_MAGIC = (b"\x89HDF\r\n\x1a\n", b"CDF\x01", b"CDF\x02", b"CDF\x05")
 
 def _ns(time):
     return np.asarray(time, "datetime64[ns]").view(np.int64)
+
+
+def step_seconds(attrs, steps):
+    """The sampling step in seconds of time steps `steps` (int64 ns): 1 / the header's sampling
+    frequency (attrs' resu_sampling_frequency) when it agrees with their median to 1 us; else the mean
+    of the steps within half the median of it. The times are whole microseconds, each rounded from its
+    window's start (a 128 Hz step reads 7812 or 7813 us), so no one step is the rate."""
+    steps = np.asarray(steps)
+    if not steps.size:
+        return 0.0
+    dt = float(np.median(steps))
+    fe = float(np.asarray(attrs.get("resu_sampling_frequency", np.nan)))
+    if np.isfinite(fe) and fe > 0 and abs(1e9 / fe - dt) <= 1e3:
+        return 1.0 / fe
+    regular = steps[np.abs(steps - dt) <= 0.5 * dt]
+    return float(np.mean(regular)) * 1e-9 if regular.size else dt * 1e-9
 
 
 class Samples:
@@ -70,12 +86,13 @@ class Samples:
         try:
             ds = FileView(nc)
             var = nc.variables.get("time")
-            if var is None or getattr(var, "units", None) != TIME_UNITS:
+            if var is None or getattr(var, "units", None) not in UNITS:
                 raise ValueError(f"{path}: no time coordinate in {TIME_UNITS}")
         except Exception:
             nc.close()
             raise
-        out = cls(ds, lambda a, b: decode_seconds(var[a:b]), 0, var.shape[0], nc)
+        units = var.units
+        out = cls(ds, lambda a, b: decode_time(var[a:b], units), 0, var.shape[0], nc)
         out.path = path
         return out
 
@@ -151,9 +168,7 @@ class Samples:
                 if prev is None:
                     steps, at = np.diff(t), a + 1
                     dt = int(np.median(steps)) if steps.size else 0
-                    # The step in seconds as the difference of times in seconds: the
-                    # decoded nanoseconds carry the rounding of seconds since 1970.
-                    self.dt_seconds = float(np.median(np.diff(t * 1e-9))) if steps.size else 0.0
+                    self.dt_seconds = step_seconds(self.ds.attrs, steps)
                 else:
                     steps, at = np.diff(np.concatenate([[prev], t])), a
                 holes.append(np.flatnonzero(steps > 1.5 * dt) + at)

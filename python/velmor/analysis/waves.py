@@ -26,7 +26,7 @@ import tempfile
 import numpy as np
 import xarray as xr
 
-from . import fieldframe, polarisation, specmatrix, spectra
+from . import fieldframe, polarisation, samples, specmatrix, spectra
 
 OUTPUTS = {
     # name: (FIELDNAM, long_name, units (None: those of the power), VALIDMIN, VALIDMAX, SCALETYP, CATDESC)
@@ -92,7 +92,7 @@ def analyse(dataset, var=None, nfft=256, overlap=0.5, detrend="mean", nav=5, nse
     t = spectra._seconds(time)
     if t.size < 2:
         raise ValueError(f"{var}: too few samples for a spectrum")
-    fs = 1.0 / float(np.median(np.diff(t)))
+    fs = 1.0 / samples.step_seconds(dataset.attrs, np.diff(time.view(np.int64)))
     values = da.transpose("time", "component").values          # float32 as read: converted a chunk at a time
     field = fieldframe.background(background, dataset, nfft, var)
     frame = "data"

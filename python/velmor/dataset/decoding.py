@@ -27,6 +27,28 @@ def _ns_per_unit_and_ref(units):
     return float(ns), int(pd.Timestamp(ref).value)
 
 
+def _int_times(array, units, calendar):
+    """int64 counts of a whole number of ns per unit since a reference, as datetime64[ns] in the same
+    memory (exact, as xarray decodes them); None when xarray must decode them (another unit or calendar,
+    a value beyond datetime64[ns])."""
+    if str(calendar).lower() not in _STANDARD_CALENDARS:
+        return None
+    try:
+        ns, ref = _ns_per_unit_and_ref(units)
+    except (ValueError, KeyError):
+        return None
+    if ns != int(ns) or ns < 1 or not array.flags.c_contiguous or not array.flags.writeable:
+        return None
+    ns = int(ns)
+    if array.size:
+        limit = (2**63 - 1 - abs(ref)) // ns
+        if int(array.max()) > limit or int(array.min()) < -limit:
+            return None
+    np.multiply(array, ns, out=array)
+    np.add(array, ref, out=array)
+    return array.view("datetime64[ns]")
+
+
 def _by_xarray(name, dims, array, attrs):
     """One variable decoded by xarray itself (copies its values)."""
     ds = xr.decode_cf(xr.Dataset({name: xr.Variable(dims, array, attrs)}))
@@ -45,6 +67,14 @@ def _decode(core, name, dims, array, attrs):
             return _by_xarray(name, dims, array, attrs)
         encoding["_FillValue"] = attrs.pop("_FillValue")
         core.fill_to_nan(array, float(encoding["_FillValue"]))
+    if is_time and array.dtype == np.int64:
+        decoded = _int_times(array, units, attrs.get("calendar", "standard"))
+        if decoded is None:
+            return _by_xarray(name, dims, array, attrs)
+        encoding["units"] = attrs.pop("units")
+        if "calendar" in attrs:
+            encoding["calendar"] = attrs.pop("calendar")
+        return xr.Variable(dims, decoded, attrs, encoding)
     if is_time:
         calendar = attrs.get("calendar", "standard")
         if array.dtype != np.float64 or str(calendar).lower() not in _STANDARD_CALENDARS:

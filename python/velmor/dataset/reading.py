@@ -11,6 +11,7 @@ from datetime import datetime, timezone
 import os
 import warnings
 
+import numpy as np
 import xarray as xr
 
 from . import core, decoding
@@ -38,7 +39,7 @@ def _readable(path):
     return path
 
 
-def read_resu(path, path_b=None, *, strict=True):
+def read_resu(path, path_b=None, *, strict=True, meta=None):
     """The dataset of a result file, as velmor_export would write it.
 
     With path_b, the continuous dataset of two runs whose windows are offset
@@ -49,15 +50,21 @@ def read_resu(path, path_b=None, *, strict=True):
     that is not a result file, is cut short or holds a line the program's
     writer cannot have written (strict=False: read by the program's own rules);
     nothing is returned then. Header values the file holds as asterisks are
-    left out, each with a warning.
+    left out, each with a warning, as is time that goes back (window_time_back).
+
+    meta: the metadata file of the values only the user knows (PI_name,
+    PI_affiliation, Mission_group, Acknowledgement, Rules_of_use; "KEY = value"
+    lines, as velmor_export --meta): ValueError "<file>:<line>: ..." when it is
+    bad. Without it those attributes hold a visible placeholder.
     """
+    meta = "" if meta is None else os.fsdecode(os.fspath(meta))
     m = core.module()
     if path_b is None:
         path = _readable(path)
-        built = m.build(path, f"velmor.read_resu {path}", _now(), strict)
+        built = m.build(path, f"velmor.read_resu {path}", _now(), strict, meta)
     else:
         path, path_b = _readable(path), _readable(path_b)
-        built = m.build_continuous(path, path_b, f"velmor.read_resu {path} {path_b}", _now(), strict)
+        built = m.build_continuous(path, path_b, f"velmor.read_resu {path} {path_b}", _now(), strict, meta)
     # One warning per header value the file holds as asterisks (a continuous
     # dataset's name their file already).
     for line in built["warnings"]:
@@ -65,11 +72,64 @@ def read_resu(path, path_b=None, *, strict=True):
     return decoding.dataset(m, built)
 
 
-def open(path):
-    """A result file or an exported .nc file as an xarray dataset (loaded)."""
+TIME_BACK = ("apart", "drop", "keep")
+
+
+def open(path, *, time_back="apart", meta=None):
+    """A result file or an exported .nc file as an xarray dataset (loaded).
+
+    When the file's time goes back (windows with window_time_back 1: they start
+    at or before the end of windows before them), `time` is not monotonic and
+    cannot be sliced. time_back says what becomes of those windows:
+    "apart" (default): their samples move to the dimension and coordinate
+    `time_back`, each variable along time as `<name>_back`, and
+    window_first_sample indexes `time` or `time_back` as the window's
+    window_time_back says; `time` is then strictly increasing.
+    "drop": they and their samples are left out (the window table too).
+    "keep": the dataset as the file holds it.
+    meta: the metadata file of read_resu (a result file only).
+    """
+    if time_back not in TIME_BACK:
+        raise ValueError(f"time_back must be one of {', '.join(TIME_BACK)}, not {time_back!r}")
     with builtins.open(path, "rb") as f:
         head = f.read(8)
     if head.startswith(_NETCDF_MAGIC):
         with xr.open_dataset(os.fspath(path)) as ds:
-            return ds.load()
-    return read_resu(path)
+            ds = ds.load()
+        if time_back != "keep" and _went_back(ds):
+            warnings.warn(f"{os.fspath(path)}: time goes back at {ds.attrs.get('time_goes_back', '')[5:]}",
+                          stacklevel=2)
+    else:
+        ds = read_resu(path, meta=meta)
+    return ds if time_back == "keep" or not _went_back(ds) else _set_apart(ds, time_back == "drop")
+
+
+def _went_back(ds):
+    return "window_time_back" in ds and bool((ds.window_time_back.values == 1).any())
+
+
+def _set_apart(ds, drop):
+    """The dataset with the windows that go back in time set apart along time_back, or dropped."""
+    back_w = ds.window_time_back.values == 1
+    counts = ds.window_sample_count.values.astype(np.int64)
+    back_s = np.repeat(back_w, counts)
+    along = [name for name, v in ds.variables.items() if "time" in v.dims and name != "time"]
+    out = ds.isel(time=np.flatnonzero(~back_s))
+    if drop:
+        out = out.isel(window=np.flatnonzero(~back_w))
+        kept = counts[~back_w]
+        out["window_first_sample"] = out.window_first_sample.copy(
+            data=np.concatenate([[0], np.cumsum(kept)[:-1]]) if kept.size else kept)
+        return out
+    first = np.empty_like(counts)
+    for group in (~back_w, back_w):
+        c = counts[group]
+        first[group] = np.concatenate([[0], np.cumsum(c)[:-1]]) if c.size else c
+    out["window_first_sample"] = out.window_first_sample.copy(data=first)
+    part = ds[along].isel(time=np.flatnonzero(back_s))
+    part = part.rename({"time": "time_back", **{name: f"{name}_back" for name in along}})
+    for name in along:
+        if part[f"{name}_back"].attrs.get("DEPEND_0") == "time":
+            part[f"{name}_back"].attrs["DEPEND_0"] = "time_back"
+    part["time_back"].attrs.update(long_name="time of the samples of the windows that go back in time")
+    return xr.merge([out, part], combine_attrs="override")

@@ -12,7 +12,7 @@ import os
 import numpy as np
 import xarray as xr
 
-from . import layout
+from . import layout, times
 
 # A window start is on the sample grid of the window placed before it when it
 # is a whole number of samples away to within this fraction of a sample.
@@ -63,7 +63,7 @@ def _check_headers(paths, a, b, fail):
 def _windows(run, resu, plain, path, nbp, fail):
     """(start_us, run, k) of each window of one run, checked."""
     out = []
-    starts = np.rint(plain.window_start.values * 1e6).astype(np.int64)
+    starts = plain.window_start.values.astype(np.int64)
     for k, w in enumerate(resu.windows):
         where = f"window {w.number} of {path}"
         if not w.panels:
@@ -184,8 +184,9 @@ def encoded(resus, plains, paths, history):
 
     j = np.arange(total)
     off_in = j - pos[timing]                                 # index of each sample in its window
-    starts_w = np.array([plains[p[2]].window_start.values[p[3]] for p in placed], np.float64)
-    time = starts_w[timing] + off_in.astype(np.float64) * np.float64(dt)
+    starts_w = np.array([plains[p[2]].window_start.values[p[3]] for p in placed], np.int64)
+    rate = times.rate(resus[0].header.sampling_frequency, ref.panels[0].dt)
+    time = starts_w[timing] + times.sample_offsets(off_in, rate)
 
     steps = [p.step for p in ref.panels]
     names = [layout.STEPS[s][0] for s in steps]
@@ -210,58 +211,39 @@ def encoded(resus, plains, paths, history):
     plain0 = plains[0]
     table = {
         "window_number": per_entry(of_plain("window_number"), 0, np.int32),
-        "window_start": np.where(entry_src >= 0, per_entry(of_plain("window_start"), 0.0, np.float64),
+        "window_start": np.where(entry_src >= 0, per_entry(of_plain("window_start"), 0, np.int64),
                                  time[first]),
         "window_first_sample": first.astype(np.int64),
         "window_sample_count": count.astype(np.int32),
         "window_anomaly": per_entry(of_plain("window_anomaly"), 0, np.int32),
         "window_gap": per_entry(of_plain("window_gap"), 0, np.int32),
         "window_missing": per_entry(of_plain("window_missing"), 0, np.int32),
+        "window_time_back": np.zeros(len(first), np.int32),
         "window_run": per_entry(lambda p: p[2], -1, np.int32),
         "window_sample_offset": np.where(entry_src >= 0, off_in[first], -1).astype(np.int32),
     }
     data_vars = {name: ("window", table[name], plain0[name].attrs)
                  for name in table if name in plain0}
-    data_vars["window_run"] = ("window", table["window_run"], layout._support(
-        "run of the window", "window run",
-        "Index along run of the result file the window belongs to; -1: a stretch of fill values."))
-    data_vars["window_sample_offset"] = ("window", table["window_sample_offset"], layout._support(
-        "index within the window of its first sample taken", "sample offset",
-        "Index (from 0) within the window of the sample at window_first_sample; -1 for fill values."))
+    for name in ("window_run", "window_sample_offset"):
+        data_vars[name] = ("window", table[name], layout.attributes(name))
     entry = np.repeat(np.arange(len(first), dtype=np.int32), count)
-    data_vars["sample_run"] = ("time", table["window_run"][entry], layout._support(
-        "run each sample came from", "sample run",
-        "Index along run of the result file the sample was taken from (-1: fill value)."))
-    data_vars["sample_window"] = ("time", entry, layout._support(
-        "window-table entry each sample belongs to", "sample window",
-        "Index along window of the stretch the sample belongs to (a window of a run, or fill values)."))
-    for name in names:
-        data_vars[name] = (("time", "component"), values[name], plain0[name].attrs)
+    data_vars["sample_run"] = ("time", table["window_run"][entry], layout.attributes("sample_run"))
+    data_vars["sample_window"] = ("time", entry, layout.attributes("sample_window"))
+    for name, step in zip(names, steps):
+        data_vars[name] = (("time", "component"), values[name],
+                           layout.attributes(name, step, plain0[name].attrs["panel_title"], values[name]))
 
     hs = [r.header for r in resus]
     run_vars = {
-        "run_file": (np.array([os.fspath(p) for p in paths], dtype=object),
-                     layout._support("result file of the run", "run file", "Result file of the run, as given.")),
-        "run_start_asked": (np.array([_start_text(h) for h in hs], dtype=object),
-                            layout._support("asked start date and time of the run", "start asked",
-                                            "Start date and time asked of the run, YYYY-MM-DDThh:mm:ss "
-                                            "(answers 3 and 4).")),
-        "run_duration_asked": (np.array([h.duration_asked for h in hs], np.float32),
-                               layout._support("asked duration of the run", "duration asked",
-                                               "Duration asked of the run, minutes (answer 5).", units="min")),
-        "run_window_count": (np.array([h.window_count for h in hs], np.int32),
-                             layout._support("number of windows of the run's header", "window count",
-                                             "Number of windows of the header of the run's result file (asked, "
-                                             "not necessarily written).")),
-        "run_windows": (np.array([len(r.windows) for r in resus], np.int32),
-                        layout._support("number of windows in the run's result file", "windows",
-                                        "Number of windows written in the run's result file.")),
-        "run_samples_taken": (np.array(taken, np.int64),
-                              layout._support("number of samples taken from the run", "samples taken",
-                                              "Number of samples of the series taken from the run's windows.")),
+        "run_file": np.array([os.fspath(p) for p in paths], dtype=object),
+        "run_start_asked": np.array([_start_text(h) for h in hs], dtype=object),
+        "run_duration_asked": np.array([h.duration_asked for h in hs], np.float32),
+        "run_window_count": np.array([h.window_count for h in hs], np.int32),
+        "run_windows": np.array([len(r.windows) for r in resus], np.int32),
+        "run_samples_taken": np.array(taken, np.int64),
     }
-    for name, (v, attrs) in run_vars.items():
-        data_vars[name] = ("run", v, attrs)
+    for name, v in run_vars.items():
+        data_vars[name] = ("run", v, layout.attributes(name))
 
     coords = {"time": ("time", time, plain0["time"].attrs),
               "component": ("component", plain0["component"].values, plain0["component"].attrs)}
@@ -271,6 +253,10 @@ def encoded(resus, plains, paths, history):
     attrs["source"] = (f"velmor_ORXscmwf result files {os.path.basename(paths[0])} and "
                        f"{os.path.basename(paths[1])}, stitched")
     attrs["TEXT"] = TEXT
+    attrs["Logical_file_id"] = os.path.basename(os.fspath(paths[0]))
+    l1 = resus[0].header.input_file
+    attrs["Parents"] = ", ".join([os.path.basename(os.fspath(p)) for p in paths] +
+                                 ([os.path.basename(l1)] if l1 else []))
     ds.attrs = attrs
     return ds
 

@@ -1,12 +1,14 @@
 """The dataset of a result file, in the layout of tools/export/README.md.
 
-`encoded` builds the dataset as the export stores it (times as seconds since
-1970, fill values in place); `xarray.decode_cf` then turns it into what
+`encoded` builds the dataset as the export stores it (times as int64
+microseconds since 1970, fill values in place; the attributes of the
+variables from the rows of the layout table); `xarray.decode_cf` then turns it into what
 `xarray.open_dataset` gives for the exported file, through the same decoder.
 """
 
 from datetime import datetime, timezone
 import os
+from pathlib import Path
 import re
 
 import numpy as np
@@ -15,8 +17,6 @@ import xarray as xr
 from . import times
 
 FILL = np.float32(-1.0e31)
-TIME_UNITS = "seconds since 1970-01-01T00:00:00Z"
-LEAP_COMMENT = "leap seconds are not counted: every day has 86400 s, as in POSIX time"
 
 # Processing step -> variable name, units, short label, description.
 STEPS = {
@@ -56,80 +56,101 @@ def _layout_of_samples(resu):
     return first, count, dts, steps, total
 
 
-def _istp_var(name, catdesc, var_type="support_data"):
-    return {"VAR_TYPE": var_type, "FIELDNAM": name, "CATDESC": catdesc}
+# The names of the anomaly codes a result file holds (0 to 14).
+ANOMALY_NAMES = ("none saturation_x saturation_y saturation_z saturation_xy saturation_yz saturation_zx "
+                 "saturation_xyz nullity_x nullity_y nullity_z nullity_xy nullity_yz nullity_zx nullity_xyz")
+_TYPES = {"int": np.int32, "int64": np.int64, "float": np.float32, "double": np.float64}
 
 
-def _support(long_name, fieldnam, catdesc, **more):
-    return {"long_name": long_name, "VAR_TYPE": "support_data", "FIELDNAM": fieldnam, "CATDESC": catdesc,
-            **more}
+def _table():
+    from velmor.dataset import core
+    return core.layout()
+
+
+def attributes(name, step=None, title=None, values=None):
+    """The attributes of a variable as the layout table's rows give them (a data variable: its step
+    number, the panel title and its values)."""
+    table = _table()
+    srow = next((r for r in table["steps"] if r["step"] == step), None)
+    unit = next((u for u in table["unit_ranges"] if srow and u["units"] == srow["units"]), None)
+    valid = values[(values != FILL) & np.isfinite(values)] if values is not None else np.empty(0)
+    out = {}
+    for row in table["attributes"]:
+        if (row["data_variables"] and step is None) or (not row["data_variables"] and row["var"] != name):
+            continue
+        typed = _TYPES.get(row["type"], str)
+        value = {
+            "fixed": lambda: row["value"],
+            "numbers": lambda: np.array([int(v) for v in row["value"].split()], typed),
+            "step_units": lambda: srow["units"],
+            "step_fieldnam": lambda: srow["fieldnam"],
+            "step_catdesc": lambda: srow["catdesc"],
+            "step_long_name": lambda: srow["long_name"],
+            "step_number": lambda: np.int32(step),
+            "panel_title": lambda: title,
+            "unit_valid_min": lambda: np.float32(unit["min"]),
+            "unit_valid_max": lambda: np.float32(unit["max"]),
+            "data_min": lambda: np.float32(valid.min() if valid.size else unit["min"]),
+            "data_max": lambda: np.float32(valid.max() if valid.size else unit["max"]),
+            "anomaly_codes": lambda: np.arange(15, dtype=np.int32),
+            "anomaly_names": lambda: ANOMALY_NAMES,
+        }[row["from"]]()
+        out[row["name"]] = value
+    return out
+
+
+def time_back(resu, starts, first, count, time):
+    """window_time_back: 1 for a window starting at or before the latest time of the windows before it."""
+    back = np.zeros(len(resu.windows), np.int32)
+    latest = None
+    for k, (t0, i0, n) in enumerate(zip(starts, first, count)):
+        if latest is not None and t0 <= latest:
+            back[k] = 1
+        end = time[i0 + n - 1] if n else t0
+        latest = max(t0, end) if latest is None else max(latest, t0, end)
+    return back
 
 
 def encoded(resu, history=None):
     """The dataset of a parsed result file as the export writes it (not decoded)."""
     first, count, dts, steps, total = _layout_of_samples(resu)
     starts = times.window_starts(resu.windows)
-    time = np.empty(total, np.float64)
+    fe = resu.header.sampling_frequency if resu.header else np.float32(np.nan)
+    time = np.empty(total, np.int64)
     for w, (i0, n, dt, t0) in enumerate(zip(first, count, dts, starts)):
-        time[i0:i0 + n] = times.sample_times(t0, n, dt)
+        if n:
+            time[i0:i0 + n] = times.sample_times(t0, n, times.rate(fe, dt))
 
-    time_attrs = {"standard_name": "time", "long_name": "time of the sample", "units": TIME_UNITS,
-                  "calendar": "standard", "axis": "T", "comment": LEAP_COMMENT, "VAR_TYPE": "support_data",
-                  "FIELDNAM": "time", "UNITS": "s",
-                  "CATDESC": "Time of each sample of every window, in file order."}
     coords = {
-        "time": ("time", time, time_attrs),
-        "component": ("component", np.array(["x", "y", "z"], dtype=object),
-                      {"long_name": "component label", "VAR_TYPE": "metadata", "FIELDNAM": "component",
-                       "CATDESC": "Label of the three components of every data variable."}),
+        "time": ("time", time, attributes("time")),
+        "component": ("component", np.array(["x", "y", "z"], dtype=object), attributes("component")),
     }
     missing = times.window_missing(resu.windows)
     table = {
-        "window_number": (np.int32, [w.number for w in resu.windows],
-                          _support("window number", "window", "Number of the window in the result file.")),
-        "window_start": (np.float64, starts,
-                         _support("start of the window", "window start", "Time of the window's first sample.",
-                                  units=TIME_UNITS, calendar="standard", comment=LEAP_COMMENT)),
-        "window_first_sample": (np.int64, first,
-                                _support("index of the window's first sample in time", "first sample",
-                                         "Index (from 0) along time of the window's first sample.")),
-        "window_sample_count": (np.int32, count,
-                                _support("number of samples of the window", "sample count",
-                                         "Number of samples of the window along time (0 for a window without "
-                                         "panel).")),
-        "window_anomaly": (np.int32, [w.anomaly for w in resu.windows],
-                           _support("wave form anomaly code of the window", "anomaly",
-                                    "Anomaly code of the window: 0 none, 1 to 14 saturation or nullity of "
-                                    "components.")),
-        "window_gap": (np.int32, times.window_gaps(missing),
-                       _support("windows missing just before the window", "gap",
-                                "Number of windows missing just before this one (negative: time goes "
-                                "backwards).")),
-        "window_missing": (np.int32, missing,
-                           _support("windows missing before the window since the first one", "missing",
-                                    "Number of windows missing before this one since the first window: the "
-                                    "window's place in a gap-free series is window_number + window_missing.")),
+        "window_number": (np.int32, [w.number for w in resu.windows]),
+        "window_start": (np.int64, starts),
+        "window_first_sample": (np.int64, first),
+        "window_sample_count": (np.int32, count),
+        "window_anomaly": (np.int32, [w.anomaly for w in resu.windows]),
+        "window_gap": (np.int32, times.window_gaps(missing)),
+        "window_missing": (np.int32, missing),
+        "window_time_back": (np.int32, time_back(resu, starts, first, count, time)),
     }
-    data_vars = {name: ("window", np.asarray(values, dtype), attrs)
-                 for name, (dtype, values, attrs) in table.items()}
+    data_vars = {name: ("window", np.asarray(values, dtype), attributes(name))
+                 for name, (dtype, values) in table.items()}
 
     for step, title in steps.items():
-        name, units, label, catdesc = STEPS[step]
+        name = STEPS[step][0]
         values = np.full((total, 3), FILL, np.float32)
         for w, i0 in zip(resu.windows, first):
             for p in w.panels:
                 if p.step == step:
                     nc = min(max(p.curves, 0), 3)
                     values[i0:i0 + p.values.shape[0], :nc] = p.values[:, :nc]
-        data_vars[name] = (("time", "component"), values, {
-            "long_name": title, "units": units, "_FillValue": FILL, "VAR_TYPE": "data",
-            "DEPEND_0": "time", "DEPEND_1": "component", "LABL_PTR_1": "component",
-            "FIELDNAM": label, "UNITS": units, "CATDESC": catdesc, "DISPLAY_TYPE": "time_series",
-            "FILLVAL": FILL, "VALIDMIN": np.float32(-1.0e30), "VALIDMAX": np.float32(1.0e30),
-            "processing_step": np.int32(step)})
+        data_vars[name] = (("time", "component"), values, attributes(name, step, title, values))
 
     ds = xr.Dataset(data_vars, coords=coords)
-    ds.attrs = _globals(resu, steps, history)
+    ds.attrs = _globals(resu, steps, history, table["window_number"][1], data_vars["window_time_back"][1])
     return ds
 
 
@@ -141,7 +162,27 @@ def _export_time():
     return datetime.now(timezone.utc)
 
 
-def _globals(resu, steps, history):
+def version():
+    """The program's version, as the build writes it beside the program."""
+    return (Path(os.environ["VELMOR_BUILD"]) / "VERSION").read_text().strip()
+
+
+PLACEHOLDER = "not given (velmor_export --meta FILE)"
+USER_KEYS = ("PI_name", "PI_affiliation", "Mission_group", "Acknowledgement", "Rules_of_use")
+
+
+def _ranges(numbers):
+    out, i = [], 0
+    while i < len(numbers):
+        j = i
+        while j + 1 < len(numbers) and numbers[j + 1] == numbers[j] + 1:
+            j += 1
+        out.append(f"{numbers[i]}" if j == i else f"{numbers[i]}-{numbers[j]}")
+        i = j + 1
+    return ", ".join(out)
+
+
+def _globals(resu, steps, history, numbers=(), back=()):
     h = resu.header
     data_type = "L2>Level 2 calibrated waveforms" if steps and max(steps) >= 3 else "L1>Level 1 waveforms"
 
@@ -149,22 +190,32 @@ def _globals(resu, steps, history):
         return text if text else "unknown"
 
     source_name = known(h.spacecraft_id if h else "")
+    project = known(h.project if h else "")
     descriptor = known(h.experiment if h else "")
     logical = "_".join(re.sub(r"[^a-z0-9]", "-", part.split(">")[0].lower())
                        for part in (source_name, data_type, descriptor))
+    parents = [os.path.basename(resu.path)] + ([os.path.basename(h.input_file)] if h and h.input_file else [])
+    went_back = [int(n) for n, b in zip(numbers, back) if b]
     now = _export_time()
     attrs = {
         "Conventions": "CF-1.8",
         "title": h.title if h else "unknown",
         "history": history or f"{now:%Y-%m-%dT%H:%M:%SZ}: velmor.read_resu {resu.path}",
         "source": f"velmor_ORXscmwf result file {os.path.basename(resu.path)}",
-        "Project": known(h.project if h else ""),
-        "Source_name": source_name,
+        "Project": project,
+        "Source_name": f"{source_name}>{project}" + (f" spacecraft {h.spacecraft_number}" if h else ""),
         "Discipline": "Space Physics>Magnetospheric Science",
         "Data_type": data_type,
-        "Descriptor": descriptor,
+        "Descriptor": f"{descriptor}>search-coil magnetometer",
         "Logical_source": logical,
         "Logical_source_description": "search-coil magnetometer waveforms",
+        "Logical_file_id": os.path.basename(resu.path),
+        "Data_version": version(),
+        "Instrument_type": "Magnetic Fields (space)",
+        "Generated_by": f"velmor_ORXscmwf {version()}, velmor.read_resu",
+        "Parents": ", ".join(parents),
+        **{key: PLACEHOLDER for key in USER_KEYS},
+        "time_goes_back": f"yes: window(s) {_ranges(went_back)} (window_time_back)" if went_back else "no",
         "TEXT": TEXT,
         "Generation_date": f"{now:%Y%m%d}",
     }

@@ -1,10 +1,15 @@
 """Times of windows and samples, and the count of windows missing between them.
 
-Seconds since 1970-01-01 in double precision, from the date and clock
-fields of each window (leap seconds not counted); the windows missing since
-the first window are worked out in single precision exactly as the program's
-own result-file reader does, so both give the same number.
+Whole microseconds since 1970-01-01 in int64, from the date and clock fields
+of each window (leap seconds not counted); sample i of a window at
+i * 10^6 / fe microseconds after its start, rounded to the nearest
+microsecond (halves up), computed with Python's exact fractions. The windows
+missing since the first window are worked out in single precision exactly as
+the program's own result-file reader does, so both give the same number.
 """
+
+from fractions import Fraction
+from functools import lru_cache
 
 import numpy as np
 
@@ -21,13 +26,35 @@ def days_from_civil(year, month, day):
 
 
 def window_starts(windows):
-    """Start of each window in seconds since 1970: an exact microsecond count / 1e6."""
+    """Start of each window in microseconds since 1970 (int64)."""
     if not windows:
-        return np.empty(0, np.float64)
+        return np.empty(0, np.int64)
     y, mo, d = np.array([w.date for w in windows], np.int64).T
     h, mi, s, ms, us = np.array([w.clock for w in windows], np.int64).T
-    micro = (((days_from_civil(y, mo, d) * 24 + h) * 60 + mi) * 60 + s) * 1_000_000 + ms * 1000 + us
-    return micro / 1e6
+    return (((days_from_civil(y, mo, d) * 24 + h) * 60 + mi) * 60 + s) * 1_000_000 + ms * 1000 + us
+
+
+def rate(fe, dt):
+    """The rate the sample times count with: the header's frequency fe, or 1 / dt (as float32) when fe is
+    no positive number or differs from 1 / dt by more than 0.1 %."""
+    fe, dt = np.float32(fe), np.float32(dt)
+    if np.isfinite(fe) and fe > 0 and abs(float(fe) * float(dt) - 1.0) <= 1e-3:
+        return fe
+    return np.float32(1.0 / float(dt))
+
+
+@lru_cache(maxsize=None)
+def _offsets(count, fe):
+    step = Fraction(10**6) / Fraction(float(fe))
+    return np.array([int(i * step + Fraction(1, 2)) for i in range(count)], np.int64)
+
+
+def sample_offsets(index, fe):
+    """Microseconds of samples `index` (from 0) after their window's start at the rate fe."""
+    index = np.asarray(index, np.int64)
+    if not index.size:
+        return np.empty(0, np.int64)
+    return _offsets(int(index.max()) + 1, float(np.float32(fe)))[index]
 
 
 def window_gaps(missing):
@@ -36,9 +63,9 @@ def window_gaps(missing):
     return np.diff(missing, prepend=missing[:1]).astype(np.int32)
 
 
-def sample_times(start, count, dt):
-    """Times of `count` samples from `start`, `dt` the single-precision resolution."""
-    return start + np.arange(count, dtype=np.float64) * np.float64(np.float32(dt))
+def sample_times(start, count, fe):
+    """Times (int64 us) of `count` samples of a window from `start` at the rate fe."""
+    return start + sample_offsets(np.arange(count), fe)
 
 
 def window_missing(windows):

@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rwvelmorlib/resu_error.hpp"
@@ -92,6 +93,7 @@ struct Counts {
     long long samples = 0;                  // length of time
     long long windows_without_panel = 0;
     long long windows_after_gap = 0;        // window_gap not 0
+    std::vector<int> windows_back;          // numbers of the windows whose window_time_back is 1
     // Continuous datasets.
     std::array<long long, 2> run_windows{};        // windows of each run's file
     std::array<long long, 2> run_samples_taken{};  // samples taken from each run
@@ -118,10 +120,28 @@ struct Dataset {
     std::vector<std::string> data_variables() const;
 };
 
-// What the global attributes history and Generation_date say.
+// What the user tells of the dataset (PI_name, PI_affiliation,
+// Mission_group, Acknowledgement, Rules_of_use): key and value, in the order
+// of the metadata file.
+using Metadata = std::vector<std::pair<std::string, std::string>>;
+
+// A metadata file that cannot be used: "<file>:<line>: <what>".
+struct MetadataError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The metadata file: "KEY = value" lines, blank lines and lines starting
+// with "#" ignored; the keys are the user rows of the global attributes,
+// each at most once, each with a value.
+Metadata read_metadata(const std::string& path);
+
+// What the global attributes history, Generation_date, Logical_file_id and
+// the user's attributes say.
 struct Provenance {
     std::string command;       // history: "<UTC date-time of now>: <command>"
     std::int64_t now = 0;      // seconds since 1970 (UTC)
+    std::string logical_file_id = {};   // the output's name without extension; empty: the input's
+    Metadata meta = {};
 };
 
 struct Options {
@@ -141,7 +161,8 @@ Dataset build_continuous(const std::string& path_a, const std::string& path_b, c
                          const Options& opt = {});
 
 // Microseconds since 1970-01-01T00:00:00 of a date and time (proleptic
-// Gregorian, no leap seconds), as the window starts are encoded.
+// Gregorian, no leap seconds), as the window starts are encoded (`time` and
+// `window_start` are int64 microseconds since 1970).
 std::int64_t epoch_microseconds(int year, int month, int day, int hour, int minute, int second, int millisecond,
                                 int microsecond);
 

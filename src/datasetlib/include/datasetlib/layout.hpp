@@ -6,6 +6,7 @@
 // added by adding a row here.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,7 +23,7 @@ enum class Scope : unsigned char { all, single, continuous };
 enum class Column : unsigned char {
     time, component,                                              // coordinates
     window_number, window_start, window_first_sample, window_sample_count, window_anomaly, window_gap,
-    window_missing,                                               // window table
+    window_missing, window_time_back,                             // window table
     window_run, window_sample_offset, sample_run, sample_window,  // continuous: sources
     run_file, run_start_asked, run_duration_asked, run_window_count, run_windows, run_samples_taken,  // run table
     step_data,                                                    // one processing step's samples
@@ -57,11 +58,19 @@ struct VariableRow {
 // Where an attribute's value comes from.
 enum class From : unsigned char {
     fixed,          // text or number of the row
+    numbers,        // the numbers of the row's text, separated by blanks ("-1 0 1")
     step_units,     // the processing step's units
     step_fieldnam,  // ... its short label
     step_catdesc,   // ... its description
+    step_long_name, // ... its plain description
     step_number,    // ... its number (int32)
     panel_title,    // the title of the first panel of that step
+    unit_valid_min, // the physical range of the step's units (unit_ranges)
+    unit_valid_max,
+    data_min,       // the smallest value of the variable that is no fill value (else unit_valid_min)
+    data_max,       // ... the largest (else unit_valid_max)
+    anomaly_codes,  // the anomaly codes a result file can hold (0 to 14)
+    anomaly_names,  // their names, separated by blanks
 };
 
 // An attribute of a variable: var names the variable, or is data_variables
@@ -85,11 +94,27 @@ struct StepRow {
     std::string_view fieldnam;
     std::string_view catdesc;
     std::string_view doc;          // README: what it holds
+    std::string_view long_name = {};   // plain description (xarray's axis label); empty: fieldnam
 };
 
 inline constexpr float fill_value = -1.0e31f;
-inline constexpr float valid_min = -1.0e30f;
-inline constexpr float valid_max = 1.0e30f;
+
+// The physical range of the data in each unit (VALIDMIN, VALIDMAX).
+struct UnitRange {
+    std::string_view units;
+    float min, max;
+    std::string_view doc;          // README: why this range
+};
+std::span<const UnitRange> unit_ranges();
+const UnitRange* unit_range(std::string_view units);
+
+// Microseconds of sample i (>= 0) after its window's start at the sampling
+// frequency fe (a float as read): i * 10^6 / fe rounded to the nearest
+// microsecond, halves up, computed exactly from fe's binary value.
+std::int64_t sample_offset_us(std::int64_t i, float fe);
+// The time of that sample after a window start of `start` microseconds (the
+// largest int64 for a time beyond it).
+std::int64_t sample_time_us(std::int64_t start, std::int64_t i, float fe);
 
 std::span<const DimensionRow> dimensions();
 std::span<const VariableRow> variables();
@@ -105,7 +130,11 @@ struct GlobalRow {
     // A fixed text; empty: the builder makes it from the header, the
     // provenance and the data (title, history, source, Project, ...).
     std::string_view value = {};
+    // A value only the user knows, from the metadata file (--meta); this
+    // placeholder when it is not given.
+    bool user = false;
 };
+inline constexpr std::string_view user_placeholder = "not given (velmor_export --meta FILE)";
 std::span<const GlobalRow> globals();
 
 // Header attributes ("resu_*"), in the order written.
