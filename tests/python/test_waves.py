@@ -228,6 +228,62 @@ def test_frequency_average_is_the_mean_of_the_neighbours_in_the_band(nf, nav):
     np.testing.assert_allclose(specmatrix._smooth(parts, nav), expected, rtol=1e-12, atol=1e-12)
 
 
+# name: (velmor.run options, exit status, waves step ok): the analysis of the result file, or of the
+# export when there is one; windows of 128 samples hold no segment of 256, a failed step (exit status 9).
+RUN_CASES = {
+    "result file": (["--nbp", "2048"], 0, True),
+    "exported dataset": (["--nbp", "2048", "--export"], 0, True),
+    "windows shorter than a segment": (["--nbp", "128"], 9, False),
+}
+
+
+@pytest.mark.parametrize("name", RUN_CASES)
+def test_runner_waves_step(tmp_path, name):
+    import json
+    options, status, ok = RUN_CASES[name]
+    l1 = tmp_path / "l1.kff"
+    td.run([td.program("velmor_synth"), "--out", l1, "--caldir", tmp_path / "cal", "--seconds", "64",
+            "--polar-wave", f"{F},{AMP},-1,0", "--noise", "0.01"])
+    run_dir = tmp_path / "run"
+    env = {**os.environ, "PYTHONPATH": str(td.ROOT / "python")}
+    done = subprocess.run([sys.executable, "-m", "velmor.run", str(l1), "--cal", str(tmp_path / "cal"),
+                           "--out", str(run_dir), "--level", "0", "--waves", *options,
+                           "--program", str(td.program("velmor_ORXscmwf"))], capture_output=True, text=True,
+                          env=env)
+    assert done.returncode == status, done.stderr
+    record = json.loads((run_dir / "run.json").read_text())
+    step = record["steps"]["waves"]
+    assert step["ok"] is ok and record["requested"]["waves"] is True
+    source = "velmor.nc" if "--export" in options else "velmor.resu"
+    assert step["argv"][3] == str(run_dir / source)
+    if ok:
+        with xr.open_dataset(run_dir / "waves.nc") as w:
+            np.testing.assert_allclose(w.ellipticity.sel(frequency=F).values, -1.0, atol=0.02)
+    else:
+        assert not (run_dir / "waves.nc").exists()
+        assert "no window holds 256" in (run_dir / "waves.log").read_text()
+
+
+def test_workflow_waves_step(tmp_path):
+    import json
+    import runtools as rt
+    from workflowtools import planned, read_summary, snakemake, write_config
+    rt.synth(tmp_path / "archive" / "d1.kff", tmp_path / "cal", "--windows", "3",
+             "--polar-wave", f"{F},{AMP},1,0")
+    write_config(tmp_path, level=0, export=True, waves=True)
+    done = snakemake(tmp_path, "-j", "2")
+    assert done.returncode == 0, done.stderr[-3000:]
+    day = tmp_path / "runs" / "d1"
+    step = json.loads((day / "waves.json").read_text())
+    assert step["ok"] and step["argv"][3] == str(day / "velmor.nc")
+    with xr.open_dataset(day / "waves.nc") as w:
+        np.testing.assert_allclose(w.ellipticity.sel(frequency=F).values, 1.0, atol=0.05)
+    assert read_summary(tmp_path / "runs" / "summary.tsv")["d1"]["mark"] == "ok"
+    # Done once: the next run plans nothing; waves.json gone plans the analysis again, alone.
+    assert planned(snakemake(tmp_path, "-n").stdout) == set()
+    (day / "waves.json").unlink()
+    assert planned(snakemake(tmp_path, "-n").stdout) == {("waves", "d1")}
+
 
 def test_continuous_series_across_the_stitch_points(tmp_path):
     # Two runs half a window apart stitched (velmor.run --continuous): the segments run across the

@@ -1,9 +1,10 @@
 # The steps after a day's calibration, each a job of its own with its own
-# resources: netCDF export, plot, and the continuous series (a second run
+# resources: netCDF export, plot, wave analysis, and the continuous series (a second run
 # half a window later, in the day's own half/ directory, stitched with the first).
 
 
 def plot_inputs(wildcards):
+    """The plot and the wave analysis read the netCDF file when there is one."""
     inputs = [f"{RUNS}/{wildcards.day}/{archive.OUTCOME_NAME}"]
     if config["export"]:
         inputs.append(f"{RUNS}/{wildcards.day}/export.json")   # plot the netCDF file
@@ -41,6 +42,24 @@ rule plot:
     threads: 1
     resources:
         mem_mb=archive.MEM_MB["plot"],
+        runtime=archive.STEP_MINUTES
+    shell:
+        "{params.cmd}"
+
+
+rule waves:
+    input:
+        plot_inputs
+    output:
+        f"{RUNS}/{{day}}/waves.json"
+    log:
+        f"{RUNS}/{{day}}/{archive.LOG_DIR}/waves.log"
+    params:
+        cmd=lambda w: command("waves", w.day)
+    group: DAY_GROUP
+    threads: 1
+    resources:
+        mem_mb=archive.MEM_MB["waves"],
         runtime=archive.STEP_MINUTES
     shell:
         "{params.cmd}"

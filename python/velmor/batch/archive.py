@@ -32,7 +32,7 @@ OUTCOME_NAME = "outcome.json"
 ATTEMPT_NAME = ".attempt"
 LOG_DIR = "logs"
 HALF_DIR = "half"          # the continuous series' second run, inside the day's own directory
-STEP_NAMES = ("export", "plot", "continuous")
+STEP_NAMES = ("export", "plot", "waves", "continuous")
 
 # Outcomes owed to the file: kept until an input or an answer changes.
 FILE_OUTCOMES = frozenset({"aborted", "text_fatal", "no_window", "unexpected"})
@@ -49,8 +49,8 @@ SCAN_MINUTES = 10
 STEP_MINUTES = 30
 # Memory a job asks, MB, twice the peak resident size measured for a day at
 # 128 Hz: runner and program stream (58 MB), so does the exporter; the plot
-# loads the whole result (648 MB).
-MEM_MB = {"calibrate": 200, "export": 200, "continuous": 200, "plot": 1400}
+# loads the whole result (648 MB), so does the wave analysis (780 MB).
+MEM_MB = {"calibrate": 200, "export": 200, "continuous": 200, "plot": 1400, "waves": 1600}
 
 
 # Run names go into job names, paths and the engine's job scripts: letters,

@@ -3,10 +3,11 @@
     python3 -m velmor.batch.dayjob calibrate RUN_DIR L1 CAL PROGRAM ATTEMPT -- RUNNER_OPTION...
     python3 -m velmor.batch.dayjob export RUN_DIR PROGRAM
     python3 -m velmor.batch.dayjob plot RUN_DIR
+    python3 -m velmor.batch.dayjob waves RUN_DIR
     python3 -m velmor.batch.dayjob continuous RUN_DIR L1 CAL PROGRAM -- RUNNER_OPTION...
 
 Each job writes its output (outcome.json, export.json, plot.json,
-continuous.json) only when what it came to is settled, and exits 0; when the
+waves.json, continuous.json) only when what it came to is settled, and exits 0; when the
 run failed (a crash, the time limit, a runner error, a failed step) it says
 so on its log and exits 1, so that the engine fails the job and plans it
 again next time. run.json, the runner's record, is written in both cases.
@@ -119,6 +120,14 @@ def plot(run_dir: Path) -> int:
     return _step_done(run_dir, "plot", steps.plot(run_dir, nc if nc.is_file() else run_dir / "velmor.resu"))
 
 
+def waves(run_dir: Path) -> int:
+    outcome = _calibrated(run_dir)
+    if outcome != "normal":
+        return _skip(run_dir, "waves", outcome)
+    nc = run_dir / steps.NC_NAME
+    return _step_done(run_dir, "waves", steps.waves(run_dir, nc if nc.is_file() else run_dir / "velmor.resu"))
+
+
 def continuous(run_dir: Path, l1: str, cal: str, program: str, options: list[str]) -> int:
     outcome = _calibrated(run_dir)
     if outcome != "normal":
@@ -166,6 +175,7 @@ def main(argv=None) -> int:
     commands = {"calibrate": (5, lambda a: calibrate(Path(a[0]).absolute(), *a[1:], options)),
                 "export": (2, lambda a: export(Path(a[0]).absolute(), a[1])),
                 "plot": (1, lambda a: plot(Path(a[0]).absolute())),
+                "waves": (1, lambda a: waves(Path(a[0]).absolute())),
                 "continuous": (4, lambda a: continuous(Path(a[0]).absolute(), *a[1:], options))}
     if job not in commands or len(rest) != commands[job][0]:
         print(__doc__, file=sys.stderr)

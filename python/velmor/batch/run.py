@@ -2,7 +2,7 @@
 
     velmor.run L1_FILE --cal DIR --out RUN_DIR [--level L --nbp N --fdet F
                --fc F --fmin F --fmax F] [--start ISO --minutes M]
-               [--export] [--plot] [--continuous] [--force]
+               [--export] [--plot] [--waves] [--continuous] [--force]
 
 Without --start/--minutes the whole file is calibrated: the start and the
 duration are read from its first and last records. The run directory gets
@@ -51,6 +51,8 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--minutes", type=float, metavar="M", help="duration (default: to the last record)")
     p.add_argument("--export", action="store_true", help="also write velmor.nc")
     p.add_argument("--plot", action="store_true", help="also write velmor.png")
+    p.add_argument("--waves", action="store_true",
+                   help="also write waves.nc, the wave analysis of the calibrated field (velmor.waves)")
     p.add_argument("--continuous", action="store_true",
                    help="also run half a window later in RUN_DIR.half and write continuous.nc (the two stitched)")
     p.add_argument("--force", action="store_true", help="run even if RUN_DIR holds this run already")
@@ -280,6 +282,8 @@ def main(argv=None) -> int:
         wanted = {"export": args.export, "plot": args.plot}
         if args.continuous:
             wanted["continuous"] = True   # only when asked: earlier records keep their fingerprint
+        if args.waves:
+            wanted["waves"] = True
         l1_digest = span.sha256 if span else provenance.file_digest(prep["l1"])
         key = provenance.fingerprint(l1_digest, prep["cal_digest"], answers_text, wanted, version["version"])
         base.update({"calibration_file": prep["cal_file"], "answers": ans.as_dict(),
@@ -327,6 +331,10 @@ def main(argv=None) -> int:
                 nc = directory / steps.NC_NAME
                 source = nc if args.export and nc.is_file() else directory / "velmor.resu"
                 rec["steps"]["plot"] = steps.plot(directory, source)
+            if args.waves:
+                nc = directory / steps.NC_NAME
+                source = nc if args.export and nc.is_file() else directory / "velmor.resu"
+                rec["steps"]["waves"] = steps.waves(directory, source)
         if second is not None:
             if rec["outcome"] == "normal":
                 rec["steps"]["continuous"] = second.step(directory, program, limit)
@@ -343,6 +351,7 @@ def main(argv=None) -> int:
         if not steps_ok:
             rec["exit_code"] = _outcome.EXIT_STEP
         made = [directory / "velmor.resu", directory / steps.NC_NAME, directory / steps.PNG_NAME,
+                directory / steps.WAVES_NAME,
                 directory / halfwindow.CONTINUOUS_NAME]
         if second is not None:
             made.append(second.directory / "velmor.resu")

@@ -1,4 +1,4 @@
-"""The steps after a normal calibration: the netCDF export and the plot.
+"""The steps after a normal calibration: the netCDF export, the plot and the wave analysis.
 
 Both are other programs of the project, run as subprocesses with argument
 lists: the C++ exporter next to the calibration program, and the plot module
@@ -16,6 +16,7 @@ PYTHON = "/usr/bin/python3"
 EXPORT_NAME = "velmor_export"
 NC_NAME = "velmor.nc"
 PNG_NAME = "velmor.png"
+WAVES_NAME = "waves.nc"
 STEP_TIMEOUT = 1800.0
 
 
@@ -62,7 +63,7 @@ def stop(proc: subprocess.Popen) -> None:
 def temporaries(directory: Path) -> list[Path]:
     """Temporary files the steps and the record make in a run directory
     (".NAME.XXXXXX"): left only by a step or a runner that was killed."""
-    names = (NC_NAME, PNG_NAME, "continuous.nc", "run.json")
+    names = (NC_NAME, PNG_NAME, WAVES_NAME, "continuous.nc", "run.json")
     try:
         entries = list(directory.iterdir())
     except OSError:
@@ -88,4 +89,16 @@ def plot(directory: Path, source: Path) -> dict:
                 directory, "plot", env=env)
     step["output"] = PNG_NAME
     step["ok"] = step["ok"] and (directory / PNG_NAME).is_file()
+    return step
+
+
+def waves(directory: Path, source: Path) -> dict:
+    """waves.nc: the wave analysis (velmor.waves, its default options) of the most processed variable."""
+    env = dict(os.environ)
+    package_root = str(Path(__file__).resolve().parents[2])
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (package_root, env.get("PYTHONPATH")) if p)
+    step = _run([PYTHON, "-m", "velmor.waves", str(source), "-o", str(directory / WAVES_NAME), "--force"],
+                directory, "waves", env=env)
+    step["output"] = WAVES_NAME
+    step["ok"] = step["ok"] and (directory / WAVES_NAME).is_file()
     return step
