@@ -279,3 +279,17 @@ def test_full_disk_is_owed_to_the_run_and_redone(tmp_path, small_runs_fs):
     assert {d: r["mark"] for d, r in rows.items()} == {f"d{k}": "ok" for k in range(4)}
     # Calibrations that were done are kept; only their failed steps were redone.
     assert {d: (runs / d / "stdout.txt").stat().st_mtime_ns for d in kept} == kept
+
+
+def test_the_test_configuration_runs_every_step_on_the_sample_data(tmp_path):
+    shutil.copytree(rt.root_dir() / "examples", tmp_path / "examples")
+    r = subprocess.run(["snakemake", "-s", str(rt.root_dir() / "workflow" / "Snakefile"), "-j", "4",
+                        "--configfile", str(rt.root_dir() / "workflow" / "test" / "config.yaml"),
+                        "--config", f"build={rt.build_dir()}", "--directory", str(tmp_path)],
+                       cwd=tmp_path, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                       timeout=300, env=rt.env())
+    assert r.returncode == 0, (r.stdout + r.stderr)[-3000:]
+    rows = read_summary(tmp_path / "runs-test" / "summary.tsv")
+    assert {d: row["mark"] for d, row in rows.items()} == {"sample": "ok"}
+    for name in ("velmor.nc", "velmor.png", "continuous.nc", "half/velmor.resu"):
+        assert (tmp_path / "runs-test" / "sample" / name).is_file(), name
