@@ -667,6 +667,9 @@ std::int64_t sample_offset_us(std::int64_t i, float fe) {
     // largest int64.
     constexpr auto most = std::numeric_limits<std::int64_t>::max();
     if (!(fe > 0.0f) || i <= 0) return 0;
+    // An infinite rate (a subnormal time step read without the strict
+    // rules): every sample at the window's start.
+    if (std::isinf(fe)) return 0;
     const long double approx = static_cast<long double>(i) * 1.0e6L / static_cast<long double>(fe);
     if (!(approx < 9.0e18L)) return most;
     int e = 0;

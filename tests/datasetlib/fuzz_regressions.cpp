@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "datasetlib/dataset.hpp"
+#include "datasetlib/layout.hpp"
 #include "rwvelmorlib/rwvelmorlib.hpp"
 #include "test_common/support.hpp"
 
@@ -91,4 +92,23 @@ TEST(FuzzRegressionsDataset, HugeTimeStepOfAnSr2PanelBuildsItsFrames) {
     EXPECT_EQ(gse->f32.size(), 12u);
     // Strict reading refuses such a step (more than a day per sample).
     EXPECT_THROW(build(dir.str("a.resu"), Provenance{"velmor_test", 0}), ResuError);
+}
+
+// A time step of 1e-39 s (a subnormal float, accepted by the program's
+// rules) is a sampling rate beyond the largest float: the sample offsets at
+// an infinite rate are 0 (the offset once took the mantissa of infinity, an
+// undefined conversion).
+TEST(FuzzRegressionsDataset, SubnormalTimeStepGivesSampleTimesAtTheWindowStart) {
+    EXPECT_EQ(layout::sample_offset_us(5, std::numeric_limits<float>::infinity()), 0);
+    EXPECT_EQ(layout::sample_time_us(1000, 7, std::numeric_limits<float>::infinity()), 1000);
+    test_common::ScratchDir dir("dataset_fuzz");
+    write_run(dir.str("a.resu"), 1.0e-39f, 9);
+    const Dataset ds = build(dir.str("a.resu"), Provenance{"velmor_test", 0}, Options{.strict = false});
+    const Variable* t = ds.variable("time");
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->i64.size(), 32u);
+    const std::int64_t t0 = epoch_microseconds(2007, 3, 24, 12, 5, 9, 0, 0);
+    EXPECT_EQ(t->i64[0], t0);
+    EXPECT_EQ(t->i64[15], t0);
+    EXPECT_EQ(t->i64[16], t0 + 2000000);
 }
