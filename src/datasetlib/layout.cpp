@@ -157,7 +157,7 @@ constexpr AttributeRow attribute_rows[] = {
     text_row("window_number", "LABLAXIS", "window"),
     text_row("window_number", "FORMAT", "I11"),
     number_row("window_number", "FILLVAL", T::int32, -2147483648.0),
-    number_row("window_number", "VALIDMIN", T::int32, 1.0),
+    number_row("window_number", "VALIDMIN", T::int32, 0.0),   // 0: a stretch of fill values (continuous)
     number_row("window_number", "VALIDMAX", T::int32, 2147483647.0),
     text_row("window_number", "DEPEND_0", "window_start"),
 
