@@ -41,7 +41,10 @@ def test_second_run_starts_at_the_stamp_half_a_window_later(tmp_path, name):
     synth, options, first = CASES[name]
     l1 = rt.synth(tmp_path / "f.kff", tmp_path / "cal", "--nsamples", str(8 * NBP + NBP // 2), *synth)
     out = tmp_path / "runs" / "f"
-    done = rt.velmor_run(l1, "--cal", tmp_path / "cal", "--out", out, "--nbp", NBP, "--continuous", *options)
+    meta = tmp_path / "meta.txt"
+    meta.write_text("PI_name = A. Person\n")
+    done = rt.velmor_run(l1, "--cal", tmp_path / "cal", "--out", out, "--nbp", NBP, "--continuous", "--export",
+                         "--meta", meta, *options)
     assert done.returncode == 0, done.stdout + done.stderr
     step = rt.record(out)["steps"]["continuous"]
     assert step["ok"], step
@@ -54,14 +57,17 @@ def test_second_run_starts_at_the_stamp_half_a_window_later(tmp_path, name):
     other = tmp_path / "runs" / "f.half"
     assert step["run_dir"] == str(other) and step["run"]["outcome"] == "normal"
     a, b = velmor.read_resu(out / "velmor.resu"), velmor.read_resu(other / "velmor.resu")
-    # (the starts are seconds in double precision: equal to well within a microsecond)
+    # The starts are the stamps, to the microsecond.
     for ds, st in ((a, _stamp(l1, first)), (b, stamp)):
-        assert abs(ds.window_start.values[0] - np.datetime64(st.text.rstrip("Z"), "ns")) < np.timedelta64(100, "ns")
+        assert ds.window_start.values[0] == np.datetime64(st.text.rstrip("Z"), "ns")
     # The exporter took the pair: both runs give samples, fill values only at the two ends.
     with xr.open_dataset(out / "continuous.nc") as ds:
         assert list(ds.run_file.values) == [str(out / "velmor.resu"), str(other / "velmor.resu")]
         assert np.all(ds.run_samples_taken.values > 0)
         assert int((ds.sample_run.values == -1).sum()) == 2 * (NBP // 16)
+        assert ds.attrs["PI_name"] == "A. Person"     # the metadata file reaches both exports
+    with xr.open_dataset(out / "velmor.nc") as ds:
+        assert ds.attrs["PI_name"] == "A. Person" and ds.attrs["Rules_of_use"].startswith("not given")
 
 
 def test_second_run_without_a_window_fails_the_step(tmp_path):
@@ -83,7 +89,8 @@ def test_workflow_writes_continuous_and_keeps_its_verdicts(tmp_path):
     rt.synth(tmp_path / "archive" / "d1.kff", cal, "--nsamples", str(4 * NBP + NBP // 2))
     bad = rt.synth(tmp_path / "archive" / "d2.kff", cal, "--windows", "1", "--start", "2001-09-25T10:00:00Z")
     rt.drop_line(bad, "START CONSTANT_DATA")
-    write_config(tmp_path, nbp=NBP, continuous=True)
+    (tmp_path / "meta.txt").write_text("Mission_group = SYNTH\n")
+    write_config(tmp_path, nbp=NBP, continuous=True, export=True, meta="meta.txt")
 
     def snakemake(*extra):
         return subprocess.run(snakemake_argv(tmp_path, *extra), cwd=tmp_path, capture_output=True, text=True,
@@ -96,8 +103,11 @@ def test_workflow_writes_continuous_and_keeps_its_verdicts(tmp_path):
     assert (run / "continuous.nc").is_file() and (run / "half" / "velmor.resu").is_file()
     step = json.loads((run / "continuous.json").read_text())
     assert step["ok"] and step["run"]["outcome"] == "normal" and step["start_record"] == NBP // 2
-    with xr.open_dataset(run / "continuous.nc") as ds:
-        assert set(np.unique(ds.sample_run.values)) == {-1, 0, 1}
+    for name in ("continuous.nc", "velmor.nc"):
+        with xr.open_dataset(run / name) as ds:
+            assert ds.attrs["Mission_group"] == "SYNTH", name     # the workflow's metadata file
+            if name == "continuous.nc":
+                assert set(np.unique(ds.sample_run.values)) == {-1, 0, 1}
     # Nothing to do again: the good day is complete, the bad day's verdict stands.
     dry = snakemake("-n")
     assert dry.returncode == 0 and not re.findall(r"wildcards: day=(\S+)", dry.stdout), dry.stdout[-2000:]

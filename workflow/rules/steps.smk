@@ -19,7 +19,7 @@ rule export:
     log:
         f"{RUNS}/{{day}}/{archive.LOG_DIR}/export.log"
     params:
-        cmd=lambda w: command("export", w.day, PROGRAM)
+        cmd=lambda w: command("export", w.day, PROGRAM, options=RUNNER_OPTIONS)
     group: DAY_GROUP
     threads: 1
     resources:

@@ -100,6 +100,8 @@ def runner_options(config: dict) -> list[str]:
         if k in ("level", "nbp"):
             v = int(v)   # the schema takes 2048.0 as an integer; the runner wants 2048
         opts += [f"--{k}", str(v)]
+    if config.get("meta"):
+        opts += ["--meta", os.path.abspath(config["meta"])]   # the exports' metadata file
     return opts
 
 

@@ -1,7 +1,7 @@
 """The jobs of the archive workflow, one command per rule:
 
     python3 -m velmor.batch.dayjob calibrate RUN_DIR L1 CAL PROGRAM ATTEMPT -- RUNNER_OPTION...
-    python3 -m velmor.batch.dayjob export RUN_DIR PROGRAM
+    python3 -m velmor.batch.dayjob export RUN_DIR PROGRAM [-- RUNNER_OPTION...]   (--meta FILE)
     python3 -m velmor.batch.dayjob plot RUN_DIR
     python3 -m velmor.batch.dayjob waves RUN_DIR
     python3 -m velmor.batch.dayjob continuous RUN_DIR L1 CAL PROGRAM -- RUNNER_OPTION...
@@ -105,11 +105,16 @@ def _step_done(run_dir: Path, name: str, step: dict) -> int:
     return 0
 
 
-def export(run_dir: Path, program: str) -> int:
+def _meta(options: list[str]):
+    """The metadata file among the runner options (--meta FILE), or None."""
+    return options[options.index("--meta") + 1] if "--meta" in options[:-1] else None
+
+
+def export(run_dir: Path, program: str, options: list[str]) -> int:
     outcome = _calibrated(run_dir)
     if outcome != "normal":
         return _skip(run_dir, "export", outcome)
-    return _step_done(run_dir, "export", steps.export(run_dir, Path(program)))
+    return _step_done(run_dir, "export", steps.export(run_dir, Path(program), _meta(options)))
 
 
 def plot(run_dir: Path) -> int:
@@ -158,7 +163,7 @@ def continuous(run_dir: Path, l1: str, cal: str, program: str, options: list[str
         archive.write_json(run_dir / "continuous.json",
                            dict(step, ok=False, error=f"the second run ended {got['outcome']}"))
         return 0
-    step.update(halfwindow.stitch(run_dir, Path(program), half))
+    step.update(halfwindow.stitch(run_dir, Path(program), half, args.meta))
     return _step_done(run_dir, "continuous", step)
 
 
@@ -173,7 +178,7 @@ def main(argv=None) -> int:
         return 2
     job, rest = argv[0], argv[1:]
     commands = {"calibrate": (5, lambda a: calibrate(Path(a[0]).absolute(), *a[1:], options)),
-                "export": (2, lambda a: export(Path(a[0]).absolute(), a[1])),
+                "export": (2, lambda a: export(Path(a[0]).absolute(), a[1], options)),
                 "plot": (1, lambda a: plot(Path(a[0]).absolute())),
                 "waves": (1, lambda a: waves(Path(a[0]).absolute())),
                 "continuous": (4, lambda a: continuous(Path(a[0]).absolute(), *a[1:], options))}

@@ -77,12 +77,12 @@ def second_answers(l1: str, first: _answers.Answers) -> tuple[_answers.Answers, 
     return second, start + half, stamp.text
 
 
-def stitch(directory: Path, program: Path, other: Path) -> dict:
+def stitch(directory: Path, program: Path, other: Path, meta=None) -> dict:
     """velmor_export --continuous of the two runs' result files: the step's record."""
     exporter = program.parent / steps.EXPORT_NAME
     out = directory / CONTINUOUS_NAME
     step = steps._run([str(exporter), "--continuous", str(directory / "velmor.resu"), str(other / "velmor.resu"),
-                       "-o", str(out), "--force"], directory, "continuous")
+                       "-o", str(out), "--force", *steps.meta_options(meta)], directory, "continuous")
     step["output"] = CONTINUOUS_NAME
     step["ok"] = step["ok"] and out.is_file()
     return step

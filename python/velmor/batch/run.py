@@ -2,7 +2,7 @@
 
     velmor.run L1_FILE --cal DIR --out RUN_DIR [--level L --nbp N --fdet F
                --fc F --fmin F --fmax F] [--start ISO --minutes M]
-               [--export] [--plot] [--waves] [--continuous] [--force]
+               [--export] [--plot] [--waves] [--continuous] [--meta FILE] [--force]
 
 Without --start/--minutes the whole file is calibrated: the start and the
 duration are read from its first and last records. The run directory gets
@@ -55,6 +55,8 @@ def _parser() -> argparse.ArgumentParser:
                    help="also write waves.nc, the wave analysis of the calibrated field (velmor.waves)")
     p.add_argument("--continuous", action="store_true",
                    help="also run half a window later in RUN_DIR.half and write continuous.nc (the two stitched)")
+    p.add_argument("--meta", metavar="FILE",
+                   help="metadata file of the exported datasets (PI_name, ...: velmor_export --meta)")
     p.add_argument("--force", action="store_true", help="run even if RUN_DIR holds this run already")
     p.add_argument("--program", help="the calibration program (default: the build of this checkout)")
     p.add_argument("--time-limit", type=float, metavar="S",
@@ -190,7 +192,7 @@ class _Second:
             for t in self.running.threads:
                 t.join()
 
-    def step(self, directory: Path, program: Path, limit: float) -> dict:
+    def step(self, directory: Path, program: Path, limit: float, meta=None) -> dict:
         if self.error is not None:
             return {"ok": False, "error": self.error}
         run = _finished(self.running, self.watch, limit)
@@ -198,7 +200,7 @@ class _Second:
                 "answers_text": self.text, "run": run}
         if run["outcome"] != "normal":
             return dict(step, ok=False, error=f"the second run ended {run['outcome']}")
-        step.update(halfwindow.stitch(directory, program, self.directory))
+        step.update(halfwindow.stitch(directory, program, self.directory, meta))
         return step
 
 
@@ -284,6 +286,10 @@ def main(argv=None) -> int:
             wanted["continuous"] = True   # only when asked: earlier records keep their fingerprint
         if args.waves:
             wanted["waves"] = True
+        if args.meta and (args.export or args.continuous):
+            if not os.path.isfile(args.meta):
+                raise RunnerError(f"the metadata file {args.meta} cannot be read")
+            wanted["meta"] = provenance.file_digest(os.path.abspath(args.meta))   # another file: exported anew
         l1_digest = span.sha256 if span else provenance.file_digest(prep["l1"])
         key = provenance.fingerprint(l1_digest, prep["cal_digest"], answers_text, wanted, version["version"])
         base.update({"calibration_file": prep["cal_file"], "answers": ans.as_dict(),
@@ -326,7 +332,7 @@ def main(argv=None) -> int:
         rec["steps"] = {}
         if rec["outcome"] == "normal":
             if args.export:
-                rec["steps"]["export"] = steps.export(directory, program)
+                rec["steps"]["export"] = steps.export(directory, program, args.meta)
             if args.plot:
                 nc = directory / steps.NC_NAME
                 source = nc if args.export and nc.is_file() else directory / "velmor.resu"
@@ -337,7 +343,7 @@ def main(argv=None) -> int:
                 rec["steps"]["waves"] = steps.waves(directory, source)
         if second is not None:
             if rec["outcome"] == "normal":
-                rec["steps"]["continuous"] = second.step(directory, program, limit)
+                rec["steps"]["continuous"] = second.step(directory, program, limit, args.meta)
             else:
                 # As without --continuous: a first run that is not normal has no steps.
                 second.kill()

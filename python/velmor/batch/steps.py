@@ -71,9 +71,14 @@ def temporaries(directory: Path) -> list[Path]:
     return [p for p in entries if any(p.name.startswith(f".{n}.") for n in names)]
 
 
-def export(directory: Path, program: Path) -> dict:
+def meta_options(meta) -> list[str]:
+    """velmor_export's option of the metadata file (PI_name, ...), none without one."""
+    return ["--meta", os.path.abspath(meta)] if meta else []
+
+
+def export(directory: Path, program: Path, meta=None) -> dict:
     exporter = program.parent / EXPORT_NAME
-    step = _run([str(exporter), "-o", str(directory / NC_NAME), "--force",
+    step = _run([str(exporter), "-o", str(directory / NC_NAME), "--force", *meta_options(meta),
                  str(directory / "velmor.resu")], directory, "export")
     step["output"] = NC_NAME
     step["ok"] = step["ok"] and (directory / NC_NAME).is_file()
