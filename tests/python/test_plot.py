@@ -146,6 +146,23 @@ def test_command_fails_with_a_message(flagged, tmp_path, args, message):
     assert not list(tmp_path.glob("*.png")) and not (tmp_path / "out.gif").exists()
 
 
+@pytest.mark.parametrize("earlier", [None, b"the image of an earlier run"])
+def test_failing_save_leaves_no_partial_image(flagged, tmp_path, monkeypatch, earlier):
+    # the write fails half-way (a full disk): no image, no temporary, an earlier image untouched
+    out = tmp_path / "velmor.png"
+    if earlier is not None:
+        out.write_bytes(earlier)
+
+    def failing(fig, target, **options):
+        target.write(b"\x89PNG half an image")
+        raise OSError(28, "No space left on device")
+    monkeypatch.setattr(matplotlib.figure.Figure, "savefig", failing)
+    assert plot.main([str(flagged), "-o", str(out)]) == 1
+    assert sorted(p.name for p in tmp_path.iterdir()) == ([] if earlier is None else ["velmor.png"])
+    if earlier is not None:
+        assert out.read_bytes() == earlier
+
+
 @pytest.mark.parametrize("max_columns, edges, rows", [
     # a column per segment, an empty one over the hole
     (100, [0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12], [0, 1, 2, 3, 4, 5, np.nan, 6, 7, 8, 9]),

@@ -480,6 +480,32 @@ def _read_resu(path):
     return reading.read_resu(path)
 
 
+def _save(fig, output, **options):
+    """Writes the figure to a temporary ".NAME.XXXXXX" beside `output` and
+    renames it when complete: a plot killed or failing half-way leaves no
+    partial image under the output's name (the runner sweeps such temporaries)."""
+    import tempfile
+    directory, name = os.path.split(os.path.abspath(output))
+    fd, tmp = tempfile.mkstemp(prefix=f".{name}.", dir=directory)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            fig.savefig(f, format=os.path.splitext(name)[1][1:].lower(), **options)
+        os.chmod(tmp, 0o666 & ~_umask())
+        os.replace(tmp, output)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+
+
+def _umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m velmor.plot", description=__doc__.split("\n\n")[0])
     parser.add_argument("input", help="result file (velmor.resu) or its exported .nc")
@@ -505,7 +531,7 @@ def main(argv=None):
             from . import waves_plot
             ds = select(reading.open(args.input), args.start, args.end)
             fig = waves_plot.figure_of(ds, args.waves, args.nfft, args.dop_threshold, args.size, args.dpi)
-            fig.savefig(output, dpi=args.dpi)
+            _save(fig, output, dpi=args.dpi)
         else:
             # An exported file is read a block at a time, never whole.
             with Samples.open(args.input, _read_resu) as samples:
@@ -513,7 +539,7 @@ def main(argv=None):
                              args.dpi)
                 # zlib's fastest level: a third of the time of the default, and no larger on noisy panels.
                 png = {"pil_kwargs": {"compress_level": 1}} if output.lower().endswith(".png") else {}
-                fig.savefig(output, dpi=args.dpi, **png)
+                _save(fig, output, dpi=args.dpi, **png)
     except (OSError, ValueError) as e:
         print(f"velmor.plot: {e}", file=sys.stderr)
         return 1
