@@ -77,12 +77,13 @@ def second_answers(l1: str, first: _answers.Answers) -> tuple[_answers.Answers, 
     return second, start + half, stamp.text
 
 
-def stitch(directory: Path, program: Path, other: Path, meta=None) -> dict:
+def stitch(directory: Path, program: Path, other: Path, meta=None, group=None) -> dict:
     """velmor_export --continuous of the two runs' result files: the step's record."""
     exporter = program.parent / steps.EXPORT_NAME
     out = directory / CONTINUOUS_NAME
     step = steps._run([str(exporter), "--continuous", str(directory / "velmor.resu"), str(other / "velmor.resu"),
-                       "-o", str(out), "--force", *steps.meta_options(meta)], directory, "continuous")
+                       "-o", str(out), "--force", *steps.meta_options(meta)], directory, "continuous",
+                      group=group)
     step["output"] = CONTINUOUS_NAME
     step["ok"] = step["ok"] and out.is_file()
     return step

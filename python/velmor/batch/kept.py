@@ -10,6 +10,7 @@ from __future__ import annotations
 import hashlib
 import os
 import stat
+import threading
 from pathlib import Path
 
 from . import outcome as _outcome
@@ -26,9 +27,42 @@ def output_entry(path: Path) -> dict:
     return {"size": st.st_size, "sha256": h.hexdigest(), "identity": list(file_identity(st))}
 
 
-def outputs(directory: Path, paths: list[Path]) -> dict:
+class Early:
+    """Entries of outputs taken as soon as they are written, on threads beside
+    the steps still running; used only while the file keeps the identity it
+    had when it was read (else read again)."""
+
+    def __init__(self):
+        self._entries = {}
+        self._threads = []
+
+    def take(self, path: Path) -> None:
+        def work():
+            try:
+                self._entries[path] = output_entry(path)
+            except OSError:
+                pass          # read again at the end, which reports it
+        t = threading.Thread(target=work, name="sha256", daemon=True)
+        t.start()
+        self._threads.append(t)
+
+    def entry(self, path: Path) -> dict:
+        for t in self._threads:
+            t.join()
+        early = self._entries.get(path)
+        if early is not None:
+            try:
+                if list(file_identity(os.stat(path))) == early["identity"]:
+                    return early
+            except OSError:
+                pass
+        return output_entry(path)
+
+
+def outputs(directory: Path, paths: list[Path], early: Early | None = None) -> dict:
     """The entries of the outputs that exist, by path relative to `directory`."""
-    return {os.path.relpath(p, directory): output_entry(p) for p in paths if p.is_file()}
+    entry = early.entry if early is not None else output_entry
+    return {os.path.relpath(p, directory): entry(p) for p in paths if p.is_file()}
 
 
 def _changed(path: Path, entry: dict) -> str | None:

@@ -14,8 +14,10 @@ from __future__ import annotations
 import hashlib
 import io
 import os
+import queue
 import re
 import stat
+import threading
 from dataclasses import dataclass
 from fractions import Fraction
 import datetime as _dt
@@ -189,12 +191,22 @@ BUFFER = 1 << 20
 
 
 class _HashingRaw(io.RawIOBase):
-    """A file whose every byte read goes into a sha256."""
+    """A file whose every byte read goes into a sha256, computed on a thread
+    of its own beside the reading (hashlib lets go of the interpreter lock
+    while it hashes a block): the scan costs the larger of the two, not their
+    sum."""
 
     def __init__(self, f):
         super().__init__()
         self.f = f
         self.hash = hashlib.sha256()
+        self.blocks = queue.Queue(maxsize=16)
+        self.thread = threading.Thread(target=self._hashing, name="sha256", daemon=True)
+        self.thread.start()
+
+    def _hashing(self):
+        while (block := self.blocks.get()) is not None:
+            self.hash.update(block)
 
     def readable(self) -> bool:
         return True
@@ -202,7 +214,7 @@ class _HashingRaw(io.RawIOBase):
     def readinto(self, buffer) -> int:
         n = self.f.readinto(buffer)
         if n:
-            self.hash.update(memoryview(buffer)[:n])
+            self.blocks.put(bytes(memoryview(buffer)[:n]))   # the buffer is the reader's, used again
         return n
 
     def digest(self) -> str:
@@ -210,7 +222,14 @@ class _HashingRaw(io.RawIOBase):
         block = bytearray(BUFFER)
         while self.readinto(block):
             pass
+        self.finish()
         return self.hash.hexdigest()
+
+    def finish(self) -> None:
+        """Ends the hashing thread (also when the scan stops early)."""
+        if self.thread.is_alive():
+            self.blocks.put(None)
+            self.thread.join()
 
 
 def _parsed(text: bytes) -> Stamp | None:
@@ -240,55 +259,58 @@ def scan(path) -> L1Scan:
     with _open_regular(path) as raw:
         identity = file_identity(os.fstat(raw.fileno()))
         hashing = _HashingRaw(raw)
-        f = io.BufferedReader(hashing, BUFFER)
-        params = _mandatory(f)
-        mission = _text_field(params[LINE_MISSION - 1], 32)
-        satnum = _int_field(params[LINE_SATNUM - 1])
-        expename = _text_field(params[LINE_EXPENAME - 1], 32)
-        dataformat = _text_field(params[LINE_DATAFORMAT - 1], 64)
-        a, b = stamp_columns(dataformat)
-        for marker in (MARK_CONSTANT, MARK_INDEXED):
-            for line in f:
-                if _is_start_marker(line, marker):
-                    break
-            else:
-                raise ScanError(f"no {marker.decode()} line")
-        next(f, None)  # the column line
-        # Records a block of lines at a time, compared in bulk: whole lines
-        # when the stamp starts them (equal stamps with other data after
-        # them are no step back: each one found is checked on the stamps).
-        width = b - a
-        first_text = prev = None
-        records = 0
-        backs = []
-        ended = False
-        while not ended:
-            lines = f.readlines(BUFFER)
-            if not lines:
-                break
-            if max(lines) >= b"END":
-                for k, line in enumerate(lines):
-                    if line[:3] == b"END" and _is_end_marker(line):
-                        lines, ended = lines[:k], True
+        try:
+            f = io.BufferedReader(hashing, BUFFER)
+            params = _mandatory(f)
+            mission = _text_field(params[LINE_MISSION - 1], 32)
+            satnum = _int_field(params[LINE_SATNUM - 1])
+            expename = _text_field(params[LINE_EXPENAME - 1], 32)
+            dataformat = _text_field(params[LINE_DATAFORMAT - 1], 64)
+            a, b = stamp_columns(dataformat)
+            for marker in (MARK_CONSTANT, MARK_INDEXED):
+                for line in f:
+                    if _is_start_marker(line, marker):
                         break
+                else:
+                    raise ScanError(f"no {marker.decode()} line")
+            next(f, None)  # the column line
+            # Records a block of lines at a time, compared in bulk: whole lines
+            # when the stamp starts them (equal stamps with other data after
+            # them are no step back: each one found is checked on the stamps).
+            width = b - a
+            first_text = prev = None
+            records = 0
+            backs = []
+            ended = False
+            while not ended:
+                lines = f.readlines(BUFFER)
                 if not lines:
                     break
-            keys = lines if a == 0 else [line[a:b] for line in lines]
+                if max(lines) >= b"END":
+                    for k, line in enumerate(lines):
+                        if line[:3] == b"END" and _is_end_marker(line):
+                            lines, ended = lines[:k], True
+                            break
+                    if not lines:
+                        break
+                keys = lines if a == 0 else [line[a:b] for line in lines]
+                if prev is None:
+                    first_text = keys[0][:width]
+                elif keys[0] < prev:
+                    backs.append((records, prev[:width], keys[0][:width]))
+                if sorted(keys) != keys:
+                    for k in range(1, len(keys)):
+                        if keys[k] < keys[k - 1]:
+                            backs.append((records + k, keys[k - 1][:width], keys[k][:width]))
+                prev = keys[-1]
+                records += len(keys)
             if prev is None:
-                first_text = keys[0][:width]
-            elif keys[0] < prev:
-                backs.append((records, prev[:width], keys[0][:width]))
-            if sorted(keys) != keys:
-                for k in range(1, len(keys)):
-                    if keys[k] < keys[k - 1]:
-                        backs.append((records + k, keys[k - 1][:width], keys[k][:width]))
-            prev = keys[-1]
-            records += len(keys)
-        if prev is None:
-            raise ScanError("no indexed-data record")
-        prev = prev[:width]
-        # What the buffer holds past the end marker is hashed already.
-        digest = hashing.digest()
+                raise ScanError("no indexed-data record")
+            prev = prev[:width]
+            # What the buffer holds past the end marker is hashed already.
+            digest = hashing.digest()
+        finally:
+            hashing.finish()
     first = parse_stamp(first_text.decode("latin-1"))
     last = _parsed(prev)
     latest = _latest([peak for _, peak, _ in backs] + [prev]) or first

@@ -19,6 +19,7 @@ import argparse
 import datetime as _dt
 import os
 import sys
+import threading
 from pathlib import Path
 
 from . import answers as _answers
@@ -172,6 +173,9 @@ class _Second:
     def __init__(self, directory: Path, program: Path, prep: dict, ans):
         self.directory = halfwindow.sibling(directory)
         self.running = None
+        self.group = steps.Stoppable()     # the stitch, started on a thread of its own
+        self.thread = None
+        self.result = self.failure = None
         self.watch = _outcome.ConsoleWatch()
         try:
             second, self.record_index, self.stamp = halfwindow.second_answers(prep["l1"], ans)
@@ -185,22 +189,47 @@ class _Second:
     def kill(self):
         if self.running is not None:
             self.running.kill()
+        self.group.kill()
 
     def wait(self):
         if self.running is not None:
             self.running.proc.wait()
             for t in self.running.threads:
                 t.join()
+        if self.thread is not None:
+            self.thread.join()
 
-    def step(self, directory: Path, program: Path, limit: float, meta=None) -> dict:
+    def start_step(self, directory: Path, program: Path, limit: float, early: kept.Early,
+                   meta=None) -> None:
+        """The end of the second run and the stitch, beside the first run's
+        export and plot (they need nothing of each other)."""
+        def work():
+            try:
+                self.result = self.step(directory, program, limit, early, meta)
+            except BaseException as exc:   # raised again on the main thread
+                self.failure = exc
+        self.thread = threading.Thread(target=work, name="continuous", daemon=True)
+        self.thread.start()
+
+    def step_record(self) -> dict:
+        self.thread.join()
+        if self.failure is not None:
+            raise self.failure
+        return self.result
+
+    def step(self, directory: Path, program: Path, limit: float, early: kept.Early, meta=None) -> dict:
         if self.error is not None:
             return {"ok": False, "error": self.error}
         run = _finished(self.running, self.watch, limit)
+        if run["result_file"]:
+            early.take(self.directory / "velmor.resu")
         step = {"run_dir": str(self.directory), "start_record": self.record_index, "start": self.stamp,
                 "answers_text": self.text, "run": run}
         if run["outcome"] != "normal":
             return dict(step, ok=False, error=f"the second run ended {run['outcome']}")
-        step.update(halfwindow.stitch(directory, program, self.directory, meta))
+        step.update(halfwindow.stitch(directory, program, self.directory, meta, self.group))
+        if step["ok"]:
+            early.take(directory / halfwindow.CONTINUOUS_NAME)
         return step
 
 
@@ -330,9 +359,16 @@ def main(argv=None) -> int:
             started_runs.append(second)
         rec = _finished(first, watch, limit)
         rec["steps"] = {}
+        early = kept.Early()
+        if rec["result_file"]:
+            early.take(directory / "velmor.resu")
+        if second is not None and rec["outcome"] == "normal":
+            second.start_step(directory, program, limit, early, args.meta)
         if rec["outcome"] == "normal":
             if args.export:
                 rec["steps"]["export"] = steps.export(directory, program, args.meta)
+                if rec["steps"]["export"]["ok"]:
+                    early.take(directory / steps.NC_NAME)
             if args.plot:
                 nc = directory / steps.NC_NAME
                 source = nc if args.export and nc.is_file() else directory / "velmor.resu"
@@ -343,7 +379,7 @@ def main(argv=None) -> int:
                 rec["steps"]["waves"] = steps.waves(directory, source)
         if second is not None:
             if rec["outcome"] == "normal":
-                rec["steps"]["continuous"] = second.step(directory, program, limit, args.meta)
+                rec["steps"]["continuous"] = second.step_record()
             else:
                 # As without --continuous: a first run that is not normal has no steps.
                 second.kill()
@@ -364,7 +400,7 @@ def main(argv=None) -> int:
         rec.update(base)
         rec.update({
             "cause": _outcome.cause(rec["outcome"], steps_ok),
-            "outputs": kept.outputs(directory, made),
+            "outputs": kept.outputs(directory, made, early),
             "started": started.isoformat(timespec="seconds"),
             "finished": _dt.datetime.now(_dt.timezone.utc).isoformat(timespec="seconds"),
             "fingerprint": key,
@@ -380,6 +416,8 @@ def main(argv=None) -> int:
         message = _os_text(exc) if isinstance(exc, OSError) else str(exc)
         for r in started_runs:
             r.kill()
+        if second is not None:
+            second.wait()
         _sweep(l.directory for l in locks)
         if locks:
             _error_record(directory, message, base)
@@ -388,6 +426,8 @@ def main(argv=None) -> int:
     except (KeyboardInterrupt, _program.Terminated):
         for r in started_runs:
             r.kill()
+        if second is not None:
+            second.wait()
         _sweep(l.directory for l in locks)
         _say("interrupted; no run.json written")
         return 130

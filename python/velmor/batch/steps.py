@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import os
 import subprocess
+import threading
 import time
 from pathlib import Path
 
@@ -25,7 +26,33 @@ STEP_TIMEOUT = 1800.0
 TERM_GRACE = 10.0
 
 
-def _run(argv: list[str], directory: Path, name: str, env=None) -> dict:
+class Stoppable:
+    """The steps a thread beside the runner's main thread starts, so that the
+    main thread can stop them when the runner is stopped: a step started
+    after stop() is stopped at once."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._procs = []
+        self._stopped = False
+
+    def started(self, proc: subprocess.Popen) -> None:
+        with self._lock:
+            self._procs.append(proc)
+            stopped = self._stopped
+        if stopped:
+            proc.terminate()
+
+    def kill(self) -> None:
+        with self._lock:
+            self._stopped = True
+            procs = list(self._procs)
+        for proc in procs:
+            if proc.poll() is None:
+                stop(proc)
+
+
+def _run(argv: list[str], directory: Path, name: str, env=None, group: Stoppable | None = None) -> dict:
     t0 = time.monotonic()
     log = directory / f"{name}.log"
     with open(log, "wb") as f:
@@ -36,6 +63,8 @@ def _run(argv: list[str], directory: Path, name: str, env=None) -> dict:
             f.write(f"{argv[0]}: not found\n".encode())
             code = None
         else:
+            if group is not None:
+                group.started(proc)
             try:
                 code = proc.wait(timeout=STEP_TIMEOUT)
             except subprocess.TimeoutExpired:
