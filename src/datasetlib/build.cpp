@@ -312,6 +312,7 @@ void Builder::make_frame_variables(long long samples_before) {
             v.f32.reserve(3 * reserve_);
             v.f32.assign(3 * static_cast<std::size_t>(samples_before), layout::fill_value);
         }
+        if (r.column == Column::frame_matrix_element) v.text = {"xx", "xy", "xz", "yx", "yy", "yz", "zx", "zy", "zz"};
         ds_.variables.push_back(std::move(v));
     }
 }

@@ -102,6 +102,9 @@ constexpr VariableRow variable_rows[] = {
     {"dipole_tilt", C::frame_dipole_tilt, T::float32, "frame", S::all, along_window,
      "dipole tilt at `frame_time`, degrees: the angle of the dipole axis from GSM Z, positive when its "
      "northern end leans towards the Sun"},
+    {"matrix_element", C::frame_matrix_element, T::text, "matrix_element", S::all, plain,
+     "labels of the nine matrix elements, row by row: \"xx\", \"xy\", ... \"zz\" (first letter: the axis "
+     "of GSE or GSM, second: the axis of SR2)"},
     {"run_file", C::run_file, T::text, "run", S::continuous, plain,
      "the result file as given (run 0: RESULT_A, run 1: RESULT_B)"},
     {"run_start_asked", C::run_start_asked, T::text, "run", S::continuous, plain,
@@ -409,6 +412,7 @@ constexpr AttributeRow attribute_rows[] = {
     number_row("gse_from_sr2", "VALIDMIN", T::float64, -1.0),
     number_row("gse_from_sr2", "VALIDMAX", T::float64, 1.0),
     text_row("gse_from_sr2", "DEPEND_0", "frame_time"),
+    text_row("gse_from_sr2", "LABL_PTR_1", "matrix_element"),
 
     text_row("gsm_from_sr2", "long_name", "rotation from SR2 to GSM"),
     text_row("gsm_from_sr2", "VAR_TYPE", "support_data"),
@@ -422,6 +426,14 @@ constexpr AttributeRow attribute_rows[] = {
     number_row("gsm_from_sr2", "VALIDMIN", T::float64, -1.0),
     number_row("gsm_from_sr2", "VALIDMAX", T::float64, 1.0),
     text_row("gsm_from_sr2", "DEPEND_0", "frame_time"),
+    text_row("gsm_from_sr2", "LABL_PTR_1", "matrix_element"),
+
+    text_row("matrix_element", "long_name", "matrix element label"),
+    text_row("matrix_element", "VAR_TYPE", "metadata"),
+    text_row("matrix_element", "FIELDNAM", "matrix element"),
+    text_row("matrix_element", "CATDESC",
+             "Label of the nine elements of the rotation matrices, row by row: the GSE or GSM axis, then the SR2 axis."),
+    text_row("matrix_element", "FORMAT", "A2"),
 
     text_row("dipole_tilt", "long_name", "dipole tilt angle"),
     text_row("dipole_tilt", "VAR_TYPE", "support_data"),

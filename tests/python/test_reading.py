@@ -117,7 +117,8 @@ def test_equals_the_numpy_oracle(runs, name, monkeypatch):
     monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")
     # It reads the text only: the field in GSE and GSM and its rotations are
     # left out here (test_frames.py checks them against astropy).
-    frames = ["b_gse", "b_gsm", "frame_time", "frame_window", "gse_from_sr2", "gsm_from_sr2", "dipole_tilt"]
+    frames = ["b_gse", "b_gsm", "frame_time", "frame_window", "gse_from_sr2", "gsm_from_sr2", "dipole_tilt",
+              "matrix_element"]
     xr.testing.assert_identical(velmor.read_resu(runs(name)).drop_vars(frames, errors="ignore"),
                                 oracle.read_resu(runs(name)))
 

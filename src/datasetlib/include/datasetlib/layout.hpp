@@ -30,6 +30,7 @@ enum class Column : unsigned char {
     // The field of the SR2 variable in GSE and GSM and the rotations it was
     // turned with: only in datasets that hold step 5 or 6.
     b_gse, b_gsm, frame_time, frame_window, frame_gse_from_sr2, frame_gsm_from_sr2, frame_dipole_tilt,
+    frame_matrix_element,
 };
 
 // Columns that exist only once a window holds step 5 or 6 (made by the builder then).
