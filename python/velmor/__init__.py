@@ -4,7 +4,7 @@ Sub-packages by layer: velmor.dataset (result files into datasets: read_resu,
 open), velmor.analysis (spectrum, the figures), velmor.batch (the batch runner
 and the archive summary). read_resu / open give an xarray.Dataset (the layout of
 tools/export/README.md), spectrum gives the densities the spectrogram draws.
-The commands are `python3 -m velmor.plot`, `velmor.run`, `velmor.summary` and
+The commands are `/usr/bin/python3 -m velmor.plot`, `velmor.run`, `velmor.summary` and
 `velmor.waves` (whose `analyse` gives the wave analysis of a dataset).
 The names are imported on first use, so that the batch runner does not pay for
 xarray and matplotlib.

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Builds the end-to-end cases of tests/e2e/cases from small hand-made L1 and
 calibration files, runs the program on each, and checks every data panel of
 the result file against values computed here independently:
@@ -18,7 +18,7 @@ the result file against values computed here independently:
 
 Only when the check passes are the program's outputs written as the case's
 expected files. Run from the repository root after building:
-    python3 tests/e2e/make_cases.py build/velmor_ORXscmwf
+    /usr/bin/python3 tests/e2e/make_cases.py build/velmor_ORXscmwf
 """
 import math
 import re
@@ -354,7 +354,7 @@ def main():
         "stdout has " + q(" 2000 09 24 15 10 55.002500      2.10   2048    0.3   0.1   0.2   0.0 3"),
     ])
 
-    # Levels 1 to 4 and 0 on three windows of 64 samples; the first record is
+    # Levels 1 to 5 and 0 on three windows of 64 samples; the first record is
     # the asked start. Each writes the panel of its step in every window.
     titles = {
         1: "step 1: TM data in spinning system [Volt]",

@@ -1,1 +1,1 @@
-"""Analysis over the datasets the package opens: power spectra and the figures."""
+"""Analysis over the datasets the package opens: power spectra, the wave analysis and the figures."""

@@ -1,8 +1,8 @@
 """The steps after a normal calibration: the netCDF export, the plot and the wave analysis.
 
-Both are other programs of the project, run as subprocesses with argument
-lists: the C++ exporter next to the calibration program, and the plot module
-of this package under Debian's Python.
+All three are other programs of the project, run as subprocesses with
+argument lists: the C++ exporter next to the calibration program, and the
+plot and waves modules of this package under Debian's Python.
 """
 
 from __future__ import annotations

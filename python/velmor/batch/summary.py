@@ -2,7 +2,7 @@
 its mark, outcome, exit status, windows by anomaly code and links to its run
 directory, logs and plot.
 
-    python3 -m velmor.summary RUNS_DIR [DAY...] [--steps export,plot,continuous]
+    python3 -m velmor.summary RUNS_DIR [DAY...] [--steps export,plot,waves,continuous]
                               [--partial F] [--tsv FILE --html FILE]
 
 A day's mark comes from its records (run.json, outcome.json and one record
