@@ -73,6 +73,13 @@ for t in level1 level3 level5 eof_third_of_five; do
     awk '/^START OF WINDOW# *[0-9]+$/ { if (++w > 2) exit } { print }' "$f" > "$c/fuzz_resu/$t"
 done
 
+# The same header with fields written as asterisks (values too wide for
+# their field): duration, window points, detrend points, window count.
+[ -f "$c/fuzz_resu/level3" ] &&
+    awk '/^Date, time and duration asked:$/ { print; getline; sub(/duration=.*/, "duration=********") }
+         /^Number of points for the windows:$|^Number of points for the detrend:$|^Number of windows:$/ { print; getline; $0 = "********" }
+         { print }' "$c/fuzz_resu/level3" > "$c/fuzz_resu/level3_asterisks"
+
 # Pairs of runs for the stitch: the target draws every choice from the
 # bytes, so any bytes do; the result files give varied ones.
 mkdir -p "$c/fuzz_stitch"
