@@ -117,20 +117,20 @@ def export(run_dir: Path, program: str, options: list[str]) -> int:
     return _step_done(run_dir, "export", steps.export(run_dir, Path(program), _meta(options)))
 
 
-def plot(run_dir: Path) -> int:
+def _of_result(run_dir: Path, name: str, step) -> int:
+    """A step that reads the day's result, velmor.nc when the export job wrote it."""
     outcome = _calibrated(run_dir)
     if outcome != "normal":
-        return _skip(run_dir, "plot", outcome)
-    nc = run_dir / steps.NC_NAME
-    return _step_done(run_dir, "plot", steps.plot(run_dir, nc if nc.is_file() else run_dir / "velmor.resu"))
+        return _skip(run_dir, name, outcome)
+    return _step_done(run_dir, name, step(run_dir, steps.input_of(run_dir)))
+
+
+def plot(run_dir: Path) -> int:
+    return _of_result(run_dir, "plot", steps.plot)
 
 
 def waves(run_dir: Path) -> int:
-    outcome = _calibrated(run_dir)
-    if outcome != "normal":
-        return _skip(run_dir, "waves", outcome)
-    nc = run_dir / steps.NC_NAME
-    return _step_done(run_dir, "waves", steps.waves(run_dir, nc if nc.is_file() else run_dir / "velmor.resu"))
+    return _of_result(run_dir, "waves", steps.waves)
 
 
 def continuous(run_dir: Path, l1: str, cal: str, program: str, options: list[str]) -> int:

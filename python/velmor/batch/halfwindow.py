@@ -80,10 +80,7 @@ def second_answers(l1: str, first: _answers.Answers) -> tuple[_answers.Answers, 
 def stitch(directory: Path, program: Path, other: Path, meta=None, group=None) -> dict:
     """velmor_export --continuous of the two runs' result files: the step's record."""
     exporter = program.parent / steps.EXPORT_NAME
-    out = directory / CONTINUOUS_NAME
-    step = steps._run([str(exporter), "--continuous", str(directory / "velmor.resu"), str(other / "velmor.resu"),
-                       "-o", str(out), "--force", *steps.meta_options(meta)], directory, "continuous",
-                      group=group)
-    step["output"] = CONTINUOUS_NAME
-    step["ok"] = step["ok"] and out.is_file()
-    return step
+    return steps.writing(CONTINUOUS_NAME, [str(exporter), "--continuous", str(directory / "velmor.resu"),
+                                           str(other / "velmor.resu"), "-o", str(directory / CONTINUOUS_NAME),
+                                           "--force", *steps.meta_options(meta)],
+                         directory, "continuous", group=group)

@@ -370,13 +370,9 @@ def main(argv=None) -> int:
                 if rec["steps"]["export"]["ok"]:
                     early.take(directory / steps.NC_NAME)
             if args.plot:
-                nc = directory / steps.NC_NAME
-                source = nc if args.export and nc.is_file() else directory / "velmor.resu"
-                rec["steps"]["plot"] = steps.plot(directory, source)
+                rec["steps"]["plot"] = steps.plot(directory, steps.input_of(directory, args.export))
             if args.waves:
-                nc = directory / steps.NC_NAME
-                source = nc if args.export and nc.is_file() else directory / "velmor.resu"
-                rec["steps"]["waves"] = steps.waves(directory, source)
+                rec["steps"]["waves"] = steps.waves(directory, steps.input_of(directory, args.export))
         if second is not None:
             if rec["outcome"] == "normal":
                 rec["steps"]["continuous"] = second.step_record()

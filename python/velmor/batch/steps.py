@@ -105,34 +105,46 @@ def meta_options(meta) -> list[str]:
     return ["--meta", os.path.abspath(meta)] if meta else []
 
 
-def export(directory: Path, program: Path, meta=None) -> dict:
-    exporter = program.parent / EXPORT_NAME
-    step = _run([str(exporter), "-o", str(directory / NC_NAME), "--force", *meta_options(meta),
-                 str(directory / "velmor.resu")], directory, "export")
-    step["output"] = NC_NAME
-    step["ok"] = step["ok"] and (directory / NC_NAME).is_file()
+def writing(output: str, argv: list[str], directory: Path, name: str, env=None,
+            group: Stoppable | None = None) -> dict:
+    """A step that writes `output` in the run directory: its record, ok when it
+    exited 0 and the file is there."""
+    step = _run(argv, directory, name, env=env, group=group)
+    step["output"] = output
+    step["ok"] = step["ok"] and (directory / output).is_file()
     return step
 
 
-def plot(directory: Path, source: Path) -> dict:
+def input_of(directory: Path, exported: bool = True) -> Path:
+    """What the steps after the export read: velmor.nc when it was exported,
+    else the result file."""
+    nc = directory / NC_NAME
+    return nc if exported and nc.is_file() else directory / "velmor.resu"
+
+
+def _package_env() -> dict:
+    """The environment of a module of this package run under Debian's Python:
+    this package first on PYTHONPATH."""
     env = dict(os.environ)
     package_root = str(Path(__file__).resolve().parents[2])
     env["PYTHONPATH"] = os.pathsep.join(p for p in (package_root, env.get("PYTHONPATH")) if p)
+    return env
+
+
+def export(directory: Path, program: Path, meta=None) -> dict:
+    exporter = program.parent / EXPORT_NAME
+    return writing(NC_NAME, [str(exporter), "-o", str(directory / NC_NAME), "--force", *meta_options(meta),
+                             str(directory / "velmor.resu")], directory, "export")
+
+
+def plot(directory: Path, source: Path) -> dict:
+    env = _package_env()
     env.setdefault("MPLBACKEND", "Agg")
-    step = _run([PYTHON, "-m", "velmor.plot", str(source), "-o", str(directory / PNG_NAME)],
-                directory, "plot", env=env)
-    step["output"] = PNG_NAME
-    step["ok"] = step["ok"] and (directory / PNG_NAME).is_file()
-    return step
+    return writing(PNG_NAME, [PYTHON, "-m", "velmor.plot", str(source), "-o", str(directory / PNG_NAME)],
+                   directory, "plot", env=env)
 
 
 def waves(directory: Path, source: Path) -> dict:
     """waves.nc: the wave analysis (velmor.waves, its default options) of the most processed variable."""
-    env = dict(os.environ)
-    package_root = str(Path(__file__).resolve().parents[2])
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (package_root, env.get("PYTHONPATH")) if p)
-    step = _run([PYTHON, "-m", "velmor.waves", str(source), "-o", str(directory / WAVES_NAME), "--force"],
-                directory, "waves", env=env)
-    step["output"] = WAVES_NAME
-    step["ok"] = step["ok"] and (directory / WAVES_NAME).is_file()
-    return step
+    return writing(WAVES_NAME, [PYTHON, "-m", "velmor.waves", str(source), "-o", str(directory / WAVES_NAME),
+                                "--force"], directory, "waves", env=_package_env())
