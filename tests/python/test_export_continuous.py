@@ -2,7 +2,6 @@
 # one series. The checks compare the stitched file with the plain exports of
 # the two result files, sample by sample and by time.
 import subprocess
-import sys
 
 import matplotlib
 import netCDF4
@@ -15,6 +14,7 @@ import oracle
 import velmor
 from velmor.analysis import plot
 from export_helpers import continuous_pair, export
+from runtools import PYTHON
 
 NBP = 512
 FE = 128.0
@@ -294,7 +294,7 @@ def test_plot_and_spectrum_take_the_continuous_dataset(clean, tmp_path):
     np.testing.assert_array_equal(part.sample_window.values,
                                   np.repeat(np.arange(part.sizes["window"]), part.window_sample_count.values))
     out = tmp_path / "c.png"
-    done = subprocess.run([sys.executable, "-m", "velmor.plot", str(nc), "-o", str(out)], capture_output=True,
+    done = subprocess.run([PYTHON, "-m", "velmor.plot", str(nc), "-o", str(out)], capture_output=True,
                           text=True)
     assert done.returncode == 0 and out.read_bytes()[:4] == b"\x89PNG", done.stderr
 

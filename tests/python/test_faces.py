@@ -5,7 +5,6 @@ quiet fallback when the compiled core is missing."""
 
 import os
 import subprocess
-import sys
 
 import netCDF4
 import numpy as np
@@ -17,6 +16,7 @@ from bad_resu_cases import CASES, bad_file
 from export_helpers import export, generated_run, read_text
 from velmor.dataset import core
 import velmor_testdata as td
+from runtools import PYTHON
 
 
 @pytest.fixture(scope="module")
@@ -153,7 +153,7 @@ def test_columns_are_the_memory_the_core_filled(tmp_path):
 def test_a_missing_core_is_an_import_error(tmp_path, where):
     env = dict(os.environ, **{where: str(tmp_path)})
     env.pop("VELMOR_CORE" if where == "VELMOR_BUILD" else "VELMOR_BUILD", None)
-    done = subprocess.run([sys.executable, "-c", "import velmor; velmor.read_resu('x.resu')"], env=env,
+    done = subprocess.run([PYTHON, "-c", "import velmor; velmor.read_resu('x.resu')"], env=env,
                           capture_output=True, text=True, cwd=tmp_path)
     assert done.returncode == 1
     last = done.stderr.strip().splitlines()[-1]

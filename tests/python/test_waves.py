@@ -3,7 +3,6 @@ matrices against velmor.spectrum and scipy.signal.csd."""
 
 import os
 import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -13,7 +12,9 @@ import xarray as xr
 import velmor
 import velmor.waves
 from velmor.analysis import fieldframe, polarisation, specmatrix
+import runtools as rt
 import velmor_testdata as td
+from runtools import PYTHON
 
 F = 8.0          # Hz: on a bin of nfft 256 at 128 Hz
 AMP = 2.0        # nT, semi-major axis
@@ -190,7 +191,7 @@ def test_command_writes_the_dataset_and_the_plot_draws_it(tmp_path):
     out = tmp_path / "waves.nc"
     env = {**os.environ, "PYTHONPATH": str(td.ROOT / "python")}
     before = resu.read_bytes()
-    cmd = [sys.executable, "-m", "velmor.waves", str(resu), "-o", str(out), "--nfft", "128"]
+    cmd = [PYTHON, "-m", "velmor.waves", str(resu), "-o", str(out), "--nfft", "128"]
     done = subprocess.run(cmd, capture_output=True, text=True, env=env)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == str(out)
@@ -214,7 +215,7 @@ def test_command_writes_the_dataset_and_the_plot_draws_it(tmp_path):
     assert resu.read_bytes() == before
     for source in (resu, out):
         png = tmp_path / f"{source.name}.png"
-        done = subprocess.run([sys.executable, "-m", "velmor.plot", str(source), "--waves", "-o", str(png)],
+        done = subprocess.run([PYTHON, "-m", "velmor.plot", str(source), "--waves", "-o", str(png)],
                               capture_output=True, text=True, env=env)
         assert done.returncode == 0, done.stderr
         assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
@@ -245,11 +246,8 @@ def test_runner_waves_step(tmp_path, name):
     td.run([td.program("velmor_synth"), "--out", l1, "--caldir", tmp_path / "cal", "--seconds", "64",
             "--polar-wave", f"{F},{AMP},-1,0", "--noise", "0.01"])
     run_dir = tmp_path / "run"
-    env = {**os.environ, "PYTHONPATH": str(td.ROOT / "python")}
-    done = subprocess.run([sys.executable, "-m", "velmor.run", str(l1), "--cal", str(tmp_path / "cal"),
-                           "--out", str(run_dir), "--level", "0", "--waves", *options,
-                           "--program", str(td.program("velmor_ORXscmwf"))], capture_output=True, text=True,
-                          env=env)
+    done = rt.velmor_run(l1, "--cal", tmp_path / "cal", "--out", run_dir, "--level", "0", "--waves", *options,
+                         "--program", td.program("velmor_ORXscmwf"))
     assert done.returncode == status, done.stderr
     record = json.loads((run_dir / "run.json").read_text())
     step = record["steps"]["waves"]
@@ -266,7 +264,6 @@ def test_runner_waves_step(tmp_path, name):
 
 def test_workflow_waves_step(tmp_path):
     import json
-    import runtools as rt
     from workflowtools import planned, read_summary, snakemake, write_config
     rt.synth(tmp_path / "archive" / "d1.kff", tmp_path / "cal", "--windows", "3",
              "--polar-wave", f"{F},{AMP},1,0")
@@ -291,11 +288,8 @@ def test_continuous_series_across_the_stitch_points(tmp_path):
     l1 = tmp_path / "l1.kff"
     td.run([td.program("velmor_synth"), "--out", l1, "--caldir", tmp_path / "cal", "--windows", "4",
             "--polar-wave", f"{F},{AMP},1,0", "--noise", "0.01"])
-    env = {**os.environ, "PYTHONPATH": str(td.ROOT / "python")}
-    done = subprocess.run([sys.executable, "-m", "velmor.run", str(l1), "--cal", str(tmp_path / "cal"),
-                           "--out", str(tmp_path / "run"), "--level", "0", "--continuous",
-                           "--program", str(td.program("velmor_ORXscmwf"))], capture_output=True, text=True,
-                          env=env)
+    done = rt.velmor_run(l1, "--cal", tmp_path / "cal", "--out", tmp_path / "run", "--level", "0", "--continuous",
+                         "--program", td.program("velmor_ORXscmwf"))
     assert done.returncode == 0, done.stderr
     ds = velmor.open(tmp_path / "run" / "continuous.nc")
     w = velmor.waves.analyse(ds, nseg=1)

@@ -4,7 +4,6 @@ fail once, and reading what a workflow run planned and wrote."""
 from __future__ import annotations
 
 import csv
-import os
 import re
 import subprocess
 from pathlib import Path
