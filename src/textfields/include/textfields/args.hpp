@@ -20,6 +20,18 @@ template <class T>
 inline constexpr bool is_span_v = false;
 template <class T, std::size_t N>
 inline constexpr bool is_span_v<std::span<T, N>> = true;
+
+// Number of elements an argument holds: 1 for a single one, the element
+// count of an array.
+template <class V>
+std::size_t element_count(const V& v) {
+    return std::visit(
+        [](const auto& x) -> std::size_t {
+            if constexpr (is_span_v<std::decay_t<decltype(x)>>) return x.size();
+            else return 1;
+        },
+        v);
+}
 }  // namespace detail
 
 // One value of a write, or an array of them. The element of a write is an
@@ -41,14 +53,7 @@ public:
     OutArg(std::span<const std::string_view> v) : v_(v) {}
 
     // Number of values: 1 for a single value, the element count of an array.
-    std::size_t count() const {
-        return std::visit(
-            [](const auto& x) -> std::size_t {
-                if constexpr (detail::is_span_v<std::decay_t<decltype(x)>>) return x.size();
-                else return 1;
-            },
-            v_);
-    }
+    std::size_t count() const { return detail::element_count(v_); }
     // f(element j) with the element as int, float, double, bool or
     // std::string_view; j is ignored for a single value.
     template <class F>
@@ -84,14 +89,7 @@ public:
     InArg(std::span<FixedText> v) : v_(v) {}
 
     // Number of variables: 1 for a single one, the element count of an array.
-    std::size_t count() const {
-        return std::visit(
-            [](const auto& x) -> std::size_t {
-                if constexpr (detail::is_span_v<std::decay_t<decltype(x)>>) return x.size();
-                else return 1;
-            },
-            v_);
-    }
+    std::size_t count() const { return detail::element_count(v_); }
     // f(variable j) with the variable as int&, float&, double&, bool& or
     // FixedText&; j is ignored for a single variable.
     template <class F>
