@@ -20,11 +20,8 @@ prog=$build/velmor_ORXscmwf
 synth=$build/velmor_synth
 work=$build/bench_floor
 mkdir -p "$work"
-
-for f in "$prog" "$synth"; do
-    [[ -x $f ]] || { echo "missing $f: build first (make build)" >&2; exit 2; }
-done
-[[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 2; }
+source "$here/common.sh"
+need_built "$prog" "$synth"
 
 # The floor, rebuilt when its source is newer than the binary.
 floor=$work/floor
@@ -32,14 +29,11 @@ if [[ ! -x $floor || $perf/floor.cpp -nt $floor ]]; then
     g++ -O2 -std=c++20 -o "$floor" "$perf/floor.cpp"
 fi
 
-# Data: realistic signed values of eight significant digits (a DC field, a wave and noise), so the text the
-# program reads is what a real file holds, not a column of zeros.
+# The data (common.sh) and its level-1 answers.
 make_file() {  # dir seconds
     local d=$1 s=$2
     if [[ ! -s $d/s.kff || $synth -nt $d/s.kff ]]; then
-        mkdir -p "$d"
-        (cd "$d" && "$synth" --out s.kff --caldir cal --answers ans4.txt --seconds "$s" --fdet 0.3 --fc 0.1 \
-            --fmin 0.2 --level 4 --bperp 25,30 --baxis 8 --wave 1.5,2,x --wave 7,0.5,z --noise 0.3 >/dev/null)
+        synth_file "$d" "$s"
     fi
     sed '$s/.*/         1/' "$d/ans4.txt" >"$d/ans1.txt"
 }
@@ -58,24 +52,13 @@ pos_answers "$work/h4/pos_end.txt" 13:58
 pos_answers "$work/h4/pos_start.txt" 10:00
 skipped=$((128 * (3 * 3600 + 58 * 60)))
 
-# One timed run: wall seconds (from the shell's clock) and peak RSS in KiB (from /usr/bin/time).
-declare -A times rss
-run_one() {  # key dir command...
-    local key=$1 dir=$2; shift 2
-    local t0 t1
-    t0=$EPOCHREALTIME
-    (cd "$dir" && /usr/bin/time -f %M -o "$work/rss.txt" "$@")
-    t1=$EPOCHREALTIME
-    times[$key]+="$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.4f", b-a}') "
-    rss[$key]=$(tail -1 "$work/rss.txt")
-}
+# One timed run (common.sh); a failing one stops the script.
+run_one() { time_run "$@"; }
 # The program on an answers file; the status line must say the run completed.
 prog_run() {  # key dir answers
     run_one "$1" "$2" sh -c 'exec "$0" <"$1" >/dev/null 2>"$2"' "$prog" "$3" "$work/stderr.txt"
     grep -q "NORMAL TERMINATION" "$work/stderr.txt" || { echo "run failed:" >&2; cat "$work/stderr.txt" >&2; exit 1; }
 }
-
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END{print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
 h1=$work/h1
 cal=$(ls "$h1"/cal/*.cal)
@@ -94,9 +77,7 @@ done
 prog_run m10_level4 "$work/m10" ans4.txt
 prog_run h4_level4 "$work/h4" ans4.txt
 
-declare -A med
-for k in "${!times[@]}"; do med[$k]=$(echo "${times[$k]}" | median); done
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a/b}'; }
+medians
 
 echo
 echo "one hour at 128 Hz (460,800 records), nbp 2048, fdet 0.3, fc 0.1; medians of $runs interleaved runs"

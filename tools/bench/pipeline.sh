@@ -26,11 +26,8 @@ exporter=$build/velmor_export
 py=/usr/bin/python3
 work=$build/bench_pipeline
 mkdir -p "$work"
-
-for f in "$prog" "$synth" "$exporter"; do
-    [[ -x $f ]] || { echo "missing $f: build first (make build)" >&2; exit 2; }
-done
-[[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 2; }
+source "$here/common.sh"
+need_built "$prog" "$synth" "$exporter"
 export PYTHONPATH="$root/python${PYTHONPATH:+:$PYTHONPATH}"
 export VELMOR_BUILD=$build   # where velmor.read_resu finds its compiled core
 export MPLBACKEND=Agg
@@ -41,9 +38,7 @@ make_file() {  # dir seconds
     local d=$1 s=$2
     if [[ ! -s $d/s.kff || $synth -nt $d/s.kff ]]; then
         rm -rf "$d" "$d/../$(basename "$d").setup.half"
-        mkdir -p "$d"
-        (cd "$d" && "$synth" --out s.kff --caldir cal --answers ans4.txt --seconds "$s" --fdet 0.3 --fc 0.1 \
-            --fmin 0.2 --level 4 --bperp 25,30 --baxis 8 --wave 1.5,2,x --wave 7,0.5,z --noise 0.3 >/dev/null)
+        synth_file "$d" "$s"
     fi
     if [[ ! -s $d/setup/velmor.nc || $prog -nt $d/setup/velmor.nc || $exporter -nt $d/setup/velmor.nc ]]; then
         "$root/tools/velmor_run" "$d/s.kff" --cal "$d/cal" --out "$d/setup" --program "$prog" --level 4 \
@@ -56,16 +51,9 @@ make_file "$work/h1" 3600
 A=$main/setup/velmor.resu
 B=$main/setup.half/velmor.resu
 
-declare -A times rss
+# One timed run (common.sh), its output in out.txt and err.txt; a failing one stops the script.
 run_one() {  # key dir command...
-    local key=$1 dir=$2; shift 2
-    local t0 t1
-    t0=$EPOCHREALTIME
-    (cd "$dir" && /usr/bin/time -f %M -o "$work/rss.txt" "$@") >"$work/out.txt" 2>"$work/err.txt" || {
-        echo "$key failed:" >&2; cat "$work/err.txt" >&2; exit 1; }
-    t1=$EPOCHREALTIME
-    times[$key]+="$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.4f", b-a}') "
-    rss[$key]=$(tail -1 "$work/rss.txt")
+    time_run "$@" >"$work/out.txt" 2>"$work/err.txt" || { echo "$1 failed:" >&2; cat "$work/err.txt" >&2; exit 1; }
 }
 prog_run() {
     run_one program "$main" sh -c 'exec "$0" <ans4.txt >/dev/null' "$prog"
@@ -120,10 +108,7 @@ print(", ".join(parts))' "$out/e2e/run.json")
     echo "round $r of $runs done" >&2
 done
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END{print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-declare -A med
-for k in "${!times[@]}"; do med[$k]=$(echo "${times[$k]}" | median); done
-mb() { awk -v k="$1" 'BEGIN{printf "%.1f", k/1024}'; }
+medians
 
 echo
 echo "pipeline on $hours h at 128 Hz, level 4 ($((hours * 3600 * 128)) records); medians of $runs round(s)," \
@@ -145,7 +130,7 @@ label() {
 for k in program export plot_nc plot_nc_1h plot_run plot_resu stitch read_resu e2e; do
     [[ -n ${med[$k]:-} ]] || continue
     printf '%-46s %9.3f %11s %12s\n' "$(label $k)" "${med[$k]}" \
-        "$(awk -v a="${med[$k]}" -v b="${med[program]}" 'BEGIN{printf "%.2f", a/b}')" "$(mb "${rss[$k]}")"
+        "$(ratio "${med[$k]}" "${med[program]}")" "$(mb "${rss[$k]}")"
 done
 if [[ -s $out/export.nc ]]; then
     echo "sizes: velmor.resu $(mb $(($(stat -c %s "$A") / 1024))) MB," \
