@@ -313,7 +313,11 @@ struct RecordPanels {
             if (!unit.next_line(line)) throw IoFailure(IoStatus::end_of_file, unit);
             float v[3] = {0.0f, 0.0f, 0.0f};
             bool good = line.size() == 42;
-            for (std::size_t c = 0; good && c < 3; ++c) good = strict_field(line.substr(14 * c, 14), v[c]);
+            // The writer's shape decoded at once; anything else by the general rules.
+            for (std::size_t c = 0; good && c < 3; ++c) {
+                const std::string_view f = line.substr(14 * c, 14);
+                good = textfields::read_e14_5(f, v[c]) || strict_field(f, v[c]);
+            }
             if (!good)
                 fail(ResuCondition::bad_data_line,
                      "a data line does not hold the expected numbers (three finite numbers of 14 columns, as the writer writes them)", unit,

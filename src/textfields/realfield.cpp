@@ -319,6 +319,45 @@ bool read_real_field(std::string_view field, int d, float& v) {
     return by_text(s, v);
 }
 
+namespace {
+constexpr float pow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+}  // namespace
+
+bool read_e14_5(std::string_view field, float& v) {
+    if (field.size() != 14) return false;
+    const auto* f = reinterpret_cast<const unsigned char*>(field.data());
+    if (f[0] != ' ' || f[1] != ' ' || (f[2] != ' ' && f[2] != '-') || f[3] != '0' || f[4] != '.' ||
+        f[10] != 'E' || (f[11] != '+' && f[11] != '-'))
+        return false;
+    std::uint32_t mant = 0;
+    for (int k = 5; k < 10; ++k) {
+        const unsigned dg = f[k] - unsigned{'0'};
+        if (dg > 9) return false;
+        mant = mant * 10 + dg;
+    }
+    const unsigned e1 = f[12] - unsigned{'0'}, e0 = f[13] - unsigned{'0'};
+    if (e1 > 9 || e0 > 9) return false;
+    const int ex = static_cast<int>(e1 * 10 + e0);
+    // The five digits are decimals: the value is mant * 10^(ex - 5). Up to
+    // 10^10 the power of ten is a float, as is every mantissa (below 2^24):
+    // one float product or quotient is the correctly rounded value. Beyond,
+    // the exact double operation of the general scan, unless it lies halfway.
+    const int scale = (f[11] == '-' ? -ex : ex) - 5;
+    if (scale >= -10 && scale <= 10) {
+        const float m = static_cast<float>(mant);
+        float b = scale < 0 ? m / pow10f[-scale] : m * pow10f[scale];
+        v = f[2] == '-' ? -b : b;
+        return true;
+    }
+    if (scale < -22 || scale > 22) return false;
+    const double m = static_cast<double>(mant);
+    double a = scale < 0 ? m / pow10[-scale] : m * pow10[scale];
+    if (mant != 0 && float_midpoint(a)) return false;
+    if (f[2] == '-') a = -a;
+    v = static_cast<float>(a);
+    return true;
+}
+
 bool read_real_field_by_text(std::string_view field, int d, float& v) {
     Scan s;
     if (!scan(field, d, s)) return non_finite_value(field, v);

@@ -167,3 +167,47 @@ TEST(RealField, RandomTextsAgreeWithTheDecimalTextConversionAndTheLibrary) {
         if (testing::Test::HasFailure()) break;
     }
 }
+
+TEST(RealField, WriterShapeDecoderGivesTheGeneralReadersValueForEveryTextItTakes) {
+    // Every text of the shape: both signs, every mantissa, every exponent of
+    // the decoded range and a few past each end (left to the general reader).
+    std::string t = "  -0.00000E+00";
+    long long taken = 0, tried = 0;
+    const auto check = [&](std::uint32_t mant) {
+        for (int k = 9; k >= 5; --k, mant /= 10) t[static_cast<std::size_t>(k)] = static_cast<char>('0' + mant % 10);
+        float fast = -7.0f, general = -9.0f;
+        ++tried;
+        if (!read_e14_5(t, fast)) return;
+        ++taken;
+        ASSERT_TRUE(read_real_field(t, 5, general)) << "[" << t << "]";
+        ASSERT_TRUE(same_bits(fast, general)) << "[" << t << "]: " << fast << " against " << general;
+    };
+    for (char sign : {' ', '-'}) {
+        t[2] = sign;
+        for (int ex = -99; ex <= 99; ++ex) {
+            t[11] = ex < 0 ? '-' : '+';
+            t[12] = static_cast<char>('0' + std::abs(ex) / 10);
+            t[13] = static_cast<char>('0' + std::abs(ex) % 10);
+            const bool all = ex >= -20 && ex <= 30;   // every mantissa; else a sample
+            for (std::uint32_t mant = 0; mant < 100000; mant += all ? 1 : 97) {
+                check(mant);
+                if (testing::Test::HasFatalFailure()) return;
+            }
+            // -0.0 and 0.0 for every exponent, with their sign
+            check(0);
+        }
+    }
+    // It decodes nearly all of the range it covers (the rest: float midpoints).
+    EXPECT_GT(taken, 2 * 45 * 99000LL) << tried;
+    float v = 0;
+    ASSERT_TRUE(read_e14_5("   0.12345E+03", v));
+    EXPECT_EQ(v, 123.45f);
+    ASSERT_TRUE(read_e14_5("  -0.00000E+00", v));
+    EXPECT_TRUE(std::signbit(v) && v == 0.0f);
+    // Near the shape but not of it: the general reader decides.
+    for (const char* other : {"   0.12345E+3 ", "  +0.12345E+03", "   0.12345e+03", "   1.12345E+03", "   0.1234 E+03",
+                              "   0.12345E 03", "   0.12345D+03", "    .12345E+03", "  0.12345E+03", "   0.12345E+031",
+                              " - 0.12345E+03", "-  0.12345E+03", "   0,12345E+03", "   0.12345E+0x", "   0.12345E+99"}) {
+        EXPECT_FALSE(read_e14_5(other, v)) << "[" << other << "]";
+    }
+}

@@ -28,4 +28,11 @@ bool read_real_field(std::string_view field, int d, double& v);
 bool read_real_field_by_text(std::string_view field, int d, float& v);
 bool read_real_field_by_text(std::string_view field, int d, double& v);
 
+// The one shape an E14.5 editor writes a finite value in, decoded without a
+// general scan: two blanks, a blank or a minus, "0.", five digits, "E", a sign
+// and two digits. False for any other text, and for the few values it leaves
+// to read_real_field (a power of ten past 10^22, a double halfway between two
+// floats); where it answers, the value is read_real_field's.
+bool read_e14_5(std::string_view field, float& v);
+
 }  // namespace textfields
