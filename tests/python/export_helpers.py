@@ -37,6 +37,17 @@ def export(*args):
     return subprocess.run([program("velmor_export"), *map(str, args)], capture_output=True, text=True)
 
 
+def write_with_asterisks(lines, path):
+    """Writes the result file of `lines` to `path` with what the program writes for a duration above
+    99999.99 minutes and a count above 8 digits: asterisks in the duration and the window points."""
+    lines = list(lines)
+    date = lines.index("Date, time and duration asked:") + 1
+    lines[date] = lines[date][:lines[date].index("duration=") + 9] + "******** mn."
+    lines[lines.index("Number of points for the windows:") + 1] = "********"
+    path.write_text("\n".join(lines))
+    return path
+
+
 def read_text(resu):
     """The header values and windows of a result file, from its text.
 

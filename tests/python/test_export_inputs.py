@@ -9,7 +9,7 @@ import pytest
 import xarray as xr
 
 from bad_resu_cases import CASES, bad_file
-from export_helpers import export, generated_run, read_text
+from export_helpers import export, generated_run, read_text, write_with_asterisks
 from velmor_testdata import as_earlier_version
 
 
@@ -167,12 +167,7 @@ def test_header_values_written_as_asterisks_are_not_representable(good, tmp_path
     # What the program writes for a duration above 99999.99 minutes and a count above 8 digits: the export
     # goes on, says so once per value, leaves the count out and gives the duration as NaN.
     _, lines, _ = good
-    lines = list(lines)
-    date = lines.index("Date, time and duration asked:") + 1
-    lines[date] = lines[date][:lines[date].index("duration=") + 9] + "******** mn."
-    lines[lines.index("Number of points for the windows:") + 1] = "********"
-    resu = tmp_path / "stars.resu"
-    resu.write_text("\n".join(lines))
+    resu = write_with_asterisks(lines, tmp_path / "stars.resu")
     r = export(resu)
     assert r.returncode == 0, r.stderr
     warnings = [l for l in r.stderr.splitlines() if "asterisks" in l]

@@ -13,7 +13,7 @@ import xarray as xr
 
 import velmor
 from bad_resu_cases import CASES, bad_file
-from export_helpers import export, generated_run, read_text
+from export_helpers import export, generated_run, read_text, write_with_asterisks
 from velmor.dataset import core
 import velmor_testdata as td
 from runtools import PYTHON
@@ -164,12 +164,7 @@ def test_a_missing_core_is_an_import_error(tmp_path, where):
 def test_header_values_as_asterisks_read_alike_by_both_faces(good, tmp_path, monkeypatch):
     # A duration above 99999.99 minutes and a count above 8 digits, as the program writes them.
     monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")
-    lines = list(good)
-    date = lines.index("Date, time and duration asked:") + 1
-    lines[date] = lines[date][:lines[date].index("duration=") + 9] + "******** mn."
-    lines[lines.index("Number of points for the windows:") + 1] = "********"
-    resu = tmp_path / "stars.resu"
-    resu.write_text("\n".join(lines))
+    resu = write_with_asterisks(good, tmp_path / "stars.resu")
     r = export(resu)
     assert r.returncode == 0, r.stderr
     theirs = [line for line in r.stderr.splitlines() if "asterisks" in line]

@@ -19,12 +19,7 @@ from velmor.batch import answers, l1scan, outcome
 from velmor.batch.outcome import EXIT_CODES
 
 
-@pytest.fixture(scope="module")
-def day(tmp_path_factory):
-    """A good L1 file of four windows of 2048 and its calibration."""
-    base = tmp_path_factory.mktemp("day")
-    rt.synth(base / "good.kff", base / "cal", "--windows", "4", "--nbp", "2048")
-    return base
+# `day` (conftest.py): a good L1 file of four windows of 2048 and its calibration.
 
 
 def _missing_cal(base, d):

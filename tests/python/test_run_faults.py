@@ -267,11 +267,7 @@ CASES = [
 ]
 
 
-@pytest.fixture(scope="module")
-def day(tmp_path_factory):
-    base = tmp_path_factory.mktemp("day")
-    rt.synth(base / "good.kff", base / "cal", "--windows", "4", "--nbp", "2048")
-    return base
+# `day` (conftest.py): a good L1 file of four windows of 2048 and its calibration.
 
 
 def _field(rec, dotted):
