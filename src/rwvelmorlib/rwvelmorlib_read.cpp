@@ -721,7 +721,10 @@ bool ResuReader::read_window(ResuWindow& w) {
         return false;
     }
     const std::string where = "window " + std::to_string(s.next_number);
-    if (r.imonth < 1 || r.imonth > 12 || r.iday < 1 || r.iday > days_in_month(r.iyear, r.imonth) || r.iyear < 1)
+    // The writer gives the year four digits (a later one would not be counted
+    // in the dataset's microsecond times either).
+    if (r.imonth < 1 || r.imonth > 12 || r.iday < 1 || r.iday > days_in_month(r.iyear, r.imonth) || r.iyear < 1 ||
+        r.iyear > 9999)
         fail(ResuCondition::bad_date, where + ": the start date is not a date", src, r.date_line);
     if (r.ih < 0 || r.ih > 23 || r.im < 0 || r.im > 59 || r.is < 0 || r.is > 59 || r.ims < 0 || r.ims > 999 ||
         r.imicro < 0 || r.imicro > 999)

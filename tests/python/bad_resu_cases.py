@@ -80,6 +80,9 @@ CASES = {
                                             words="does not close with"),
     "month 13": dict(replace=("value", 2, "Starting date"), text="  632 24 13 2001",
                      line=("value", 2, "Starting date"), condition="bad_date", words="not a date"),
+    # Beyond the writer's four digits, and beyond the microseconds since 1970 that a time holds.
+    "year of ten digits": dict(replace=("value", 2, "Starting date"), text="  632 24 09 2147483647",
+                               line=("value", 2, "Starting date"), condition="bad_date", words="not a date"),
 }
 
 
