@@ -163,6 +163,27 @@ def test_failing_save_leaves_no_partial_image(flagged, tmp_path, monkeypatch, ea
         assert out.read_bytes() == earlier
 
 
+def test_terminated_save_leaves_no_partial_image(flagged, tmp_path):
+    # SIGTERM half-way through the write (the runner stopping its steps): the command ends, no image, no temporary
+    script = """if True:
+        import os, signal, sys
+        import matplotlib.figure
+        def terminated(fig, target, **options):
+            target.write(b"\\x89PNG half an image")
+            target.flush()
+            os.kill(os.getpid(), signal.SIGTERM)
+            raise AssertionError("SIGTERM did not end the save")
+        matplotlib.figure.Figure.savefig = terminated
+        from velmor import plot
+        sys.exit(plot.command(sys.argv[1:]))
+    """
+    done = subprocess.run(["/usr/bin/python3", "-c", script, str(flagged), "-o", str(tmp_path / "velmor.png")],
+                          capture_output=True, text=True, cwd=tmp_path,
+                          env={**os.environ, "PYTHONPATH": str(td.ROOT / "python")})
+    assert done.returncode == 128 + 15, done.stderr
+    assert list(tmp_path.iterdir()) == []
+
+
 @pytest.mark.parametrize("max_columns, edges, rows", [
     # a column per segment, an empty one over the hole
     (100, [0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12], [0, 1, 2, 3, 4, 5, np.nan, 6, 7, 8, 9]),
