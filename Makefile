@@ -40,26 +40,30 @@ FUZZ_JOBS    ?= 2
 fuzz:
 	FUZZ_BUILD_JOBS=$(FUZZ_JOBS) ./tools/fuzz/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
-# Whole-run speed against the perf floor and the NumPy peer, then the steps after the calibration
-# (export, plot, stitch, reading, the runner) as ratios to the program's run (not part of check: the
-# timings are only meaningful as ratios measured side by side; RUNS=5 NUMPY_RUNS=3 by default;
-# bench-pipeline runs the second part alone, HOURS=6 PIPELINE_RUNS=1), then velmor.read_resu beside the
-# numpy reader it replaced (bench-read alone, HOURS=6 READ_ROUNDS=3).
+# Whole-run speed against the perf floor and the NumPy peer (RUNS=5 NUMPY_RUNS=3 by default), then the steps
+# after the calibration (export, plot, stitch, reading, the runner) as ratios to the program's run (bench-pipeline
+# alone, HOURS=6 PIPELINE_RUNS=1), velmor.read_resu beside the numpy reader it replaced (bench-read alone, HOURS=6
+# READ_ROUNDS=3) and the wave analysis of six hours (nfft 512, half overlap) beside the program's calibration of
+# them (bench-waves alone, WAVES_RUNS=3). Not part of check: the timings are only meaningful as ratios measured
+# side by side.
+BENCH_PIPELINE = HOURS=$(or $(HOURS),6) RUNS=$(or $(PIPELINE_RUNS),1) ./tools/bench/pipeline.sh $(BUILD)
+BENCH_READ     = HOURS=$(or $(HOURS),6) ROUNDS=$(or $(READ_ROUNDS),3) /usr/bin/python3 tools/bench/read_resu.py $(BUILD)
+BENCH_WAVES    = HOURS=$(or $(HOURS),6) RUNS=$(or $(WAVES_RUNS),3) /usr/bin/python3 tools/bench/waves.py $(BUILD)
+
 bench: build
 	./tools/bench/compare_floor.sh $(BUILD)
-	HOURS=$(or $(HOURS),6) RUNS=$(or $(PIPELINE_RUNS),1) ./tools/bench/pipeline.sh $(BUILD)
-	HOURS=$(or $(HOURS),6) ROUNDS=$(or $(READ_ROUNDS),3) /usr/bin/python3 tools/bench/read_resu.py $(BUILD)
-	HOURS=$(or $(HOURS),6) RUNS=$(or $(WAVES_RUNS),3) /usr/bin/python3 tools/bench/waves.py $(BUILD)
-
-# The wave analysis of six hours (nfft 512, half overlap) beside the program's calibration of them.
-bench-waves: build
-	HOURS=$(or $(HOURS),6) RUNS=$(or $(WAVES_RUNS),3) /usr/bin/python3 tools/bench/waves.py $(BUILD)
+	$(BENCH_PIPELINE)
+	$(BENCH_READ)
+	$(BENCH_WAVES)
 
 bench-pipeline: build
-	HOURS=$(or $(HOURS),6) RUNS=$(or $(PIPELINE_RUNS),1) ./tools/bench/pipeline.sh $(BUILD)
+	$(BENCH_PIPELINE)
 
 bench-read: build
-	HOURS=$(or $(HOURS),6) ROUNDS=$(or $(READ_ROUNDS),3) /usr/bin/python3 tools/bench/read_resu.py $(BUILD)
+	$(BENCH_READ)
+
+bench-waves: build
+	$(BENCH_WAVES)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -13,7 +13,7 @@ the dataset holds. The goals: 3x on one file, 4x on two, at most 1.5x the
 arrays in memory. The two readers' datasets are compared once (equal but the
 history).
 
-Usage: tools/bench/read_resu.py [BUILD_DIR]   (env: HOURS=6 ROUNDS=3)
+Usage: /usr/bin/python3 tools/bench/read_resu.py [BUILD_DIR]   (env: HOURS=6 ROUNDS=3)
 """
 
 import json
