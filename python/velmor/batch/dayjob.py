@@ -1,10 +1,10 @@
 """The jobs of the archive workflow, one command per rule:
 
-    python3 -m velmor.batch.dayjob calibrate RUN_DIR L1 CAL PROGRAM ATTEMPT -- RUNNER_OPTION...
-    python3 -m velmor.batch.dayjob export RUN_DIR PROGRAM [-- RUNNER_OPTION...]   (--meta FILE)
-    python3 -m velmor.batch.dayjob plot RUN_DIR
-    python3 -m velmor.batch.dayjob waves RUN_DIR
-    python3 -m velmor.batch.dayjob continuous RUN_DIR L1 CAL PROGRAM -- RUNNER_OPTION...
+    /usr/bin/python3 -m velmor.batch.dayjob calibrate RUN_DIR L1 CAL PROGRAM ATTEMPT -- RUNNER_OPTION...
+    /usr/bin/python3 -m velmor.batch.dayjob export RUN_DIR PROGRAM [-- RUNNER_OPTION...]   (--meta FILE)
+    /usr/bin/python3 -m velmor.batch.dayjob plot RUN_DIR
+    /usr/bin/python3 -m velmor.batch.dayjob waves RUN_DIR
+    /usr/bin/python3 -m velmor.batch.dayjob continuous RUN_DIR L1 CAL PROGRAM -- RUNNER_OPTION...
 
 Each job writes its output (outcome.json, export.json, plot.json,
 waves.json, continuous.json) only when what it came to is settled, and exits 0; when the

@@ -2,8 +2,8 @@
 its mark, outcome, exit status, windows by anomaly code and links to its run
 directory, logs and plot.
 
-    python3 -m velmor.summary RUNS_DIR [DAY...] [--steps export,plot,waves,continuous]
-                              [--partial F] [--tsv FILE --html FILE]
+    /usr/bin/python3 -m velmor.summary RUNS_DIR [DAY...] [--steps export,plot,waves,continuous]
+                                       [--partial F] [--tsv FILE --html FILE]
 
 A day's mark comes from its records (run.json, outcome.json and one record
 per step) and their exit codes:
