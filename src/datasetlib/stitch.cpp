@@ -337,15 +337,18 @@ void Stitcher::emit_until(long long end) {
     for (long long j = next_j_; j < end; ++j) {
         // The window whose central half holds j; else one whose part outside
         // the apodisation ramps holds it; else fill, if any window holds j.
-        PlacedPtr central, clean, covering;
+        // Pointers into the buffer, which the loop leaves as it is: no
+        // reference count is touched a sample.
+        const PlacedPtr *central = nullptr, *clean = nullptr, *covering = nullptr;
         for (const PlacedPtr& q : buffer_) {
             const long long i = j - q->index;
             if (i < 0 || i >= n) continue;
-            if (i >= quarter && i < n - quarter) central = q;
-            if (i >= ramp && i < n - ramp) clean = q;
-            if (!covering) covering = q;
+            if (i >= quarter && i < n - quarter) central = &q;
+            if (i >= ramp && i < n - ramp) clean = &q;
+            if (!covering) covering = &q;
         }
-        const PlacedPtr src = central ? central : clean;
+        const PlacedPtr* srcp = central ? central : clean;
+        const Placed* src = srcp ? srcp->get() : nullptr;
         if (!covering) {
             // A hole in both runs: no sample at all.
             if (stretch_open_ || any_emitted_) {
@@ -359,13 +362,13 @@ void Stitcher::emit_until(long long end) {
             j = next - 1;
             continue;
         }
-        if (!stretch_open_ || stretch_src_ != src || stretch_next_ != j) {
+        if (!stretch_open_ || stretch_src_.get() != src || stretch_next_ != j) {
             flush();
             stretch_open_ = true;
-            stretch_src_ = src;
+            stretch_src_ = srcp ? *srcp : PlacedPtr();
             stretch_offset_ = src ? j - src->index : 0;
         }
-        stretch_times_.push_back(sample_time(src ? *src : *covering, j));
+        stretch_times_.push_back(sample_time(src ? *src : **covering, j));
         stretch_next_ = j + 1;
         any_emitted_ = true;
     }
