@@ -93,13 +93,3 @@ def planned(dry_output: str) -> set[tuple[str, str]]:
 def read_summary(path: Path) -> dict[str, dict]:
     with open(path, newline="") as f:
         return {row["day"]: row for row in csv.DictReader(f, delimiter="\t")}
-
-
-def mtimes(runs: Path, name: str) -> dict[str, int]:
-    return {d.name: (d / name).stat().st_mtime_ns for d in runs.iterdir()
-            if (d / name).is_file()}
-
-
-def env_with(**extra) -> dict:
-    return dict(rt.env(), **{k: str(v) for k, v in extra.items()})
-

@@ -57,10 +57,12 @@ class WriteError(Exception):
 
 
 class Running:
-    """A started program run. Its standard output and error are copied into
-    stdout.txt and stderr.txt by two threads; a copy that cannot write kills
-    the program at once (it would block on a full pipe until its time
-    limit), and finish() raises WriteError."""
+    """A started program run in `directory`, the answers on its standard
+    input (left there as answers.txt). Its standard output and error are
+    copied into stdout.txt and stderr.txt by two threads (`on_line` sees every
+    console line as it comes); a copy that cannot write kills the program at
+    once (it would block on a full pipe until its time limit), and finish()
+    raises WriteError. finish(limit) kills a run longer than `limit` seconds."""
 
     STDERR_KEPT = 1 << 20   # bytes of standard error kept for the status line
 
@@ -142,15 +144,6 @@ class Running:
         return ProgramRun(self.proc.returncode, timed_out, time.monotonic() - self.t0,
                           self.stderr_tail.decode(errors="replace"),
                           self.resu if self.resu.exists() else None)
-
-
-def run_in(directory: Path, program: Path, answers_text: str, limit: float,
-           on_line=None) -> ProgramRun:
-    """Runs the program in `directory` with the answers on standard input.
-    Leaves answers.txt, stdout.txt, stderr.txt (and velmor.resu, if the
-    program writes one) there; `on_line` sees every console line as it comes.
-    A run longer than `limit` seconds is killed."""
-    return Running(directory, program, answers_text, on_line).finish(limit)
 
 
 class Terminated(Exception):
