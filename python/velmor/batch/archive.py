@@ -44,7 +44,8 @@ ANSWER_KEYS = ("level", "nbp", "fdet", "fc", "fmin", "fmax")
 # numbers): an upper bound of the records of a file from its size.
 MIN_RECORD_BYTES = 60
 # Minutes a calibration job may take beyond the program's own limit (the
-# runner's scan of the file), and the minutes of an export or plot job.
+# runner's scan of the file), and the minutes of a step's job (export, plot, waves;
+# the continuous job adds them to the program's limit).
 SCAN_MINUTES = 10
 STEP_MINUTES = 30
 # Memory a job asks, MB, twice the peak resident size measured for a day at

@@ -34,7 +34,7 @@ def _parser() -> argparse.ArgumentParser:
         prog="velmor.run", description="Calibrates one L1 file in a run directory.",
         epilog="Exit status: " + ", ".join(f"{v} {k}" for k, v in _outcome.EXIT_CODES.items())
         + f", {_outcome.EXIT_RUNNER} runner error, {_outcome.EXIT_USAGE} usage,"
-        f" {_outcome.EXIT_STEP} export or plot failed.")
+        f" {_outcome.EXIT_STEP} a step (export, plot, waves, continuous) failed.")
     p.add_argument("l1", metavar="L1_FILE")
     p.add_argument("--cal", required=True, metavar="DIR", help="directory of the calibration files")
     p.add_argument("--out", required=True, metavar="RUN_DIR", help="run directory (made if missing)")
