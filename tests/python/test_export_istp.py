@@ -4,7 +4,6 @@ attributes and the user's metadata file, time that decodes exactly through xarra
 cftime, and time that goes back said and set apart."""
 
 from fractions import Fraction
-import os
 import re
 import warnings
 
