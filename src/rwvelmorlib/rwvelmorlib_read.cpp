@@ -332,9 +332,9 @@ struct RecordPanels {
     // The strict rules check the panel's closing line against its opening one.
     // The first mismatch is kept and reported once the window's values are
     // checked, so that a wrong count is named before the label it displaces.
-    std::string opening;
+    std::string opening{};
     long long bad_close_line = 0;
-    std::string bad_close;
+    std::string bad_close{};
     void opened(std::size_t, std::string_view line) {
         if (rules && rules->strict) opening.assign(trimmed_right(line));
     }
