@@ -19,6 +19,7 @@
 
 #include "datasetlib/dataset.hpp"
 #include "fuzz_common.hpp"
+#include "fuzz_dataset.hpp"
 #include "rwvelmorlib/resu_error.hpp"
 #include "rwvelmorlib/rwvelmorlib.hpp"
 #include "textfields/io.hpp"
@@ -325,15 +326,7 @@ void check_tool_reading(const std::string& path, long long lines) {
             if (!r.ok || ds.counts.has_header != r.has_header) FUZZ_FAIL();
             if (r.windows.size() < 64 && ds.counts.windows != static_cast<long long>(r.windows.size()))
                 FUZZ_FAIL();
-            for (const datasetlib::Variable& v : ds.variables) {
-                size_t want = 1;
-                for (const std::string& d : v.dims) {
-                    const datasetlib::Dimension* dim = ds.dimension(d);
-                    if (!dim) FUZZ_FAIL();
-                    want *= dim->length;
-                }
-                if (v.size() != want) FUZZ_FAIL();
-            }
+            fuzz::check_dataset_lengths(ds);
             if (ds.warnings != r.warnings) FUZZ_FAIL();
         } catch (const rwvelmorlib::ResuError& e) {
             check_error(e, path, lines);

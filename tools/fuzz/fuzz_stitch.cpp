@@ -22,6 +22,7 @@
 
 #include "datasetlib/dataset.hpp"
 #include "fuzz_common.hpp"
+#include "fuzz_dataset.hpp"
 #include "rwvelmorlib/resu_error.hpp"
 #include "rwvelmorlib/rwvelmorlib.hpp"
 
@@ -166,18 +167,6 @@ void damage(FuzzedDataProvider& p, const std::string& path) {
     std::fclose(f);
 }
 
-void check_dataset(const datasetlib::Dataset& ds) {
-    for (const datasetlib::Variable& v : ds.variables) {
-        size_t want = 1;
-        for (const std::string& d : v.dims) {
-            const datasetlib::Dimension* dim = ds.dimension(d);
-            if (!dim) FUZZ_FAIL();
-            want *= dim->length;
-        }
-        if (v.size() != want) FUZZ_FAIL();
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -205,13 +194,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const datasetlib::Options opt{.strict = strict};
         for (const std::string* path : {&file_a.path(), &file_b.path()}) {
             try {
-                check_dataset(datasetlib::build(*path, prov, opt));
+                fuzz::check_dataset_lengths(datasetlib::build(*path, prov, opt));
             } catch (const rwvelmorlib::ResuError&) {
             }
         }
         try {
             const datasetlib::Dataset ds = datasetlib::build_continuous(file_a.path(), file_b.path(), prov, opt);
-            check_dataset(ds);
+            fuzz::check_dataset_lengths(ds);
             const datasetlib::Counts& c = ds.counts;
             if (!ds.continuous) FUZZ_FAIL();
             if (c.run_samples_taken[0] + c.run_samples_taken[1] + c.fill_samples != c.samples) FUZZ_FAIL();
