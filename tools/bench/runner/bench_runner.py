@@ -71,10 +71,10 @@ def earlier_modules(python_dir):
     mods = {}
     for name in ("l1scan", "provenance"):
         path = Path(python_dir) / "velmor" / "batch" / f"{name}.py"
-        spec = importlib.util.spec_from_file_location(f"before_{name}", path)
-        mod = importlib.util.module_from_spec(spec)
-        sys.modules[spec.name] = mod
-        spec.loader.exec_module(mod)
+        found = importlib.util.spec_from_file_location(f"before_{name}", path)
+        mod = importlib.util.module_from_spec(found)
+        sys.modules[found.name] = mod
+        found.loader.exec_module(mod)
         mods[name] = mod
     return mods
 
