@@ -208,27 +208,37 @@ TEST(ComparDatiso, DifferenceInSeconds) {
 }
 
 TEST(Gdatime, LocalClock) {
-    // Compared with the standard clock in UTC; retried if a second boundary
-    // falls between the two readings.
+    // The reading is bracketed by two readings of the same clock the routine
+    // asks (time()), so no second boundary can make it disagree; the fine
+    // clock of std::chrono may already be in the next second while time()
+    // is not. Two zones: UTC, and one five hours east, which shows the
+    // routine gives local time and not UTC.
+    struct Case {
+        const char* tz;
+        long offset;
+    };
+    const Case cases[] = {{"UTC", 0}, {"XYZ-5", 5 * 3600}};
     const char* old = std::getenv("TZ");
     const std::string saved = old ? old : "";
-    setenv("TZ", "UTC", 1);
-    tzset();
-    bool same = false;
-    for (int attempt = 0; attempt < 5 && !same; ++attempt) {
+    for (const auto& c : cases) {
+        setenv("TZ", c.tz, 1);
+        tzset();
+        const std::time_t before = std::time(nullptr);
         int y, mo, d, h, mi, s;
         utilitylib::gdatime(y, mo, d, h, mi, s);
-        const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-        const auto day = std::chrono::floor<std::chrono::days>(now);
-        const std::chrono::year_month_day ymd{day};
-        const std::chrono::hh_mm_ss hms{now - day};
-        same = y == static_cast<int>(ymd.year()) && mo == static_cast<int>(static_cast<unsigned>(ymd.month())) &&
-               d == static_cast<int>(static_cast<unsigned>(ymd.day())) && h == hms.hours().count() &&
-               mi == hms.minutes().count() && s == hms.seconds().count();
+        const std::time_t after = std::time(nullptr);
+        // The fields read back as a UTC calendar date, less the zone's offset.
+        const auto day = std::chrono::sys_days{std::chrono::year{y} / mo / d};
+        const std::time_t read = static_cast<std::time_t>(day.time_since_epoch() / std::chrono::seconds{1}) +
+                                 h * 3600 + mi * 60 + s - c.offset;
+        EXPECT_LE(before, read) << c.tz;
+        EXPECT_LE(read, after) << c.tz;
+        EXPECT_TRUE(mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h >= 0 && h <= 23 && mi >= 0 && mi <= 59 &&
+                    s >= 0 && s <= 60)
+            << c.tz;
     }
     if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
     tzset();
-    EXPECT_TRUE(same);
 }
 
 }  // namespace
