@@ -1,0 +1,114 @@
+"""The Slurm profile's cluster-status script (workflow/profiles/slurm/status.py)
+against fake sacct, scontrol and squeue on PATH: each prints what the real
+command prints (Slurm 22.05: the formats status.py asks for, the message of
+accounting disabled, of a job id the controller does not know), so that the
+sacct path, which the test cluster cannot show (it keeps no accounting), and
+each fall-back are covered in one table."""
+
+import shlex
+import subprocess
+
+import pytest
+
+import runtools as rt
+
+JOB = "4242"
+# The arguments status.py must pass for the answers below to be what the
+# real commands print: one line per job, the state alone, no header.
+ARGS = {"sacct": f"--jobs={JOB} --allocations --noheader --parsable2 --format=State",
+        "scontrol": f"show job -o {JOB}",
+        "squeue": f"--noheader --jobs={JOB} --states=all --format=%T"}
+
+
+def sacct(state):
+    return (0, f"{state}\n", "")
+
+
+def scontrol(state):
+    return (0, f"JobId={JOB} JobName=velmor-calibrate-d00 UserId=root(0) GroupId=root(0) "
+               f"MCS_label=N/A Priority=4294901759 Nice=0 Account=(null) QOS=(null) "
+               f"JobState={state} Reason=None Dependency=(null) Requeue=1 Restarts=0 "
+               f"BatchFlag=1 Reboot=0 ExitCode=0:0 RunTime=00:00:03 TimeLimit=00:16:00\n", "")
+
+
+def squeue(state):
+    return (0, f"{state}\n", "")
+
+
+NO_ACCOUNTING = (1, "", "Slurm accounting storage is disabled\n")
+NO_DATABASE = (1, "", "sacct: error: Problem talking to the database: Connection refused\n")
+NOT_RECORDED = (0, "", "")                      # accounting on, the job not in it yet
+UNKNOWN_JOB = (1, "", "slurm_load_jobs error: Invalid job id specified\n")
+NO_CONTROLLER = (1, "", "slurm_load_jobs error: Unable to contact slurm controller "
+                        "(connect failure)\n")
+MISSING = None                                   # the command is not installed
+
+# (case, sacct, scontrol, squeue, what status.py must print)
+CASES = [
+    ("completed", sacct("COMPLETED"), MISSING, MISSING, "success"),
+    ("failed", sacct("FAILED"), MISSING, MISSING, "failed"),
+    ("time limit", sacct("TIMEOUT"), MISSING, MISSING, "failed"),
+    ("out of memory", sacct("OUT_OF_MEMORY"), MISSING, MISSING, "failed"),
+    ("cancelled by a user", sacct("CANCELLED by 0"), MISSING, MISSING, "failed"),
+    ("node failure", sacct("NODE_FAIL"), MISSING, MISSING, "failed"),
+    ("preempted", sacct("PREEMPTED"), MISSING, MISSING, "failed"),
+    ("running", sacct("RUNNING"), MISSING, MISSING, "running"),
+    ("pending", sacct("PENDING"), MISSING, MISSING, "running"),
+    ("requeued", sacct("REQUEUED"), MISSING, MISSING, "running"),
+    ("completing", sacct("COMPLETING"), MISSING, MISSING, "running"),
+    ("not recorded yet, running", NOT_RECORDED, scontrol("RUNNING"), MISSING, "running"),
+    ("not recorded yet, completed", NOT_RECORDED, scontrol("COMPLETED"), MISSING, "success"),
+    ("not recorded yet, a warning on stderr", (0, "", "sacct: warning: a note\n"),
+     scontrol("COMPLETED"), MISSING, "success"),
+    ("no accounting: completed", NO_ACCOUNTING, scontrol("COMPLETED"), MISSING, "success"),
+    ("no accounting: failed", NO_ACCOUNTING, scontrol("FAILED"), MISSING, "failed"),
+    ("no accounting: time limit", NO_ACCOUNTING, scontrol("TIMEOUT"), MISSING, "failed"),
+    ("no accounting: out of memory", NO_ACCOUNTING, scontrol("OUT_OF_MEMORY"), MISSING, "failed"),
+    ("no accounting: cancelled", NO_ACCOUNTING, scontrol("CANCELLED"), MISSING, "failed"),
+    ("no accounting: pending", NO_ACCOUNTING, scontrol("PENDING"), MISSING, "running"),
+    ("no sacct: running", MISSING, scontrol("RUNNING"), MISSING, "running"),
+    ("database down: completed", NO_DATABASE, scontrol("COMPLETED"), MISSING, "success"),
+    ("unknown job", NOT_RECORDED, UNKNOWN_JOB, UNKNOWN_JOB, "failed"),
+    ("no accounting: unknown job", NO_ACCOUNTING, UNKNOWN_JOB, UNKNOWN_JOB, "failed"),
+    ("unknown to scontrol, no squeue", NO_ACCOUNTING, UNKNOWN_JOB, MISSING, "failed"),
+    ("no scontrol: squeue completed", NO_ACCOUNTING, MISSING, squeue("COMPLETED"), "success"),
+    ("no scontrol: squeue timeout", NO_ACCOUNTING, MISSING, squeue("TIMEOUT"), "failed"),
+    ("no scontrol: squeue running", NO_ACCOUNTING, MISSING, squeue("RUNNING"), "running"),
+    ("no scontrol: squeue no such job", NO_ACCOUNTING, MISSING, UNKNOWN_JOB, "failed"),
+    ("scontrol failing: squeue completed", NO_ACCOUNTING, NO_CONTROLLER, squeue("COMPLETED"),
+     "success"),
+    ("controller not answering", NO_ACCOUNTING, NO_CONTROLLER, NO_CONTROLLER, "running"),
+    ("no command at all", MISSING, MISSING, MISSING, "running"),
+]
+
+
+def _fake(bindir, name, answer, wrong):
+    """A command that gives `answer` (exit status, stdout, stderr) to the
+    arguments status.py must pass, and notes any other arguments in `wrong`."""
+    code, out, err = answer
+    (bindir / name).write_text(
+        "#!/bin/sh\n"
+        f"if [ \"$*\" != {shlex.quote(ARGS[name])} ]; then\n"
+        f"  echo \"{name} $*\" >> {shlex.quote(str(wrong))}; exit 64\nfi\n"
+        f"printf '%s' {shlex.quote(out)}\n"
+        f"printf '%s' {shlex.quote(err)} >&2\n"
+        f"exit {code}\n")
+    (bindir / name).chmod(0o755)
+
+
+@pytest.mark.parametrize("case,sacct_answer,scontrol_answer,squeue_answer,expected", CASES,
+                         ids=[c[0] for c in CASES])
+def test_status_of_a_job(tmp_path, case, sacct_answer, scontrol_answer, squeue_answer, expected):
+    bindir = tmp_path / "bin"
+    bindir.mkdir()
+    wrong = tmp_path / "wrong-arguments"
+    for name, answer in (("sacct", sacct_answer), ("scontrol", scontrol_answer),
+                         ("squeue", squeue_answer)):
+        if answer is not MISSING:
+            _fake(bindir, name, answer, wrong)
+    script = rt.root_dir() / "workflow" / "profiles" / "slurm" / "status.py"
+    r = subprocess.run([rt.PYTHON, str(script), JOB], capture_output=True, text=True,
+                       env={"PATH": str(bindir)}, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert not wrong.exists(), f"unexpected arguments: {wrong.read_text()}"
+    assert r.stdout == f"{expected}\n", f"{case}: {r.stdout!r} {r.stderr}"
