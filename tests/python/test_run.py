@@ -203,6 +203,13 @@ def test_time_limit_kills_and_classes(tmp_path, day):
     assert rec["outcome"] == "time_limit" and rec["timed_out"] is True
 
 
+def _empty_file(path):
+    try:
+        return path.stat().st_size == 0
+    except FileNotFoundError:
+        return False
+
+
 def test_interrupted_run_leaves_no_record(tmp_path, day):
     out = tmp_path / "run"
     # A complete record of an earlier, different run must not survive either.
@@ -212,8 +219,12 @@ def test_interrupted_run_leaves_no_record(tmp_path, day):
                              "2001-09-24T10:00:00", "--minutes", "1"],
                             env=rt.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
+    # Started: the earlier record gone and stdout.txt this run's (the stuck
+    # program writes nothing; the earlier run's is not empty). The earlier
+    # stdout.txt alone would be seen before the runner takes SIGTERM.
+    assert (out / "stdout.txt").stat().st_size > 0
     deadline = time.monotonic() + 30
-    while not (out / "stdout.txt").exists() or (out / "run.json").exists():
+    while not _empty_file(out / "stdout.txt") or (out / "run.json").exists():
         assert time.monotonic() < deadline and proc.poll() is None, "the runner did not start"
         time.sleep(0.05)
     time.sleep(0.3)
