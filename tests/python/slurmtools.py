@@ -22,10 +22,17 @@ CLIENTS = ("sbatch", "squeue", "sinfo", "scancel")
 START_TIMEOUT = 60
 
 
-def _free_port() -> int:
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def _free_ports(n: int) -> list[int]:
+    """`n` distinct free ports: every socket is held until all are chosen (a
+    port let go at once may be given again to the next bind)."""
+    socks = [socket.socket(socket.AF_INET, socket.SOCK_STREAM) for _ in range(n)]
+    try:
+        for s in socks:
+            s.bind(("127.0.0.1", 0))
+        return [s.getsockname()[1] for s in socks]
+    finally:
+        for s in socks:
+            s.close()
 
 
 def _node_line() -> str:
@@ -39,11 +46,12 @@ def _node_line() -> str:
 
 
 def _slurm_conf(d: Path) -> str:
+    ctld_port, slurmd_port = _free_ports(2)
     return "\n".join([
         "ClusterName=velmortest",
         "SlurmctldHost=localhost(127.0.0.1)",
-        f"SlurmctldPort={_free_port()}",
-        f"SlurmdPort={_free_port()}",
+        f"SlurmctldPort={ctld_port}",
+        f"SlurmdPort={slurmd_port}",
         "SlurmUser=root",
         "SlurmdUser=root",
         "AuthType=auth/munge",
