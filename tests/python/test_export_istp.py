@@ -226,7 +226,8 @@ def test_time_decodes_exactly_in_xarray_netcdf4_and_cftime(tmp_path, fe):
         assert list(cf) == expected
 
 
-def test_time_that_goes_back_is_said_and_set_apart(tmp_path):
+def test_time_that_goes_back_is_said_and_set_apart(tmp_path, monkeypatch):
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")   # the export and the reading date their datasets alike
     # Time steps back 6 s at record 1024, a window boundary: window 3 starts at 2 s, inside window 1
     # (0-4 s), window 4 at 6 s inside window 2 (4-8 s); window 5 at 10 s is after all before it.
     resu = td.synth_run(tmp_path, "--time-jump", "1024,-6", windows=6, nbp=512, level=1)
