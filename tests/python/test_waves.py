@@ -1,9 +1,13 @@
 """velmor.waves: polarisation of known waves after the whole chain from the L1 file, and its spectral
 matrices against velmor.spectrum and scipy.signal.csd."""
 
+from fractions import Fraction
+import math
 import os
 import subprocess
 
+import cftime
+import netCDF4
 import numpy as np
 import pytest
 import scipy.signal
@@ -11,7 +15,7 @@ import xarray as xr
 
 import velmor
 import velmor.waves
-from velmor.analysis import fieldframe, polarisation, specmatrix
+from velmor.analysis import fieldframe, ncview, polarisation, specmatrix
 import runtools as rt
 import velmor_testdata as td
 from runtools import PYTHON
@@ -204,8 +208,7 @@ def test_command_writes_the_dataset_and_the_plot_draws_it(tmp_path):
             assert w[name].dims == ("time", "frequency")
             assert w[name].attrs["DISPLAY_TYPE"] == "spectrogram" and w[name].attrs["DEPEND_1"] == "frequency"
             np.testing.assert_array_equal(w[name].values, expected[name].values)
-        # Times as seconds since 1970 in double: to a fraction of a microsecond.
-        assert np.abs(w.time.values - expected.time.values).max() < np.timedelta64(1, "us")
+        np.testing.assert_array_equal(w.time.values, expected.time.values)
         assert w.frequency.attrs["units"] == "Hz" and w.attrs["Conventions"] == "CF-1.8"
     # An existing output is kept unless --force, and the input is never replaced.
     again = subprocess.run(cmd, capture_output=True, text=True, env=env)
@@ -219,6 +222,43 @@ def test_command_writes_the_dataset_and_the_plot_draws_it(tmp_path):
                               capture_output=True, text=True, env=env)
         assert done.returncode == 0, done.stderr
         assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_waves_time_is_exact_to_the_microsecond_in_every_decoder(tmp_path):
+    # 300 Hz (a step of 3333.33 us) from a start with a microsecond fraction: windows of 1024 samples hold
+    # segments of 256 at 0, 128, ... 768, grouped by 3: groups of samples 0-511, 384-895 and 768-1023.
+    ds = _chain(tmp_path, "--start", "2001-09-24T10:00:41.373456Z", "--fe", "300", "--noise", "1",
+                windows=3, nbp=1024)
+    us = ds.time.values.astype("datetime64[us]").astype(np.int64)
+    assert np.array_equal(us * 1000, ds.time.values.view(np.int64)), "the input's times are whole microseconds"
+    first = np.array([w + a for w in ds.window_first_sample.values for a in (0, 384, 768)])
+    last = np.array([w + b for w in ds.window_first_sample.values for b in (511, 895, 1023)])
+
+    def halves_up(x):
+        return math.floor(x + Fraction(1, 2))
+
+    middle = [halves_up(Fraction(int(us[a]) + int(us[b]), 2)) for a, b in zip(first, last)]
+    assert any((us[first] + us[last]) % 2), "a midpoint on a half microsecond, rounded up"
+    end = [halves_up(int(us[b]) + Fraction(10 ** 6, 300)) for b in last]
+    expected = {"time": middle, "segment_start": [int(us[a]) for a in first], "segment_end": end}
+
+    waves = velmor.waves.analyse(ds, "b_sr2_dc", nfft=256)
+    path = velmor.waves.write(waves, tmp_path / "waves.nc")
+    with xr.open_dataset(path) as w, netCDF4.Dataset(path) as nc:
+        for name, count in expected.items():
+            as_ns = np.array(count, np.int64).astype("datetime64[us]").astype("datetime64[ns]")
+            np.testing.assert_array_equal(waves[name].values, as_ns, err_msg=name)
+            assert w[name].dtype == np.dtype("datetime64[ns]")
+            np.testing.assert_array_equal(w[name].values, as_ns, err_msg=name)
+            v = nc[name]
+            assert (v.dtype, v.units, v.calendar) == (np.int64, ncview.TIME_UNITS, "standard"), name
+            assert v[:].tolist() == count, name
+            stamps = [t.astype("datetime64[us]").item() for t in as_ns]
+            py = netCDF4.num2date(v[:], v.units, v.calendar, only_use_cftime_datetimes=False,
+                                  only_use_python_datetimes=True)
+            assert [d.replace(tzinfo=None) for d in py] == stamps, name
+            assert list(cftime.num2date(v[:], v.units, v.calendar)) == [
+                cftime.DatetimeGregorian(*d.timetuple()[:6], d.microsecond) for d in stamps], name
 
 
 @pytest.mark.parametrize("nf, nav", [(128, 5), (128, 1), (6, 5), (3, 7), (1, 3)])

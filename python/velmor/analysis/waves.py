@@ -27,6 +27,7 @@ import numpy as np
 import xarray as xr
 
 from . import fieldframe, polarisation, samples, specmatrix, spectra
+from .ncview import TIME_UNITS
 
 OUTPUTS = {
     # name: (FIELDNAM, long_name, units (None: those of the power), VALIDMIN, VALIDMAX, SCALETYP, CATDESC)
@@ -51,6 +52,9 @@ OUTPUTS = {
     "planarity": ("planarity", "planarity of the polarisation (Santolik et al. 2003)", "1", 0.0, 1.0, "linear",
                   "1 - sqrt(w3/w1) of the singular values of [Re S; Im S]: 1 when the field lies in a plane."),
 }
+
+
+TIMES = ("time", "segment_start", "segment_end")
 
 
 def _default_variable(dataset):
@@ -107,8 +111,7 @@ def analyse(dataset, var=None, nfft=256, overlap=0.5, detrend="mean", nav=5, nse
         raise ValueError(f"{var}: no window holds {nfft} evenly spaced finite samples")
     first = segments.start[segments.group]
     last = segments.start[segments.group + segments.group_count - 1] + nfft - 1
-    start, end = time[first], time[last]
-    middle = start + (end - start) / 2
+    start, middle, end = segment_times(time.view(np.int64)[first], time.view(np.int64)[last], fs)
     if frame == "field-aligned":
         reference = np.tile([0.0, 0.0, 1.0], (middle.size, 1))
     else:
@@ -123,6 +126,25 @@ def analyse(dataset, var=None, nfft=256, overlap=0.5, detrend="mean", nav=5, nse
     return _dataset(dataset, var, out, middle, start, end, nfft, fs, segments.group_count, reference,
                     dict(overlap=float(overlap), detrend=detrend, nav=nav, nseg=nseg, frame=frame,
                          reference=field.label))
+
+
+def _round_us(whole_us, ns):
+    """whole_us + ns/1000 microseconds rounded to the nearest microsecond, halves up, as datetime64[ns]."""
+    return ((whole_us + np.floor_divide(ns + 500, 1000)) * 1000).view("datetime64[ns]")
+
+
+def segment_times(first_ns, last_ns, fs):
+    """Start, time and end of groups of segments whose first and last samples are at first_ns and last_ns
+    (int64 ns since 1970), each a whole microsecond: the time of the first sample, the midpoint of the
+    first and last samples, and the time of the last sample plus one step (1 / fs), each rounded to the
+    nearest microsecond with halves up. Computed in integers (the step aside), so they are exact."""
+    first_ns, last_ns = np.asarray(first_ns, np.int64), np.asarray(last_ns, np.int64)
+    us, rest = np.divmod(first_ns, 1000)
+    # midpoint = us + (2 rest + span) / 2000 microseconds: no sum of two times, which could overflow.
+    middle = ((us + np.floor_divide(2 * rest + (last_ns - first_ns) + 1000, 2000)) * 1000).view("datetime64[ns]")
+    last_us, last_rest = np.divmod(last_ns, 1000)
+    end = _round_us(last_us, last_rest + int(round(1e9 / fs)))
+    return _round_us(us, rest), middle, end
 
 
 def _dataset(source, var, out, middle, start, end, nfft, fs, counts, reference, options):
@@ -140,23 +162,27 @@ def _dataset(source, var, out, middle, start, end, nfft, fs, counts, reference, 
         "long_name": "unit reference direction of the angles and of the sense of rotation", "units": "1",
         "VAR_TYPE": "support_data", "DEPEND_0": "time", "FIELDNAM": "reference", "UNITS": "1",
         "CATDESC": f"Reference direction in the {options['frame']} frame: {options['reference']}."})
-    seg_end = end + np.timedelta64(int(round(1e9 / fs)), "ns")     # the end of the last sample
+    rounding = "rounded to the nearest microsecond, halves up; leap seconds are not counted"
     coords = {
         "time": ("time", middle, {"long_name": "middle of the averaged segments", "VAR_TYPE": "support_data",
-                                  "FIELDNAM": "time", "CATDESC": "Middle of the segments averaged."}),
+                                  "FIELDNAM": "time", "CATDESC": "Middle of the segments averaged.",
+                                  "comment": "Midpoint of the times of the first and the last sample of the "
+                                             f"averaged segments, {rounding}."}),
         "frequency": ("frequency", np.arange(1, nfft // 2 + 1) * fs / nfft, {
             "long_name": "frequency", "units": "Hz", "VAR_TYPE": "support_data", "FIELDNAM": "f",
             "UNITS": "Hz", "SCALETYP": "log", "CATDESC": "Centre of the frequency bin, k * fs / nfft."}),
         "component": ("component", np.array(["x", "y", "z"], dtype=object)),
         "segment_start": ("time", start, {"long_name": "first sample of the averaged segments"}),
-        "segment_end": ("time", seg_end, {"long_name": "end of the last sample of the averaged segments"}),
+        "segment_end": ("time", end, {"long_name": "end of the last sample of the averaged segments",
+                                      "comment": f"Time of the last sample plus 1 / sampling_frequency, {rounding}."}),
         "segment_count": ("time", counts.astype(np.int32), {"long_name": "segments averaged",
                                                             "VAR_TYPE": "support_data"}),
     }
     ds = xr.Dataset(data_vars, coords=coords)
-    for name in ("time", "segment_start", "segment_end"):
-        ds[name].encoding.update({"units": "seconds since 1970-01-01T00:00:00Z", "dtype": "float64",
-                                  "calendar": "standard"})
+    for name in TIMES:
+        # As the export encodes time: whole microseconds in int64, which xarray, netCDF4.num2date and
+        # cftime all decode exactly (write stores the counts itself, under the export's units text).
+        ds[name].encoding.update({"units": TIME_UNITS, "dtype": "int64", "calendar": "standard"})
     src = source.attrs
     ds.attrs = {
         "Conventions": "CF-1.8",
@@ -189,6 +215,20 @@ def select(dataset, start=None, end=None):
     return dataset.isel(time=np.flatnonzero(inside))
 
 
+def _counted(waves):
+    """The dataset with its times as int64 counts of microseconds under units TIME_UNITS (xarray's own
+    encoding would rewrite the units' "Z" as "+00:00")."""
+    counts = {}
+    for name in TIMES:
+        ns = waves[name].values.astype("datetime64[ns]").view(np.int64)
+        us, rest = np.divmod(ns, 1000)
+        if rest.any():
+            raise ValueError(f"{name}: times that are no whole microseconds")
+        counts[name] = xr.Variable(waves[name].dims, us, dict(waves[name].attrs, units=TIME_UNITS,
+                                                             calendar="standard"))
+    return waves.assign_coords(counts)
+
+
 def write(waves, path, force=False, inputs=()):
     """Writes the dataset to netCDF at path, through a temporary file renamed when complete.
 
@@ -204,6 +244,7 @@ def write(waves, path, force=False, inputs=()):
             if os.path.exists(other) and os.path.samefile(path, other):
                 raise ValueError(f"{path} is an input: not replaced")
     encoding = {name: {"zlib": True, "complevel": 4} for name in waves.data_vars}
+    waves = _counted(waves)
     # ".NAME.XXXXXX" beside the output, as the other steps of a run name theirs.
     fd, tmp = tempfile.mkstemp(prefix=f".{os.path.basename(path)}.", dir=os.path.dirname(os.path.abspath(path)))
     os.close(fd)
