@@ -304,18 +304,36 @@ def test_runner_waves_step(tmp_path, name):
 
 def test_workflow_waves_step(tmp_path):
     import json
+    import shutil
+    from velmor.batch import summary
     from workflowtools import planned, read_summary, snakemake, write_config
     rt.synth(tmp_path / "archive" / "d1.kff", tmp_path / "cal", "--windows", "3",
              "--polar-wave", f"{F},{AMP},1,0")
-    write_config(tmp_path, level=0, export=True, waves=True)
+    write_config(tmp_path, level=0, export=True, plot=True, waves=True)
     done = snakemake(tmp_path, "-j", "2")
     assert done.returncode == 0, done.stderr[-3000:]
-    day = tmp_path / "runs" / "d1"
+    runs = tmp_path / "runs"
+    day = runs / "d1"
     step = json.loads((day / "waves.json").read_text())
     assert step["ok"] and step["argv"][3] == str(day / "velmor.nc")
     with xr.open_dataset(day / "waves.nc") as w:
         np.testing.assert_allclose(w.ellipticity.sel(frequency=F).values, 1.0, atol=0.05)
-    assert read_summary(tmp_path / "runs" / "summary.tsv")["d1"]["mark"] == "ok"
+    assert {k: read_summary(runs / "summary.tsv")["d1"][k] for k in ("mark", "waves")} == \
+        {"mark": "ok", "waves": "d1/waves.nc"}
+    # The summary links the day's waves.nc beside its plot; a day done alike but without waves.nc (its
+    # records copied from d1) links none.
+    shutil.copytree(day, runs / "d2")
+    (runs / "d2" / "waves.nc").unlink()
+    table = summary.write(runs, ["d1", "d2"], runs / "summary.tsv", runs / "summary.html",
+                          ["export", "plot", "waves"])
+    assert [(r["day"], r["mark"], r["plot"], r["waves"]) for r in table] == [
+        ("d1", "ok", "d1/velmor.png", "d1/waves.nc"), ("d2", "ok", "d2/velmor.png", "")]
+    page = {line.split("</td>")[0]: line for line in (runs / "summary.html").read_text().splitlines()
+            if line.startswith("<tr class")}
+    assert page['<tr class="ok"><td><a href="d1">d1</a>'].endswith(
+        '<td><a href="d1/velmor.png">plot</a> <a href="d1/waves.nc">waves.nc</a></td></tr>')
+    assert page['<tr class="ok"><td><a href="d2">d2</a>'].endswith('<td><a href="d2/velmor.png">plot</a></td></tr>')
+    shutil.rmtree(runs / "d2")
     # Done once: the next run plans nothing; waves.json gone plans the analysis again, alone.
     assert planned(snakemake(tmp_path, "-n").stdout) == set()
     (day / "waves.json").unlink()

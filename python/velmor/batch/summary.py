@@ -1,6 +1,6 @@
 """The archive summary: summary.tsv and summary.html, one row per L1 file with
 its mark, outcome, exit status, windows by anomaly code and links to its run
-directory, logs and plot.
+directory, logs, plot and wave analysis (waves.nc).
 
     /usr/bin/python3 -m velmor.summary RUNS_DIR [DAY...] [--steps export,plot,waves,continuous]
                                        [--partial F] [--tsv FILE --html FILE]
@@ -27,11 +27,11 @@ from pathlib import Path
 
 from . import archive
 from .outcome import EXIT_RUNNER, EXIT_STEP
-from .steps import PNG_NAME
+from .steps import PNG_NAME, WAVES_NAME
 
 COLUMNS = ["day", "date", "mark", "outcome", "exit", "note", "status", "asked", "accepted",
            "flagged", "rejected", "ended_by", "accepted_by_code", "rejected_by_code", "plot",
-           "run_dir"]
+           "waves", "run_dir"]
 MARKS = ("ok", "partial", "failed", "redo", "not_run")
 GOOD_MARKS = ("ok", "partial")
 PARTIAL_FRACTION = 0.25
@@ -112,9 +112,10 @@ def row(runs: Path, day: str, wanted=(), fraction: float = PARTIAL_FRACTION) -> 
         if step.get("ok") is False:
             return dict(r, mark="failed", exit=EXIT_STEP,
                         note=f"{name}: {step.get('error', 'failed')}")
-    plot = run_dir / PNG_NAME
-    if "plot" in wanted and plot.is_file():
-        r["plot"] = f"{day}/{PNG_NAME}"
+    # The products of the steps asked, where their files are.
+    for step, name in (("plot", PNG_NAME), ("waves", WAVES_NAME)):
+        if step in wanted and (run_dir / name).is_file():
+            r[step] = f"{day}/{name}"
     note = _partial(w, fraction)
     return dict(r, mark="partial" if note else "ok", note=note)
 
@@ -164,7 +165,7 @@ def _html(table, where: Path, runs: Path) -> str:
                                    ("file", "date", "mark", "outcome", "exit", "note",
                                     "windows asked/accepted", "flagged", "rejected",
                                     "accepted by anomaly code", "rejected by anomaly code",
-                                    "logs", "plot")) + "</tr>"]
+                                    "logs", "products")) + "</tr>"]
     for r in table:
         run_dir = runs / r["day"]
         logs = [link(run_dir / name, name) for name in ("stdout.txt", "stderr.txt", "run.json")
@@ -173,13 +174,14 @@ def _html(table, where: Path, runs: Path) -> str:
         if log_dir.is_dir():
             logs += [link(p, f"{archive.LOG_DIR}/{p.name}") for p in sorted(log_dir.iterdir())
                      if p.is_file()]
-        plot = link(runs / r["plot"], "plot") if r["plot"] else ""
+        products = " ".join(link(runs / r[step], text) for step, text in (("plot", "plot"), ("waves", WAVES_NAME))
+                            if r[step])
         outcome = r["outcome"] + (f" ({r['status']})" if r["status"] and r["outcome"] != "normal" else "")
         cells = [link(run_dir, r["day"]), html.escape(r["date"]), html.escape(r["mark"]),
                  html.escape(outcome), html.escape(str(r["exit"])), html.escape(r["note"]),
                  html.escape(f"{r['asked']}/{r['accepted']}"), html.escape(str(r["flagged"])),
                  html.escape(str(r["rejected"])), _codes_html(r["accepted_by_code"]),
-                 _codes_html(r["rejected_by_code"]), " ".join(logs), plot]
+                 _codes_html(r["rejected_by_code"]), " ".join(logs), products]
         out.append(f"<tr class=\"{r['mark']}\">" + "".join(f"<td>{c}</td>" for c in cells) + "</tr>")
     out.append("</table></body></html>")
     return "\n".join(out) + "\n"
