@@ -141,7 +141,7 @@ bool set_up(RunState& rs) {
     o.free("corresponding to Nbtot=", trunc_int(static_cast<double>(a.nbp) * k.nbseq));
 
     // The chain starts from the answered band; the first window corrects it.
-    rs.win.band = ChainBand{a.fc, a.fmin, a.fmax, 0};
+    rs.win.band = ChainBand{a.fc, a.fmin, a.fmax, 0, {}};
     return true;
 }
 

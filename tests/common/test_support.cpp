@@ -83,7 +83,9 @@ TEST(ScratchDir, FreshAndRemovedAtTheEnd) {
         EXPECT_EQ(test_common::slurp(a / "f.txt"), "x\ny");
         kept = a.path();
     }
-    if (!std::getenv("VELMOR_KEEP_SCRATCH")) EXPECT_FALSE(std::filesystem::exists(kept));
+    if (!std::getenv("VELMOR_KEEP_SCRATCH")) {
+        EXPECT_FALSE(std::filesystem::exists(kept));
+    }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 
 using namespace datasetlib::layout;
 
-std::string tick(std::string_view s) { return "`" + std::string(s) + "`"; }
+std::string tick(std::string_view s) { return std::string("`").append(s).append("`"); }
 
 std::string row(std::initializer_list<std::string> cells) {
     std::string r = "|";
@@ -51,7 +51,7 @@ std::vector<std::string> expected_lines() {
     for (const UnitRange& u : unit_ranges()) out.push_back(row({tick(u.units), std::string(u.doc)}));
     for (const HeaderRow& h : header_attributes()) {
         std::string type = h.type == datasetlib::Type::text ? "text" : std::string(type_word(h.type));
-        if (h.count > 1) type += "[" + std::to_string(h.count) + "]";
+        if (h.count > 1) type.append("[").append(std::to_string(h.count)).append("]");
         out.push_back(row({tick(h.name), type, std::string(h.doc)}));
     }
     return out;

@@ -300,7 +300,7 @@ TEST_F(HeaderTest, RecordFormKeepsWhatThePositionalFormReturnsAndEchoes) {
     int k = 0;
     for (const auto& hdr : {default_header(), shifted_header()}) {
         SCOPED_TRACE(k);
-        const std::string name = "r" + std::to_string(k++) + ".kff";
+        const std::string name = std::string("r").append(std::to_string(k++)).append(".kff");
         open(name, file_text({}, hdr));
         Header h;
         const auto positional = run([&] { h.read(reader_); });

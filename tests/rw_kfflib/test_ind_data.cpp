@@ -88,7 +88,8 @@ TEST_F(IndDataTest, ReadsTheAskedRecordsAndReportsTheirTimes) {
     EXPECT_EQ(got, want);
     EXPECT_TRUE(has_line(o.out, "Time of 10 first points of the waveform"));
     EXPECT_TRUE(has_line(o.out, "Time of 5 last  points of the waveform"));
-    EXPECT_TRUE(has_line(o.out, " " + pad(stamp(0), 29)));
+    const std::string first = pad(stamp(0), 29);
+    EXPECT_TRUE(has_line(o.out, " " + first));
     EXPECT_TRUE(has_line(o.out, "Nb. of Time-Vector data to be extracted: "));
 }
 

@@ -127,7 +127,7 @@ TEST(RealField, RandomTextsAgreeWithTheDecimalTextConversionAndTheLibrary) {
     std::mt19937_64 rng(15);
     for (int k = 0; k < 100000; ++k) {
         std::string t, sign, plain;  // plain: the same value as "[-]DIGITSe<scale>"
-        if (rng() % 2) sign = rng() % 2 ? "-" : "+";
+        if (rng() % 2) sign = rng() % 2 ? '-' : '+';
         t += sign;
         if (rng() % 4 == 0) t += "000", plain += "000";
         const int nd = 1 + static_cast<int>(rng() % 20);

@@ -22,7 +22,7 @@ struct Prepared {
         rs.consts.fe = 128.0f;
         rs.consts.dt = 1.0f / 128.0f;
         rs.consts.fspin = 0.25f;
-        rs.win.band = {0.1f, 0.2f, 1.0f, 0};
+        rs.win.band = {0.1f, 0.2f, 1.0f, 0, {}};
         rs.win.iseq = 2;  // no file header
         rs.consts.secd1 = 54600.0;
         rs.consts.secd2 = 54600.0 + 60.0;
@@ -117,7 +117,7 @@ TEST(ProcessWindow, CorrectionsOfTheFrequencyParameters) {
     };
     for (const auto& c : cases) {
         Prepared p(8, "chain5.resu");
-        p.rs.win.band = {c.fc, c.fmin, c.fmax, -1};
+        p.rs.win.band = {c.fc, c.fmin, c.fmax, -1, {}};
         p.rs.answers.fdet = c.fdet;
         const auto l = vt::lines_of(vt::capture([&] { process_window(p.rs); }));
         EXPECT_EQ(p.rs.win.band.fc, c.fc_after);

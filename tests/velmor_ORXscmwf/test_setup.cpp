@@ -15,7 +15,9 @@ namespace {
 // The stop text a call ends with ("" when it returns).
 std::string stop_text_of(auto&& f) {
     const test_common::Ending e = test_common::ending_of([&] { vt::capture(f); });
-    if (!e.returned) EXPECT_EQ(e.status, 0) << e.message;
+    if (!e.returned) {
+        EXPECT_EQ(e.status, 0) << e.message;
+    }
     return e.message;
 }
 
