@@ -1,9 +1,19 @@
 """python3 -m velmor.plot: draws a result file or its dataset (velmor.analysis.plot holds the figure)."""
 
+import gc
 import signal
 import sys
 
-from .analysis.plot import figure, main, select  # noqa: F401  (velmor.plot.figure and .select are public)
+from .analysis.plot_command import main
+from .analysis.plot_content import select  # noqa: F401  (velmor.plot.figure and .select are public)
+
+
+def __getattr__(name):
+    # The figure on first use: the command imports matplotlib while it reads the file.
+    if name == "figure":
+        from .analysis.plot import figure
+        return figure
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def _terminated(signum, frame):
@@ -12,9 +22,20 @@ def _terminated(signum, frame):
 
 def command(argv=None):
     """The command: asked to end (a runner stopping its steps), it ends through
-    the normal unwinding, which removes the temporary of an image half written."""
+    the normal unwinding, which removes the temporary of an image half written.
+
+    It runs without the cycle collector: matplotlib's imports and the figure
+    make hundreds of thousands of objects that each collection would go through
+    again, a tenth of a plot, for the few artists of one figure as garbage. What
+    is left at the end is frozen: the collection at the interpreter's exit skips
+    it (another tenth)."""
     signal.signal(signal.SIGTERM, _terminated)
-    return main(argv)
+    gc.disable()
+    try:
+        return main(argv)
+    finally:
+        gc.freeze()
+        gc.enable()
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ import numpy as np  # noqa: E402
 import pytest  # noqa: E402
 
 import velmor  # noqa: E402
-from velmor.analysis import plot  # noqa: E402
+from velmor.analysis import plot, plot_content, spectrogram  # noqa: E402
 import velmor_testdata as td  # noqa: E402
 
 OPTIONS = ["--noise", "0.05", "--wave", "5,1,z", "--wave", "9.3,2,x,30", "--bperp", "20,10"]
@@ -134,6 +134,8 @@ def test_command_writes_the_image(flagged, tmp_path, output, size, magic):
     (["missing.resu"], "missing.resu"),
     (["{resu}", "-o", "{tmp}/out.gif"], ".png, .svg or .pdf"),
     (["{bad}"], "bad.resu:1:"),
+    # raised by the worker that reads the file and makes the spectrogram, told by the command
+    (["{resu}", "--spectrogram", "--nfft", "4096"], "velmor.plot: b_sensor: no window holds 4096 evenly spaced"),
 ])
 def test_command_fails_with_a_message(flagged, tmp_path, args, message):
     bad = tmp_path / "bad.resu"
@@ -191,12 +193,12 @@ def test_terminated_save_leaves_no_partial_image(flagged, tmp_path):
     (3, [0, 4, 6, 8, 12], [1.5, 4.5, np.nan, 7.5]),
 ])
 def test_spectrogram_columns(monkeypatch, max_columns, edges, rows):
-    monkeypatch.setattr(plot, "MAX_COLUMNS", max_columns)
+    monkeypatch.setattr(spectrogram, "MAX_COLUMNS", max_columns)
     t0 = np.datetime64("2001-09-24T10:00:00", "ns")
     seconds = np.array([0, 1, 2, 3, 4, 5, 8, 9, 10, 11])
     starts = t0 + seconds * np.timedelta64(1, "s")
     power = np.repeat(np.arange(10.0)[:, None], 4, axis=1)      # segment k holds k at every frequency
-    got_edges, got_rows = plot._columns(starts, starts + np.timedelta64(1, "s"), power)
+    got_edges, got_rows = spectrogram.columns(starts, starts + np.timedelta64(1, "s"), power)
     np.testing.assert_array_equal(got_edges, t0 + np.array(edges) * np.timedelta64(1, "s"))
     np.testing.assert_array_equal(got_rows, np.repeat(np.array(rows)[:, None], 4, axis=1))
 
@@ -210,7 +212,7 @@ def test_spectrogram_columns(monkeypatch, max_columns, edges, rows):
 def test_spectrogram_image_steps_show_the_column_at_their_middle(edges, width, shown):
     t0 = np.datetime64("2001-09-24T10:00:00", "ns")
     rows = np.array([[0.0], [1.0], [np.nan], [3.0]])
-    image = plot._raster(t0 + np.array(edges) * np.timedelta64(1, "s"), rows, width)
+    image = spectrogram.raster(t0 + np.array(edges) * np.timedelta64(1, "s"), rows, width)
     np.testing.assert_array_equal(image[:, 0], rows[shown, 0])
 
 
@@ -220,14 +222,14 @@ def test_spectrogram_image_steps_show_the_column_at_their_middle(edges, width, s
     (200000, [50000, 150000], 2000),   # long: an envelope per run, still broken at the holes
 ])
 def test_curve_breaks_at_holes_and_keeps_extremes(monkeypatch, n, holes, max_points):
-    monkeypatch.setattr(plot, "MAX_POINTS", max_points)
+    monkeypatch.setattr(plot_content, "MAX_POINTS", max_points)
     rng = np.random.default_rng(3)
     ticks = np.arange(n, dtype=np.int64) * 7_812_500
     for h in holes:
         ticks[h:] += 10_000_000_000              # 10 s missing before sample h
     t = np.datetime64("2001-09-24T10:00:00", "ns") + ticks.astype("timedelta64[ns]")
     y = rng.normal(size=n)
-    tt, yy = plot._curve(t, y)
+    tt, yy = plot_content.curve(t, y)
     gaps = np.flatnonzero(np.isnan(yy))
     assert gaps.size == len(holes)
     for g, h in zip(gaps, holes):

@@ -2,6 +2,8 @@
 the block, and whether the dataset is in memory or read from its file, they
 draw and compute what the whole dataset gives."""
 
+import time
+
 import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
@@ -10,7 +12,7 @@ import pytest  # noqa: E402
 import xarray as xr  # noqa: E402
 
 import velmor  # noqa: E402
-from velmor.analysis import plot, spectra  # noqa: E402
+from velmor.analysis import plot, plot_command, plot_content, spectra, spectrogram  # noqa: E402
 from velmor.analysis.samples import Samples  # noqa: E402
 from velmor.dataset import reading  # noqa: E402
 import velmor_testdata as td  # noqa: E402
@@ -71,10 +73,10 @@ def test_curves_read_in_blocks_are_those_of_the_whole_dataset(files, kind, block
     assert holes == (1 if kind == "single" else 0)
     for budget in (500, 10 ** 6):                   # an envelope, and every sample
         with _read(files[kind], block) as s:
-            got = plot._all_curves(s, names, budget)
+            got = plot_content.all_curves(s, names, budget)
         for name in names:
             for k in range(3):
-                tt, yy = plot._curve(t, whole[name].values[:, k], budget)
+                tt, yy = plot_content.curve(t, whole[name].values[:, k], budget)
                 np.testing.assert_array_equal(got[name][k][0], tt)
                 np.testing.assert_array_equal(got[name][k][1], yy)
                 # every sample and a break at the hole, or an envelope of about the budget
@@ -86,17 +88,18 @@ def test_spectrogram_and_shading_from_the_file_match_the_dataset_in_memory(files
     whole = _whole(files[kind])
     var = plot.variables(whole)[-1]
     with _read(files[kind], 997) as s:
-        edges, f, means, norm, units = plot._spectrogram(s, var, 128)
-        marks = plot._marks(s)
+        psd = spectrogram.spectrogram(s, var, 128)
+        marks = plot_content.shaded_spans(s)
+    edges, means, (bottom, top), units = psd.edges, psd.means, psd.bounds, psd.units
     psd = velmor.spectrum(whole, var, 128)
-    want_edges, want_rows = plot._columns(psd.segment_start.values, psd.segment_end.values,
-                                          psd.values.reshape(psd.sizes["time"], -1))
+    want_edges, want_rows = spectrogram.columns(psd.segment_start.values, psd.segment_end.values,
+                                                psd.values.reshape(psd.sizes["time"], -1))
     np.testing.assert_array_equal(edges, want_edges)
     np.testing.assert_allclose(means.reshape(means.shape[0], -1), want_rows, rtol=1e-12)
     # Colour bounds from the histogram of the densities, within its bins.
     finite = psd.values[psd.values > 0]
-    assert norm.vmax == pytest.approx(np.percentile(finite, 99.9), rel=3e-3)
-    assert norm.vmin == pytest.approx(max(np.percentile(finite, 1), norm.vmax * 1e-8), rel=3e-3)
+    assert top == pytest.approx(np.percentile(finite, 99.9), rel=3e-3)
+    assert bottom == pytest.approx(max(np.percentile(finite, 1), top * 1e-8), rel=3e-3)
     assert units == "nT^2/Hz"
     # Shaded spans: the flagged window, or the continuous dataset's fill stretches.
     fig = plot.figure(whole)
@@ -150,3 +153,36 @@ def test_select_of_a_file_going_back_in_time_reads_it_whole(tmp_path):
         np.testing.assert_array_equal(got.time_of(0, got.n), want.time.values.view(np.int64))
         np.testing.assert_array_equal(got.ds.window_number.values, [1, 3])
         np.testing.assert_array_equal(got.ds.window_first_sample.values, want.window_first_sample.values)
+
+
+@pytest.mark.parametrize("kind", ["single", "continuous"])
+def test_content_made_beside_a_figure_is_that_made_alone(files, kind):
+    # The command makes the content on a worker while the main thread imports matplotlib:
+    # here the main thread draws a figure of the same file meanwhile.
+    with _read(files[kind], 997) as s:
+        alone = plot_content.content(s, True, 128, 900)
+    with _read(files[kind], 997) as s, _read(files[kind], 4096) as other:
+        beside, fig = plot_command.meanwhile(lambda: plot_content.content(s, True, 128, 900),
+                                             lambda: plot.figure(other, True, 128))
+        plt.close(fig)
+    assert beside.names == alone.names and beside.components == alone.components == ["x", "y", "z"]
+    for name in alone.names:
+        for (t0, y0), (t1, y1) in zip(alone.curves[name], beside.curves[name]):
+            np.testing.assert_array_equal(t1, t0)
+            np.testing.assert_array_equal(y1, y0)
+    np.testing.assert_array_equal(beside.psd.edges, alone.psd.edges)
+    np.testing.assert_array_equal(beside.psd.means, alone.psd.means)
+    assert beside.psd.bounds == alone.psd.bounds and beside.spans == alone.spans
+    np.testing.assert_array_equal(beside.window_starts, alone.window_starts)
+
+
+def test_what_the_worker_raises_is_raised_where_its_result_is_awaited():
+    def failing():
+        raise ValueError("b_sensor: no window holds 256 evenly spaced samples")
+    with pytest.raises(ValueError, match="^b_sensor: no window holds 256 evenly spaced samples$"):
+        plot_command.meanwhile(failing, lambda: None)
+    # the main thread's own failure is raised once the worker is done (the file it reads is closed after)
+    done = []
+    with pytest.raises(KeyError):
+        plot_command.meanwhile(lambda: (time.sleep(0.2), done.append(1)), lambda: {}["missing"])
+    assert done == [1]

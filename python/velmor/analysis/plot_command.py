@@ -1,0 +1,162 @@
+"""python3 -m velmor.plot: the command (velmor.analysis.plot holds the figure).
+
+The figure's content (plot_content: the file read a block at a time, the
+envelopes, the spectrogram) needs numpy and the netCDF4 module only; it is
+computed on a worker thread while matplotlib is imported, which is a third of
+a plot's time. numpy and netCDF4 let go of the interpreter's lock in their
+heavy parts, and only the worker touches the file until it is done.
+"""
+
+import argparse
+import os
+import sys
+import threading
+
+from .plot_content import content, select
+from .samples import Samples
+
+DESCRIPTION = "Stacked panels and spectrograms of a result file or its exported dataset."
+SWITCH_INTERVAL = 0.0005    # seconds a thread holds the interpreter's lock while the other waits for it
+
+
+class Worker(threading.Thread):
+    """Runs fn() beside the calling thread; result() waits for it and gives its
+    value, or raises what it raised (the same exception, message and type)."""
+
+    def __init__(self, fn):
+        super().__init__(name="velmor.plot content", daemon=False)
+        self._fn = fn
+        self._value = self._error = None
+
+    def run(self):
+        try:
+            self._value = self._fn()
+        except BaseException as e:          # handed to the thread that waits for it
+            self._error = e
+
+    def wait(self):
+        """Waits for the end of fn, even through an exception raised in the waiting thread
+        (a signal's: a SIGTERM ends the command through the normal unwinding), which is then
+        raised on: the file fn reads is not closed under it."""
+        try:
+            self.join()
+        except BaseException:
+            self.join()
+            raise
+
+    def result(self):
+        self.wait()
+        if self._error is not None:
+            raise self._error
+        return self._value
+
+
+def meanwhile(fn, then):
+    """then() in this thread while fn() runs on a Worker; returns (fn's value, then's value).
+    The lock is handed over more often meanwhile: the worker's short stretches of Python
+    between its numpy and netCDF calls would otherwise wait out the whole default interval
+    each time."""
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(SWITCH_INTERVAL)
+    worker = Worker(fn)
+    worker.start()
+    try:
+        here = then()
+    finally:
+        try:
+            worker.wait()
+        finally:
+            sys.setswitchinterval(interval)
+    return worker.result(), here
+
+
+def _size(text):
+    try:
+        w, h = (int(v) for v in text.lower().split("x"))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"size as WIDTHxHEIGHT in pixels, not {text!r}")
+    if w < 100 or h < 100:
+        raise argparse.ArgumentTypeError("width and height of at least 100 pixels")
+    return w, h
+
+
+def _read_resu(path):
+    from ..dataset import reading     # on first use: a plot of an exported file needs no xarray
+    return reading.read_resu(path)
+
+
+def _save(fig, output, **options):
+    """Writes the figure to a temporary ".NAME.XXXXXX" beside `output` and
+    renames it when complete: a plot killed or failing half-way leaves no
+    partial image under the output's name (the runner sweeps such temporaries)."""
+    import tempfile
+    directory, name = os.path.split(os.path.abspath(output))
+    fd, tmp = tempfile.mkstemp(prefix=f".{name}.", dir=directory)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            fig.savefig(f, format=os.path.splitext(name)[1][1:].lower(), **options)
+        os.chmod(tmp, 0o666 & ~_umask())
+        os.replace(tmp, output)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+
+
+def _umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def _figure_module():
+    from . import plot                # matplotlib
+    return plot
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="python3 -m velmor.plot", description=DESCRIPTION)
+    parser.add_argument("input", help="result file (velmor.resu) or its exported .nc")
+    parser.add_argument("-o", "--output", help="image to write, .png, .svg or .pdf (default: INPUT.png)")
+    parser.add_argument("--start", help="first time drawn, ISO (2001-09-24T10:00:10)")
+    parser.add_argument("--end", help="last time drawn, ISO")
+    parser.add_argument("--spectrogram", nargs="?", const=True, default=None, metavar="VAR",
+                        help="add the dynamic spectrum of each component of VAR (default: the last variable)")
+    parser.add_argument("--waves", nargs="?", const=True, default=None, metavar="VAR",
+                        help="draw the wave analysis of VAR (default: the last variable) instead")
+    parser.add_argument("--dop-threshold", type=float, default=0.7, metavar="P",
+                        help="with --waves: blank below this degree of polarisation (default 0.7)")
+    parser.add_argument("--nfft", type=int, default=256, help="points per FFT segment (default 256)")
+    parser.add_argument("--size", type=_size, default=(1200, 900), help="WIDTHxHEIGHT in pixels (default 1200x900)")
+    parser.add_argument("--dpi", type=int, default=100, help="dots per inch (default 100)")
+    args = parser.parse_args(argv)
+    output = args.output or f"{args.input}.png"
+    if os.path.splitext(output)[1].lower() not in (".png", ".svg", ".pdf"):
+        parser.error(f"the output must end in .png, .svg or .pdf: {output}")
+    try:
+        if args.waves:
+            from ..dataset import reading
+            from . import waves_plot
+            ds = select(reading.open(args.input), args.start, args.end)
+            fig = waves_plot.figure_of(ds, args.waves, args.nfft, args.dop_threshold, args.size, args.dpi)
+            _save(fig, output, dpi=args.dpi)
+            plot = _figure_module()
+        else:
+            # An exported file is read a block at a time, never whole.
+            with Samples.open(args.input, _read_resu) as samples:
+                c, plot = meanwhile(
+                    lambda: content(select(samples, args.start, args.end), args.spectrogram, args.nfft,
+                                    args.size[0]),
+                    _figure_module)
+            fig = plot.draw(c, args.size, args.dpi)
+            # zlib's fastest level: a third of the time of the default, and no larger on noisy panels.
+            png = {"pil_kwargs": {"compress_level": 1}} if output.lower().endswith(".png") else {}
+            _save(fig, output, dpi=args.dpi, **png)
+    except (OSError, ValueError) as e:
+        print(f"velmor.plot: {e}", file=sys.stderr)
+        return 1
+    plot.plt.close(fig)
+    print(output)
+    return 0
