@@ -16,7 +16,7 @@ from .plot_content import content, select
 from .samples import Samples
 
 DESCRIPTION = "Stacked panels and spectrograms of a result file or its exported dataset."
-SWITCH_INTERVAL = 0.0005    # seconds a thread holds the interpreter's lock while the other waits for it
+SWITCH_INTERVAL = 0.0001
 
 
 class Worker(threading.Thread):
@@ -111,8 +111,12 @@ def _umask():
     return mask
 
 
-def _figure_module():
-    from . import plot                # matplotlib
+def _figure_module(log_axes=False):
+    """velmor.analysis.plot (matplotlib); with log_axes (a spectrogram), the parser of their
+    labels made too (plot_ticks.warm)."""
+    from . import plot
+    if log_axes:
+        plot.plot_ticks.warm()
     return plot
 
 
@@ -149,7 +153,7 @@ def main(argv=None):
                 c, plot = meanwhile(
                     lambda: content(select(samples, args.start, args.end), args.spectrogram, args.nfft,
                                     args.size[0]),
-                    _figure_module)
+                    lambda: _figure_module(bool(args.spectrogram)))
             fig = plot.draw(c, args.size, args.dpi)
             # zlib's fastest level: a third of the time of the default, and no larger on noisy panels.
             png = {"pil_kwargs": {"compress_level": 1}} if output.lower().endswith(".png") else {}

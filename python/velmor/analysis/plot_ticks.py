@@ -1,31 +1,19 @@
-"""The log axes' ticks of the spectrogram panels and their colour bars, drawn for less.
+"""The log axes of the spectrogram panels and their colour bars, drawn for less.
 
-The same ticks and labels as matplotlib's own log axis, with two costs left out:
+The same ticks and labels as matplotlib's own log axis, with two costs moved or
+left out:
 - its locator gives the ticks of a decade beyond each end of the view, which the
   axis makes into ticks (five artists each) and then leaves undrawn: InView keeps
   the ones the axis draws;
-- its labels of the decades are math text ("10^{-2}" typeset), whose parser is a
-  sixth of a plot's drawing: PlainDecades gives them as plain text with
-  superscript digits ("10⁻²"), which read the same.
+- its labels are math text ("10^{-2}" typeset), whose parser is made on first
+  use, a tenth of a second: warm() makes it beforehand (the command, while its
+  worker reads the file).
 """
-
-import re
 
 import numpy as np
 from matplotlib import ticker
 
-_DECADE = re.compile(r"^\$\\mathdefault\{(-?)10\^\{(-?\d+)\}\}\$$")
-_SUPERSCRIPT = str.maketrans("-0123456789", "⁻⁰¹²³⁴⁵⁶⁷⁸⁹")
 CLOSE = 1e-10               # how far outside its view, in view widths, a tick is still drawn (as the axis does)
-
-
-def plain(label):
-    """A decade's label in math text as plain text ("$\\mathdefault{10^{-2}}$" as "10⁻²", a
-    negative one with the minus sign of the axes' labels); any other label as it is."""
-    m = _DECADE.match(label)
-    if m is None:
-        return label
-    return ("\N{MINUS SIGN}" if m.group(1) else "") + "10" + m.group(2).translate(_SUPERSCRIPT)
 
 
 def drawn(axis, locs):
@@ -63,42 +51,19 @@ class InView(ticker.Locator):
         return self.inner.view_limits(vmin, vmax)
 
 
-class PlainDecades(ticker.Formatter):
-    """The labels of the formatter `inner`, decades in plain text (plain())."""
-
-    def __init__(self, inner):
-        self.inner = inner
-
-    def set_axis(self, axis):
-        super().set_axis(axis)
-        self.inner.set_axis(axis)
-
-    def set_locs(self, locs):
-        super().set_locs(locs)
-        self.inner.set_locs(locs)
-
-    def __call__(self, x, pos=None):
-        return plain(self.inner(x, pos))
-
-    def get_offset(self):
-        return self.inner.get_offset()
-
-    def format_data(self, value):
-        return self.inner.format_data(value)
-
-    def format_data_short(self, value):
-        return self.inner.format_data_short(value)
-
-
 def log_axis(axis):
-    """A log axis (after set_yscale("log")) with the same ticks and labels, for less."""
+    """A log axis (after set_yscale("log")) with the same ticks, for less."""
     axis.set_major_locator(InView(axis.get_major_locator()))
     axis.set_minor_locator(InView(axis.get_minor_locator()))
-    axis.set_major_formatter(PlainDecades(axis.get_major_formatter()))
-    axis.set_minor_formatter(PlainDecades(axis.get_minor_formatter()))
 
 
 def log_colorbar(bar):
-    """The long axis of a colour bar of a log norm with the same ticks and labels, for less."""
+    """The long axis of a colour bar of a log norm with the same ticks, for less."""
     bar.locator = InView(bar.locator)
-    bar.formatter = PlainDecades(bar.formatter)
+
+
+def warm():
+    """Makes the math-text parser of the decades' labels (it is made once, for all figures)."""
+    from matplotlib.font_manager import FontProperties
+    from matplotlib.mathtext import MathTextParser
+    MathTextParser("agg").parse(r"$\mathdefault{10^{0}}$", 72, FontProperties(size=6))
