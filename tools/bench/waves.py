@@ -5,7 +5,9 @@ the program's run at level 0 (the despun field the analysis reads) and at level 
 (untimed), then times velmor.waves.analyse of b_sr2_dc with nfft 512 and half overlap (its default
 averaging, and no averaging), alternating with the program's level-0 runs, RUNS rounds (default 3). Prints
 the medians, their ratios to the calibration, and the analysis' peak of traced memory (numpy's arrays
-included) against the input arrays (the variable and the time coordinate).
+included) against the input arrays (the variable and the time coordinate). Then the whole command
+(python3 -m velmor.waves, reading included) on the result file and on its export: its peak resident memory
+above that of its imports, against the same input arrays.
 
 Usage: /usr/bin/python3 tools/bench/waves.py [BUILD_DIR]    (env: HOURS=6 RUNS=3)
 """
@@ -23,6 +25,27 @@ sys.path.insert(0, str(ROOT / "python"))
 
 import velmor  # noqa: E402
 import velmor.waves  # noqa: E402
+
+
+# Run in a child: the command's peak resident memory (VmHWM) above the resident memory after its imports.
+COMMAND_PEAK = """
+import sys
+import velmor.waves
+def kb(key):
+    return next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith(key))
+base = kb("VmRSS")
+if velmor.waves.main([sys.argv[1], "-o", sys.argv[2], "--nfft", "512", "--force"]) != 0:
+    sys.exit(1)
+print((kb("VmHWM") - base) * 1024)
+"""
+
+
+def command_peak(source, work):
+    done = subprocess.run([sys.executable, "-c", COMMAND_PEAK, str(source), str(work / "waves.nc")],
+                          capture_output=True, text=True, env={**os.environ, "PYTHONPATH": str(ROOT / "python")})
+    if done.returncode != 0:
+        sys.exit(f"velmor.waves {source} failed:\n{done.stderr[-2000:]}")
+    return int(done.stdout.split()[-1])
 
 
 def main():
@@ -90,6 +113,15 @@ def main():
         print(f"{'velmor.waves.analyse, ' + name:<58} {m:9.3f} {m / c0:10.2f} {m / c4:10.2f} "
               f"{bytes_ / 2**20:8.1f} {bytes_ / inputs:8.2f}   ({shape['time']} x {shape['frequency']})")
     print(f"input arrays: b_sr2_dc {ds['b_sr2_dc'].nbytes / 2**20:.1f} MB + time {ds['time'].nbytes / 2**20:.1f} MB")
+    # The command, as a run's waves step runs it (nfft 512 here): on the result file of level 0 (the last
+    # round ran level 4), and on its export.
+    calibrate(0)
+    subprocess.run([build / "velmor_export", "--force", "-o", work / "velmor.nc", work / "velmor.resu"], check=True,
+                   capture_output=True)
+    print(f"\n{'python3 -m velmor.waves SOURCE --nfft 512 (reading included)':<58} {'peak RSS MB':>11} {'x input':>8}")
+    for source in ("velmor.resu", "velmor.nc"):
+        rss = command_peak(work / source, work)
+        print(f"{'  on ' + source:<58} {rss / 2**20:11.1f} {rss / inputs:8.2f}")
 
 
 if __name__ == "__main__":
