@@ -216,6 +216,20 @@ def test_command_writes_the_dataset_and_the_plot_draws_it(tmp_path):
     into_input = subprocess.run(cmd[:5] + [str(resu), "--force"], capture_output=True, text=True, env=env)
     assert into_input.returncode == 1 and "is an input" in into_input.stderr
     assert resu.read_bytes() == before
+    # Of an export the command reads only the variables the analysis takes (not the other frames): its
+    # result is that of the whole dataset, a background variable and a frame's rotations included.
+    nc = td.export(resu, tmp_path / "velmor.nc")
+    whole = velmor.open(nc)
+    assert {"b_sr2_dc", "b_gse", "b_gsm"} <= set(whole.data_vars)
+    for k, options in enumerate([[], ["--var", "b_gse"], ["--var", "b_gsm", "--background", "b_sr2_dc"]]):
+        got = tmp_path / f"of_export{k}.nc"
+        assert velmor.waves.main([str(nc), "-o", str(got), "--nfft", "128", *options]) == 0
+        kw = dict(zip([o.lstrip("-") for o in options[::2]], options[1::2]))
+        expected = velmor.waves.analyse(whole, nfft=128, **kw)
+        with xr.open_dataset(got) as w:
+            assert w.attrs["source_variable"] == expected.attrs["source_variable"]
+            for name in expected.data_vars:
+                np.testing.assert_array_equal(w[name].values, expected[name].values, err_msg=f"{options} {name}")
     for source in (resu, out):
         png = tmp_path / f"{source.name}.png"
         done = subprocess.run([PYTHON, "-m", "velmor.plot", str(source), "--waves", "-o", str(png)],

@@ -260,6 +260,22 @@ def write(waves, path, force=False, inputs=()):
     return path
 
 
+def read(path, var=None, background=None):
+    """The input as velmor.open gives it; of a netCDF file whose time does not go back, only the variables
+    along time that the analysis reads (var, else the one analyse would choose, and a background variable)
+    are read, so that the others (the other frames) never take memory: the values analysed are the same."""
+    from ..dataset import reading
+    try:
+        lazy = xr.open_dataset(os.fspath(path))
+    except (OSError, ValueError):
+        return reading.open(path)                      # a result file (its reader builds every variable)
+    with lazy:
+        if "window_time_back" in lazy and (lazy.window_time_back.values == 1).any():
+            return reading.open(path)                  # velmor.open sets those windows apart
+        wanted = {var or _default_variable(lazy), str(background).strip()}
+        return lazy.drop_vars([n for n, v in lazy.data_vars.items() if "time" in v.dims and n not in wanted]).load()
+
+
 def _odd(text):
     v = int(text)
     if v < 1 or v % 2 == 0:
@@ -290,9 +306,8 @@ def main(argv=None):
     args = parser.parse_args(argv)
     if args.field_aligned and not args.background:
         parser.error("--field-aligned needs --background")
-    from ..dataset import reading
     try:
-        ds = select(reading.open(args.input), args.start, args.end)
+        ds = select(read(args.input, args.var, args.background), args.start, args.end)
         waves = analyse(ds, args.var, args.nfft, args.overlap, args.detrend, args.nav, args.nseg,
                         args.background, args.field_aligned)
         stamp = datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
