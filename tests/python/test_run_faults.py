@@ -189,13 +189,16 @@ _MAKES_TMP = 'tmp=$(mktemp "$(dirname "$2")/.velmor.nc.XXXXXX")\n'
 
 
 def _sigterm_export(c):
-    # An exporter that removes its temporary file on SIGTERM, as the real one does.
-    _export_terminated(c, _MAKES_TMP + "trap 'rm -f \"$tmp\"; exit 143' TERM\nsleep 600 & wait")
+    # An exporter that removes its temporary file on SIGTERM, as the real one does
+    # (and ends its sleep, which would outlive the test otherwise).
+    _export_terminated(c, _MAKES_TMP + "trap 'rm -f \"$tmp\"; kill $!; exit 143' TERM\nsleep 600 & wait")
 
 
 def _sigterm_export_stubborn(c):
-    # One that does not: killed after its grace, its temporary swept.
-    _export_terminated(c, _MAKES_TMP + "trap '' TERM\nsleep 600")
+    # One that does not: killed after its grace, its temporary swept. SIGTERM is
+    # ignored before the temporary shows; the sleep is the exporter itself (the
+    # signal stays ignored across exec), so no child outlives it.
+    _export_terminated(c, "trap '' TERM\n" + _MAKES_TMP + "exec sleep 600")
 
 
 def _damaged_not_json(c):
