@@ -128,23 +128,23 @@ def analyse(dataset, var=None, nfft=256, overlap=0.5, detrend="mean", nav=5, nse
                          reference=field.label))
 
 
-def _round_us(whole_us, ns):
-    """whole_us + ns/1000 microseconds rounded to the nearest microsecond, halves up, as datetime64[ns]."""
-    return ((whole_us + np.floor_divide(ns + 500, 1000)) * 1000).view("datetime64[ns]")
+def _as_time(us):
+    return (np.asarray(us, np.int64) * 1000).view("datetime64[ns]")
 
 
 def segment_times(first_ns, last_ns, fs):
     """Start, time and end of groups of segments whose first and last samples are at first_ns and last_ns
     (int64 ns since 1970), each a whole microsecond: the time of the first sample, the midpoint of the
     first and last samples, and the time of the last sample plus one step (1 / fs), each rounded to the
-    nearest microsecond with halves up. Computed in integers (the step aside), so they are exact."""
+    nearest microsecond with halves up. The times are split into whole microseconds and the rest, so
+    that only small numbers are rounded (the step in double, the others in integers): they are exact."""
     first_ns, last_ns = np.asarray(first_ns, np.int64), np.asarray(last_ns, np.int64)
     us, rest = np.divmod(first_ns, 1000)
     # midpoint = us + (2 rest + span) / 2000 microseconds: no sum of two times, which could overflow.
-    middle = ((us + np.floor_divide(2 * rest + (last_ns - first_ns) + 1000, 2000)) * 1000).view("datetime64[ns]")
+    middle = us + np.floor_divide(2 * rest + (last_ns - first_ns) + 1000, 2000)
     last_us, last_rest = np.divmod(last_ns, 1000)
-    end = _round_us(last_us, last_rest + int(round(1e9 / fs)))
-    return _round_us(us, rest), middle, end
+    end = last_us + np.floor(last_rest / 1000 + 1e6 / fs + 0.5).astype(np.int64)
+    return _as_time(us + np.floor_divide(rest + 500, 1000)), _as_time(middle), _as_time(end)
 
 
 def _dataset(source, var, out, middle, start, end, nfft, fs, counts, reference, options):
