@@ -31,7 +31,7 @@ from .steps import PNG_NAME, WAVES_NAME
 
 COLUMNS = ["day", "date", "mark", "outcome", "exit", "note", "status", "asked", "accepted",
            "flagged", "rejected", "ended_by", "accepted_by_code", "rejected_by_code", "plot",
-           "waves", "run_dir"]
+           "run_dir", "waves"]  # columns added later go last: readers by position keep theirs
 MARKS = ("ok", "partial", "failed", "redo", "not_run")
 GOOD_MARKS = ("ok", "partial")
 PARTIAL_FRACTION = 0.25
