@@ -247,11 +247,19 @@ bool strict_field(std::string_view f, float& v) {
     return textfields::read_real_field(f.substr(start), 5, v) && std::isfinite(v);
 }
 
+[[noreturn]] void fail_data_line(std::string_view file, long long line) {
+    throw ResuError(ResuCondition::bad_data_line,
+                    "a data line does not hold the expected numbers (three finite numbers of 14 columns, as the "
+                    "writer writes them)",
+                    std::string(file), line);
+}
+
 // Where the panels of a window go in the record form: grown as read.
 struct RecordPanels {
     std::vector<ResuPanel>& panels;
     const ReadRules* rules = nullptr;     // the tools' reader: checks before storing
     long long file_bytes = 0;             // size of the file (strict point-count bound)
+    ResuDataLines* text = nullptr;        // strict rules: where the data lines go, undecoded
 
     void prepare(int nbpan, const LineSource&) {
         panels.resize(nbpan > 0 ? static_cast<std::size_t>(nbpan) : 0);
@@ -290,9 +298,11 @@ struct RecordPanels {
         for (std::vector<float>* v : {&p.x, &p.y, &p.z}) {
             v->clear();
             // Without the bound of the strict rules, grown line by line: a
-            // count the file does not hold costs no memory.
-            v->reserve(rules && rules->strict ? keep : std::min<std::size_t>(keep, 1u << 16));
+            // count the file does not hold costs no memory. With it, the
+            // values come from decode_data_lines, which sizes them.
+            if (!(rules && rules->strict)) v->reserve(std::min<std::size_t>(keep, 1u << 16));
         }
+        if (rules && rules->strict) text->text.reserve(text->text.size() + keep * ResuDataLines::line_size);
     }
     void read_points(LineSource& unit, std::size_t k, int n, std::size_t nc) {
         ResuPanel& p = panels[k];
@@ -307,26 +317,17 @@ struct RecordPanels {
             }
             return;
         }
-        // The writer's lines only: three full fields of 14 columns, finite.
+        // The writer's lines only: a line of another length is refused here,
+        // the fields are decoded by decode_data_lines.
+        ResuDataLines& d = *text;
+        d.panels.push_back({k, nc, 0, unit.line_number() + 1, d.text.size()});
+        std::size_t& count = d.panels.back().count;
         for (int i = 0; i < n; ++i) {
             std::string_view line;
             if (!unit.next_line(line)) throw IoFailure(IoStatus::end_of_file, unit);
-            float v[3] = {0.0f, 0.0f, 0.0f};
-            bool good = line.size() == 42;
-            // The writer's shape decoded at once; anything else by the general rules.
-            for (std::size_t c = 0; good && c < 3; ++c) {
-                const std::string_view f = line.substr(14 * c, 14);
-                good = textfields::read_e14_5(f, v[c]) || strict_field(f, v[c]);
-            }
-            if (!good)
-                fail(ResuCondition::bad_data_line,
-                     "a data line does not hold the expected numbers (three finite numbers of 14 columns, as the writer writes them)", unit,
-                     unit.line_number());
-            // Curves past the panel's count read as 0, as by the program's rules.
-            for (std::size_t c = nc; c < 3; ++c) v[c] = 0.0f;
-            p.x.push_back(v[0]);
-            p.y.push_back(v[1]);
-            p.z.push_back(v[2]);
+            if (line.size() != ResuDataLines::line_size) fail_data_line(unit.name(), unit.line_number());
+            d.text.append(line);
+            ++count;
         }
     }
     // The strict rules check the panel's closing line against its opening one.
@@ -496,6 +497,36 @@ void as_the_program(TextReader& unit, F&& body) {
 
 }  // namespace
 
+void decode_data_lines(const ResuDataLines& lines, std::vector<ResuPanel>* panels) {
+    constexpr std::size_t w = ResuDataLines::line_size;
+    for (const ResuDataLines::Panel& dp : lines.panels) {
+        float* out[3] = {nullptr, nullptr, nullptr};
+        if (panels && dp.panel < panels->size()) {
+            ResuPanel& p = (*panels)[dp.panel];
+            std::vector<float>* col[3] = {&p.x, &p.y, &p.z};
+            for (std::size_t c = 0; c < 3; ++c) {
+                col[c]->resize(dp.count);
+                out[c] = col[c]->data();
+            }
+        }
+        const std::string_view text(lines.text.data() + dp.offset, dp.count * w);
+        for (std::size_t i = 0; i < dp.count; ++i) {
+            const std::string_view line = text.substr(i * w, w);
+            float v[3] = {0.0f, 0.0f, 0.0f};
+            // The writer's shape decoded at once; anything else by the general rules.
+            for (std::size_t c = 0; c < 3; ++c) {
+                const std::string_view f = line.substr(14 * c, 14);
+                if (!(textfields::read_e14_5(f, v[c]) || strict_field(f, v[c])))
+                    fail_data_line(lines.file, dp.first_line + static_cast<long long>(i));
+            }
+            // Curves past the panel's count read as 0, as by the program's rules.
+            for (std::size_t c = dp.curves; c < 3; ++c) v[c] = 0.0f;
+            if (out[0])
+                for (std::size_t c = 0; c < 3; ++c) out[c][i] = v[c];
+        }
+    }
+}
+
 std::string_view condition_name(ResuCondition c) {
     switch (c) {
     case ResuCondition::not_a_result_file: return "not_a_result_file";
@@ -664,6 +695,7 @@ struct ResuReader::State {
     SeriesOrigin origin;
     int next_number = 1;
     std::vector<std::string> warnings;
+    ResuDataLines lines;   // read_window's data lines, decoded at once
 };
 
 ResuReader::ResuReader(const std::string& path, ReadRules rules) : s_(std::make_unique<State>()) {
@@ -697,6 +729,22 @@ bool ResuReader::read_header(ResuHeader& h) {
 }
 
 bool ResuReader::read_window(ResuWindow& w) {
+    ResuDataLines& lines = s_->lines;
+    ResuWindow r;
+    try {
+        if (!read_window_lines(r, lines)) return false;
+    } catch (...) {
+        // A bad data line before the fault is the first fault of the file.
+        decode_data_lines(lines, nullptr);
+        throw;
+    }
+    decode_data_lines(lines, &r.panels);
+    w = std::move(r);
+    return true;
+}
+
+bool ResuReader::read_window_lines(ResuWindow& w, ResuDataLines& lines) {
+    lines.clear();
     State& s = *s_;
     PeekSource& src = s.src;
     // The header's panel count says 1 also at the levels that write no
@@ -708,7 +756,8 @@ bool ResuReader::read_window(ResuWindow& w) {
 
     ResuWindow r;
     r.line = src.line_number() + 1;
-    RecordPanels panels{r.panels, &s.rules, s.file_bytes};
+    lines.file.assign(src.name());
+    RecordPanels panels{r.panels, &s.rules, s.file_bytes, &lines};
     const bool got = rwvelmorlib::read_window(
         src, s.next_number, nbpan,
         WindowHead{r.njul, r.iday, r.imonth, r.iyear, r.ih, r.im, r.is, r.ims, r.imicro, r.iano, r.igap,

@@ -210,6 +210,34 @@ struct ReadRules {
     bool strict = false;
 };
 
+// The data lines of one window as the strict rules take them, their values
+// not yet decoded: the text a caller may decode on another thread than the
+// one reading the file (decode_data_lines).
+struct ResuDataLines {
+    struct Panel {
+        std::size_t panel = 0;       // index in the window's panels
+        std::size_t curves = 0;      // curves the panel keeps (0 to 3); the others read as 0
+        std::size_t count = 0;       // lines held
+        long long first_line = 0;    // line (from 1) of the first of them
+        std::size_t offset = 0;      // where they start in `text`
+    };
+    static constexpr std::size_t line_size = 42;   // three fields of 14 columns
+    std::vector<Panel> panels;
+    std::string text;                // the lines one after the other, line_size characters each
+    std::string file;                // the file, for the error
+
+    void clear() {
+        panels.clear();
+        text.clear();
+    }
+};
+
+// Decodes the lines into the panels they belong to (x, y, z of each become
+// its lines' values); panels null: only checks them. The first line that is
+// not three finite numbers of 14 columns, as the writer writes them, is a
+// ResuError (bad_data_line) naming it.
+void decode_data_lines(const ResuDataLines& lines, std::vector<ResuPanel>* panels);
+
 // A result file read by a tool: every bad file is a ResuError naming the
 // file and the line, nothing is printed and nothing ends the process. Beyond
 // the program's reader it checks what a dataset needs: the window dates and
@@ -231,6 +259,14 @@ public:
     bool read_header(ResuHeader& h);
     // Reads the next window; false after the last one.
     bool read_window(ResuWindow& w);
+    // As read_window, but under the strict rules the panels' data lines are
+    // left as text in `lines` (their x, y, z empty) for decode_data_lines,
+    // which the caller may run elsewhere; without them the values are read
+    // at once and `lines` stays empty. When it throws, `lines` holds the data
+    // lines of the window read before the fault: a bad one among them comes
+    // first in the file, and is the error to report (decode_data_lines(lines,
+    // nullptr) throws it).
+    bool read_window_lines(ResuWindow& w, ResuDataLines& lines);
 
     // One line each: the header values held as asterisks (not representable).
     const std::vector<std::string>& warnings() const;
