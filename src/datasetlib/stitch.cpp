@@ -44,70 +44,133 @@ std::string num(double v) {
 }
 
 // The windows of one run read on a thread of its own, at most `capacity`
-// ahead of the stitch: parsing the text is most of a stitch's time, and the
-// two files are parsed at the same time. next() gives the windows, the end
-// and the reader's error in the order the reader met them.
+// windows ahead of the stitch, and their data lines decoded by `decoders` threads
+// more: decoding the numbers is most of a stitch's time, and one thread
+// finding the lines of a file is quicker than one decoding them. next()
+// gives the windows, the end and the reader's error in file order; a
+// window's error is the first in the file (a bad data line before a fault
+// the reader met later in the window).
 class WindowFeed {
 public:
-    explicit WindowFeed(rwvelmorlib::ResuReader& reader) : reader_(reader), thread_([this] { produce(); }) {}
+    explicit WindowFeed(rwvelmorlib::ResuReader& reader) : reader_(reader) {
+        for (std::size_t k = 0; k < capacity; ++k) spare_.push_back(std::make_unique<Item>());
+        // Started once the rest is made; stopped by the destructor.
+        try {
+            threads_.emplace_back([this] { produce(); });
+            for (int k = 0; k < decoders; ++k) threads_.emplace_back([this] { decode(); });
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
     WindowFeed(const WindowFeed&) = delete;
     WindowFeed& operator=(const WindowFeed&) = delete;
-    ~WindowFeed() {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
+    ~WindowFeed() { stop(); }
 
     // As ResuReader::read_window: false at the end of the file; the reader's
     // error is thrown here. Not called again after the end or an error.
     bool next(ResuWindow& w) {
         std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [this] { return !queue_.empty(); });
-        Item item = std::move(queue_.front());
+        ready_.wait(lock, [this] { return !queue_.empty() && queue_.front()->decoded; });
+        std::unique_ptr<Item> item = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
-        cv_.notify_all();
-        if (item.error) std::rethrow_exception(item.error);
-        if (!item.window) return false;
-        w = std::move(*item.window);
+        if (item->error) std::rethrow_exception(item->error);
+        if (item->end) return false;
+        w = std::move(item->window);
+        // Its text buffer serves a later window.
+        item->decoded = false;
+        lock.lock();
+        spare_.push_back(std::move(item));
+        lock.unlock();
+        space_.notify_one();
         return true;
     }
 
 private:
     struct Item {
-        std::optional<ResuWindow> window;   // empty: the end, or an error
-        std::exception_ptr error;
+        ResuWindow window;
+        rwvelmorlib::ResuDataLines lines;   // the window's data lines, until decoded
+        std::exception_ptr error;           // the window's first fault
+        bool end = false;                   // no window: the end of the file
+        bool decoded = false;               // ready for next()
     };
-    static constexpr std::size_t capacity = 8;
+    static constexpr std::size_t capacity = 16;
+    static constexpr int decoders = 3;
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        space_.notify_all();
+        work_.notify_all();
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+    }
 
     void produce() {
         for (bool last = false; !last;) {
-            Item item;
-            try {
-                ResuWindow w;
-                if (reader_.read_window(w)) item.window = std::move(w);
-            } catch (...) {
-                item.error = std::current_exception();
+            std::unique_ptr<Item> item;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                space_.wait(lock, [this] { return stop_ || !spare_.empty(); });
+                if (stop_) return;
+                item = std::move(spare_.back());
+                spare_.pop_back();
             }
-            last = !item.window;
-            std::unique_lock<std::mutex> lock(m_);
-            cv_.wait(lock, [this] { return stop_ || queue_.size() < capacity; });
+            try {
+                if (!reader_.read_window_lines(item->window, item->lines)) item->end = true;
+            } catch (...) {
+                item->error = std::current_exception();
+            }
+            last = item->end || item->error;
+            // Nothing to decode (the end, the program's rules, no panel): ready as it is.
+            const bool ready = item->lines.panels.empty();
+            Item* p = item.get();
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                queue_.push_back(std::move(item));
+                if (ready) p->decoded = true;
+                else pending_.push_back(p);
+            }
+            if (ready) ready_.notify_one();
+            else work_.notify_one();
+        }
+    }
+
+    void decode() {
+        std::unique_lock<std::mutex> lock(m_);
+        while (true) {
+            work_.wait(lock, [this] { return stop_ || !pending_.empty(); });
             if (stop_) return;
-            queue_.push_back(std::move(item));
+            Item* item = pending_.front();
+            pending_.pop_front();
             lock.unlock();
-            cv_.notify_all();
+            try {
+                // After a fault only the lines before it are checked: a bad one comes first.
+                rwvelmorlib::decode_data_lines(item->lines, item->error ? nullptr : &item->window.panels);
+            } catch (...) {
+                item->error = std::current_exception();
+            }
+            item->lines.clear();
+            lock.lock();
+            item->decoded = true;
+            // Only the first window in the queue is waited for.
+            if (item == queue_.front().get()) ready_.notify_one();
         }
     }
 
     rwvelmorlib::ResuReader& reader_;
     std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<Item> queue_;
+    std::condition_variable ready_;   // the first window read is decoded
+    std::condition_variable space_;   // an item is free
+    std::condition_variable work_;    // a window waits for its decoding
+    std::deque<std::unique_ptr<Item>> queue_;   // read, in file order
+    std::deque<Item*> pending_;                 // those of them not yet decoded, in file order
+    std::vector<std::unique_ptr<Item>> spare_;  // free for the next window (capacity in all)
     bool stop_ = false;
-    std::thread thread_;   // last: starts once the rest is made
+    std::vector<std::thread> threads_;
 };
 
 class Stitcher {
