@@ -322,7 +322,12 @@ struct RecordPanels {
         ResuDataLines& d = *text;
         d.panels.push_back({k, nc, 0, unit.line_number() + 1, d.text.size()});
         std::size_t& count = d.panels.back().count;
-        for (int i = 0; i < n; ++i) {
+        const std::size_t want = n > 0 ? static_cast<std::size_t>(n) : 0;
+        while (count < want) {
+            // Runs of the writer's lines at once; a line at the end of the
+            // source's buffer or of another length one by one.
+            count += unit.take_lines(ResuDataLines::line_size, want - count, d.text);
+            if (count == want) break;
             std::string_view line;
             if (!unit.next_line(line)) throw IoFailure(IoStatus::end_of_file, unit);
             if (line.size() != ResuDataLines::line_size) fail_data_line(unit.name(), unit.line_number());
@@ -649,12 +654,21 @@ public:
             return false;
         }
         ++count_;
-        last_is_end_ = line.size() >= end_line.size() && line.substr(0, end_line.size()) == end_line &&
-                       line.find_first_not_of(" \r", end_line.size()) == std::string_view::npos;
+        last_is_end_ = is_end(line);
         return true;
     }
     std::string_view name() const override { return r_.name(); }
     long long line_number() const override { return count_; }
+    // Only when no line is held ahead.
+    std::size_t take_lines(std::size_t width, std::size_t n, std::string& out) override {
+        if (!ahead_.empty()) return 0;
+        const std::size_t k = r_.take_lines(width, n, out);
+        if (k > 0) {
+            count_ += static_cast<long long>(k);
+            last_is_end_ = is_end(std::string_view(out).substr(out.size() - width));
+        }
+        return k;
+    }
     // The k-th line ahead (1: the next one) without consuming it; false past the end.
     bool peek(std::size_t k, std::string_view& line) {
         while (ahead_.size() < k) {
@@ -670,6 +684,11 @@ public:
     static constexpr std::string_view end_line = "END OF FILE";
 
 private:
+    static bool is_end(std::string_view line) {
+        return line.size() >= end_line.size() && line.substr(0, end_line.size()) == end_line &&
+               line.find_first_not_of(" \r", end_line.size()) == std::string_view::npos;
+    }
+
     TextReader& r_;
     std::deque<std::string> ahead_;
     std::string cur_;

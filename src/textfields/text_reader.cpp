@@ -179,6 +179,25 @@ bool TextReader::next_line(std::string_view& line) {
     return true;
 }
 
+std::size_t TextReader::take_lines(std::size_t width, std::size_t n, std::string& out) {
+    // Lines that would be cut are left to next_line; so is standard input.
+    if (!f_ || !seekable_ || (max_line_ > 0 && width > static_cast<std::size_t>(max_line_))) return 0;
+    const char* b = buf_.data() + pos_;
+    std::size_t k = 0;
+    for (std::size_t avail = end_ - pos_; k < n && avail > width; ++k, b += width + 1, avail -= width + 1)
+        // (A line end "\r\n" leaves the line a character shorter.)
+        if (b[width] != '\n' || (width > 0 && b[width - 1] == '\r') || std::memchr(b, '\n', width)) break;
+    if (k == 0) return 0;
+    const std::size_t at = out.size();
+    grow([&] { out.resize(at + k * width); });
+    const char* from = buf_.data() + pos_;
+    for (std::size_t i = 0; i < k; ++i) std::memcpy(out.data() + at + i * width, from + i * (width + 1), width);
+    last_start_ = buf_off_ + static_cast<long long>(pos_ + (k - 1) * (width + 1));
+    pos_ += k * (width + 1);
+    line_no_ += static_cast<long long>(k);
+    return k;
+}
+
 void TextReader::backspace() {
     if (!f_) return;
     if (!seekable_) {

@@ -119,6 +119,77 @@ TEST_F(ResuReaderRules, StrictRulesCheckEachPanelsClosingLabelTheProgramsRulesTa
     EXPECT_EQ(read_all({.strict = true}), 2);
 }
 
+// The data lines are decoded after the window's other lines are read: a bad
+// one is still the error, before any fault met later in its window (its
+// closing label, a short line, the file cut short, a date checked once the
+// window is read), in read_window and in read_window_lines with
+// decode_data_lines as a caller decoding elsewhere uses them.
+TEST_F(ResuReaderRules, ABadDataLineComesBeforeTheFaultsAfterItInItsWindow) {
+    const std::vector<std::string> good = write_good();
+    const std::size_t data = data_line(good);   // window 2's first data line (1-based)
+    ASSERT_GT(data, 0u);
+    std::size_t date = data;                    // its date values (1-based)
+    while (date > 1 && good[date - 2].rfind("Starting date", 0) != 0) --date;
+    ASSERT_GT(date, 1u);
+    struct Later {
+        const char* what;
+        std::size_t line;   // 1-based; 0: the file cut there
+        std::string text;
+        bool reader_fault;  // one the reader meets (the others are the decoder's)
+        std::size_t cut = 0;
+    };
+    const Later laters[] = {
+        {"none", 0, "", false},
+        {"a bad line", data + 2, "   0.10000E+01  -0.10000E+0X   0.10000E+01", false},
+        {"a short line", data + 2, "   0.10000E+01  -0.10000E+01   0.10000E+0", true},
+        {"its label", data + 4, "END OF WINDOW#     9/PANNEL# 1 data", true},
+        {"its date", date, "  632 31 02 2007", true},
+        {"cut short", 0, "", true, data + 2},
+    };
+    for (const Later& later : laters) {
+        SCOPED_TRACE(later.what);
+        std::vector<std::string> lines = good;
+        lines[data] = "   0.10000E+01  -0.1000OE+01   0.10000E+01";   // the second data line
+        if (later.line > 0) lines[later.line - 1] = later.text;
+        if (later.cut > 0) lines.resize(later.cut);
+        save(lines);
+        try {
+            read_all({.strict = true});
+            ADD_FAILURE() << "no error";
+        } catch (const ResuError& e) {
+            EXPECT_EQ(e.condition, ResuCondition::bad_data_line) << e.what();
+            EXPECT_EQ(e.line, static_cast<long long>(data + 1));
+        }
+        ResuReader r(path().string(), {.strict = true});
+        ResuHeader h;
+        ASSERT_TRUE(r.read_header(h));
+        ResuWindow w;
+        ResuDataLines held;
+        ASSERT_TRUE(r.read_window_lines(w, held));
+        ASSERT_EQ(held.panels.size(), 1u);
+        EXPECT_TRUE(w.panels[0].x.empty()) << "left to decode";
+        decode_data_lines(held, &w.panels);
+        EXPECT_EQ(w.panels[0].y, (std::vector<float>{-1.0f, -2.0f, -3.0f, -4.0f}));
+        // Window 2: the reader meets only the faults after the bad line; the
+        // lines it held before one of them hold the bad line.
+        bool reader_fault = false;
+        try {
+            ASSERT_TRUE(r.read_window_lines(w, held));
+        } catch (const ResuError& e) {
+            reader_fault = true;
+            EXPECT_NE(e.line, static_cast<long long>(data + 1)) << e.what();
+        }
+        EXPECT_EQ(reader_fault, later.reader_fault);
+        try {
+            decode_data_lines(held, reader_fault ? nullptr : &w.panels);
+            ADD_FAILURE() << "the bad line is not among the lines held";
+        } catch (const ResuError& e) {
+            EXPECT_EQ(e.condition, ResuCondition::bad_data_line);
+            EXPECT_EQ(e.line, static_cast<long long>(data + 1));
+        }
+    }
+}
+
 TEST_F(ResuReaderRules, ErrorsNameTheirConditionAndLine) {
     const std::vector<std::string> good = write_good();
     struct Case {

@@ -155,6 +155,69 @@ TEST_F(TextFileTest, FileLargerThanTheBuffer) {
     }
 }
 
+// Runs of lines of one width taken at once give the lines, line numbers and
+// step back that next_line gives one by one: lines of other lengths, "\r\n"
+// ends, a line end inside the width, a cut limit, a last line without its
+// end, and a file of 42-character lines across several buffer refills.
+TEST_F(TextFileTest, TakenRunsOfLinesAreTheLinesOneByOne) {
+    struct Case {
+        const char* what;
+        std::string content;
+        std::size_t width;
+        int max_line;
+    };
+    std::string big;
+    for (int k = 0; big.size() < 3300000; ++k) {
+        std::string line = std::to_string(k);
+        line.resize(k % 4099 == 7 ? 41 : 42, k % 3001 == 5 ? '\r' : 'x');   // a short line, a CR before the end
+        big += line + (k % 10007 == 3 ? "\r\n" : "\n");
+    }
+    const Case cases[] = {
+        {"mixed", "abcd\nefgh\nij\r\nklmn\nopqrs\nab\ncd\nwxyz\nlast", 4, 0},
+        {"crlf of the width", "abcd\r\nabcd\nabc\r\nabcd\n", 4, 0},
+        {"a line end inside", "ab\ncd\nabcd\n", 4, 0},
+        {"cut lines", "abcdef\nabcd\n", 4, 3},
+        {"width 0", "\n\nx\n\n", 0, 0},
+        {"big", big, 42, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string p = make("take.txt", c.content);
+        TextReader one, runs;
+        ASSERT_TRUE(one.open(p) && runs.open(p)) << c.what;
+        one.set_max_line(c.max_line);
+        runs.set_max_line(c.max_line);
+        std::size_t taken = 0;
+        for (std::string_view want;;) {
+            std::string out = "<";
+            const std::size_t k = runs.take_lines(c.width, 1000, out);
+            taken += k;
+            ASSERT_EQ(out.size(), 1 + k * c.width) << c.what;
+            for (std::size_t i = 0; i < k; ++i) {
+                ASSERT_TRUE(one.next_line(want)) << c.what;
+                ASSERT_EQ(out.substr(1 + i * c.width, c.width), want) << c.what << ", line " << one.line_number();
+            }
+            ASSERT_EQ(runs.line_number(), one.line_number()) << c.what;
+            if (k > 0) {
+                // The step back returns the last line taken.
+                std::string_view again;
+                runs.backspace();
+                ASSERT_TRUE(runs.next_line(again)) << c.what;
+                ASSERT_EQ(again, want) << c.what;
+            }
+            std::string_view got;
+            const bool more = one.next_line(want);
+            ASSERT_EQ(runs.next_line(got), more) << c.what << ", after line " << one.line_number();
+            if (!more) break;
+            ASSERT_EQ(got, want) << c.what << ", line " << one.line_number();
+        }
+        if (c.width == 42) EXPECT_GT(taken, 70000u) << "the runs are taken at once";
+    }
+    // Standard input has no buffer of lines to take from.
+    std::string out;
+    EXPECT_EQ(TextReader::standard_input().take_lines(1, 5, out), 0u);
+    EXPECT_TRUE(out.empty());
+}
+
 TEST_F(TextFileTest, OpenFailures) {
     TextReader r;
     EXPECT_FALSE(r.open(path("missing.txt")));

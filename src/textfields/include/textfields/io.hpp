@@ -54,6 +54,14 @@ public:
     // Number (from 1) of the line the last next_line returned; 0 when the
     // source does not count its lines.
     virtual long long line_number() const { return 0; }
+    // Up to n next lines, as long as each is exactly `width` characters and
+    // its line end ("\n") and the source holds it at hand: their characters
+    // (without the line ends) appended to `out`; how many. As many calls of
+    // next_line, without a call per line; a source without it takes none.
+    virtual std::size_t take_lines(std::size_t width, std::size_t n, std::string& out) {
+        (void)width, (void)n, (void)out;
+        return 0;
+    }
 };
 
 // Sequential text-file reader: one line at a time through a buffer, so files
@@ -75,6 +83,8 @@ public:
     bool is_open() const;
 
     bool next_line(std::string_view& line) override;
+    // From the lines already in the buffer.
+    std::size_t take_lines(std::size_t width, std::size_t n, std::string& out) override;
     // Steps back one line: the next read returns the last line read again.
     // Only one step back between two reads is possible.
     void backspace();
