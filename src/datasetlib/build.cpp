@@ -407,7 +407,9 @@ void Builder::add_window(const PlacedWindow& p) {
     if (n > 0) {
         const float fe = sample_rate(fe_, w.panels.front().dtres);
         std::vector<std::int64_t>& t = column(Column::time).i64;
-        for (std::size_t i = 0; i < n; ++i) t.push_back(layout::sample_time_us(p.start, static_cast<std::int64_t>(i), fe));
+        const std::size_t at = t.size();
+        t.resize(at + n);
+        layout::sample_times_us(p.start, 0, fe, std::span<std::int64_t>(t).subspan(at));
         latest_ = std::max(latest_, t.back());
         for (const ResuPanel& q : w.panels) {
             step_variable(q);

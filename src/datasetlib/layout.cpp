@@ -703,6 +703,56 @@ std::int64_t sample_time_us(std::int64_t start, std::int64_t i, float fe) {
     return start > 0 && off > most - start ? most : start + off;
 }
 
+void sample_times_us(std::int64_t start, std::int64_t i0, float fe, std::span<std::int64_t> out) {
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    if (out.empty()) return;
+    if (i0 == 0) {
+        out[0] = sample_time_us(start, 0, fe);
+        out = out.subspan(1);
+        i0 = 1;
+    }
+    const std::size_t n = out.size();
+    if (n == 0) return;
+    // The carried form holds where every offset takes sample_offset_us's
+    // exact 128-bit path: a positive finite rate, i0 >= 1 and the last
+    // offset below 9e18 (the estimate grows with i), fe's exponent in range.
+    bool carried = i0 >= 1 && fe > 0.0f && !std::isinf(fe) && i0 < most - static_cast<std::int64_t>(n);
+    int e = 0;
+    std::int64_t m = 0;
+    if (carried) {
+        const long double last = static_cast<long double>(i0 + static_cast<std::int64_t>(n) - 1) * 1.0e6L /
+                                 static_cast<long double>(fe);
+        const double frac = std::frexp(static_cast<double>(fe), &e);
+        m = static_cast<std::int64_t>(std::ldexp(frac, 24));
+        e -= 24;
+        carried = last < 9.0e18L && e >= -60 && e <= 60;
+    }
+    if (!carried) {
+        for (std::size_t k = 0; k < n; ++k) out[k] = sample_time_us(start, i0 + static_cast<std::int64_t>(k), fe);
+        return;
+    }
+    // offset(i) = floor((2 i K + d) / 2d), K = 10^6 (times 2^-e), d = m (times 2^e):
+    // its quotient and remainder move by those of 2K from one i to the next.
+    using wide = __int128;
+    wide k6 = 1000000, d = m;
+    if (e < 0) k6 <<= -e;
+    else d <<= e;
+    const wide dd = 2 * d;
+    const wide num = 2 * static_cast<wide>(i0) * k6 + d;
+    wide q = num / dd, r = num % dd;
+    const wide sq = 2 * k6 / dd, sr = 2 * k6 % dd;
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto off = static_cast<std::int64_t>(q);
+        out[k] = start > 0 && off > most - start ? most : start + off;
+        q += sq;
+        r += sr;
+        if (r >= dd) {
+            r -= dd;
+            ++q;
+        }
+    }
+}
+
 const StepRow* step(int number) {
     for (const StepRow& r : step_rows)
         if (r.step == number) return &r;

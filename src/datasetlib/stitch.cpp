@@ -96,7 +96,7 @@ private:
         bool decoded = false;               // ready for next()
     };
     static constexpr std::size_t capacity = 16;
-    static constexpr int decoders = 3;
+    static constexpr int decoders = 2;
 
     void stop() {
         {
@@ -226,7 +226,8 @@ private:
     bool stretch_open_ = false;
     long long stretch_offset_ = 0;
     long long stretch_next_ = 0;        // grid index that would continue the stretch
-    std::vector<std::int64_t> stretch_times_;
+    std::vector<std::int64_t> stretch_times_;   // of the samples (fill: as they come)
+    long long stretch_count_ = 0;               // samples of a window's stretch
 
     std::optional<detail::Builder> out_;
     Counts sum_;
@@ -381,6 +382,10 @@ void Stitcher::place(Placed&& placed) {
 void Stitcher::flush() {
     if (!stretch_open_) return;
     const int run = stretch_src_ ? stretch_src_->run : -1;
+    if (stretch_src_) {
+        stretch_times_.resize(static_cast<std::size_t>(stretch_count_));
+        layout::sample_times_us(stretch_src_->start_us, stretch_offset_, rate_, stretch_times_);
+    }
     out_->add_stretch(stretch_src_ ? stretch_src_->place : detail::PlacedWindow{}, run, stretch_offset_,
                       stretch_times_);
     const long long n = static_cast<long long>(stretch_times_.size());
@@ -393,6 +398,7 @@ void Stitcher::flush() {
     stretch_open_ = false;
     stretch_src_.reset();
     stretch_times_.clear();
+    stretch_count_ = 0;
 }
 
 void Stitcher::emit_until(long long end) {
@@ -431,7 +437,9 @@ void Stitcher::emit_until(long long end) {
             stretch_src_ = srcp ? *srcp : PlacedPtr();
             stretch_offset_ = src ? j - src->index : 0;
         }
-        stretch_times_.push_back(sample_time(src ? *src : **covering, j));
+        // A window's samples are timed at once when the stretch is complete.
+        if (src) ++stretch_count_;
+        else stretch_times_.push_back(sample_time(**covering, j));
         stretch_next_ = j + 1;
         any_emitted_ = true;
     }

@@ -126,6 +126,30 @@ TEST(Layout, SampleOffsetsAreRoundedToTheMicrosecondHalvesUp) {
     for (const Case& c : cases) EXPECT_EQ(layout::sample_offset_us(c.i, c.fe), c.us) << c.fe << " Hz, sample " << c.i;
 }
 
+// The times of a run of samples carried from one to the next are those of
+// each sample on its own: rates whose step is no whole number of
+// microseconds, rates past the exact path (huge, tiny, subnormal, infinite,
+// none), starts that saturate, runs from sample 0 and far out.
+TEST(Layout, SampleTimesOfARunAreEachSamplesTime) {
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    const float rates[] = {128.0f, 300.0f, 0.1f,    3.3e-7f, 1.0e-30f, 1.0e30f, 1.0e-41f,
+                           std::numeric_limits<float>::infinity(), 0.0f, -5.0f,
+                           std::numeric_limits<float>::quiet_NaN(), 16.384f, 7.0e6f};
+    const std::int64_t starts[] = {0, 1000000000000000LL, most - 20000, -5000};
+    const std::int64_t firsts[] = {0, 1, 7, 511, 2147483000, 1LL << 40};
+    for (const float fe : rates)
+        for (const std::int64_t start : starts)
+            for (const std::int64_t i0 : firsts) {
+                std::vector<std::int64_t> got(600, -1);
+                layout::sample_times_us(start, i0, fe, got);
+                for (std::size_t k = 0; k < got.size(); ++k) {
+                    const std::int64_t i = i0 + static_cast<std::int64_t>(k);
+                    ASSERT_EQ(got[k], layout::sample_time_us(start, i, fe))
+                        << fe << " Hz, start " << start << ", sample " << i;
+                }
+            }
+}
+
 TEST(Metadata, KeyValueLinesAndErrorsWithTheirLine) {
     test_common::ScratchDir dir("meta");
     test_common::spit(dir / "ok.txt", "# who\n\nPI_name = A. Person \n  Rules_of_use=free, with credit\n");

@@ -325,3 +325,45 @@ def test_damaged_run_names_the_file_and_line_met_first(tmp_path, bad_a, bad_b, n
     assert r.returncode == 1 and f"{path}:{line}:" in r.stderr, r.stderr
     assert len(r.stderr.strip().splitlines()) == 1
     assert not out.exists() and list(tmp_path.glob(".c.nc*")) == []
+
+
+@pytest.mark.parametrize("faults, named", [
+    # (place damaged, how), ...; the place the error names
+    ([(("data", 3, 100), "bad"), (("data", 4, 100), "bad")], ("data", 3, 100)),
+    ([(("data", 5, 300), "bad"), (("data", 5, 100), "bad")], ("data", 5, 100)),
+    ([(("data", 3, 100), "bad"), (("panel_end", 3), "label")], ("data", 3, 100)),
+    ([(("data", 3, 100), "bad"), (("data", 3, 200), "short")], ("data", 3, 100)),
+    ([(("data", 3, 100), "bad"), (("data", 4, 50), "cut")], ("data", 3, 100)),
+    ([(("panel_end", 3), "label"), (("data", 4, 100), "bad")], ("panel_end", 3)),
+    ([(("data", 6, 400), "bad"), (("value", 6, "Starting date"), "date")], ("data", 6, 400)),
+], ids=["two-windows", "one-window", "then-its-label", "then-a-short-line", "then-cut-short",
+        "label-then-data", "data-then-its-date"])
+def test_several_faults_in_a_run_name_the_one_a_sequential_reading_meets_first(tmp_path, faults, named):
+    # A run's windows are decoded by several threads out of order: the error
+    # reported is still the first a window-by-window reading of the file meets
+    # (a data line before a fault later in its window, a window before the next).
+    from bad_resu_cases import line_of
+    a, b, _ = continuous_pair(tmp_path, nbp=NBP, windows=8, synth=WAVE)
+    good = a.read_text().splitlines()
+    bad = list(good)
+    cut = None
+    for place, how in faults:
+        n = line_of(good, place)
+        if how == "bad":
+            bad[n - 1] = "   0.12345X+01" * 3
+        elif how == "short":
+            bad[n - 1] = bad[n - 1][:-1]
+        elif how == "label":
+            bad[n - 1] = "END OF WINDOW#     9" + bad[n - 1][20:]
+        elif how == "date":
+            bad[n - 1] = "  632 31 02 2001"
+        elif how == "cut":
+            cut = n
+    if cut:
+        bad = bad[:cut]
+    a.write_text("\n".join(bad) + "\n")
+    out = tmp_path / "c.nc"
+    r = export("--continuous", a, b, "-o", out)
+    assert r.returncode == 1 and f"{a}:{line_of(good, named)}:" in r.stderr, r.stderr
+    assert len(r.stderr.strip().splitlines()) == 1
+    assert not out.exists()

@@ -116,6 +116,9 @@ std::int64_t sample_offset_us(std::int64_t i, float fe);
 // The time of that sample after a window start of `start` microseconds (the
 // largest int64 for a time beyond it).
 std::int64_t sample_time_us(std::int64_t start, std::int64_t i, float fe);
+// The times of samples i0, i0 + 1, ... (i0 >= 0), one per element of `out`:
+// each sample_time_us(start, i, fe), carried from one sample to the next.
+void sample_times_us(std::int64_t start, std::int64_t i0, float fe, std::span<std::int64_t> out);
 
 std::span<const DimensionRow> dimensions();
 std::span<const VariableRow> variables();
