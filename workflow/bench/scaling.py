@@ -5,17 +5,31 @@
 
 Makes an archive of DAYS days of HOURS hours at 128 Hz with velmor_synth,
 then, side by side on the same archive: the workflow at -j 1 and at -j JOBS
-(calibration, export and plot of every day), GNU parallel running velmor.run
-alone at -j 1 and -j JOBS for reference (what the machine gives at the moment), and (as root, with Slurm installed) the
-workflow through workflow/profiles/slurm on a one-node cluster started on
-the loopback address. Prints the wall times, the speed-up of -j JOBS over
--j 1, and the calibration programs running at once (peak, and mean while
-any runs), sampled from /proc.
+(calibration, export and plot of every day), plain and through
+workflow/profiles/local (the greedy job selection), GNU parallel running
+velmor.run alone at -j 1 and -j JOBS for reference (what the machine gives
+at the moment), and (as root, with Slurm installed) the workflow through
+workflow/profiles/slurm on a one-node cluster started on the loopback
+address. Prints the wall times, the speed-up of -j JOBS over
+-j 1, the calibration programs running at once (peak, and mean while any
+runs, sampled from /proc) and the load average around each run.
+
+The machine is shared, so each parallel run also tells how long its jobs
+took in all (Snakemake's --stats, GNU parallel's --joblog) against the same
+jobs one at a time: what running side by side cost each job (Snakemake
+counts a job until its one scheduling thread has taken note of its end, so
+its sum also holds the waits of freed cores on that thread). From the jobs'
+times at -j 1 it gives the best -j JOBS could do on an idle machine: the
+workflow's own start-up and end (a run with nothing left to do) plus the
+jobs laid on JOBS cores in the workflow's order (calibrations first, then
+exports, then plots), and the bound of the sum of the job times over JOBS.
 """
 
 from __future__ import annotations
 
 import argparse
+import heapq
+import json
 import os
 import shutil
 import subprocess
@@ -31,8 +45,9 @@ PROGRAM = "velmor_ORXscmwf"
 
 
 class Sampler:
-    """Counts the calibration programs running under `where` every 20 ms
-    (the machine may run other programs of the same name)."""
+    """Counts the calibration programs running under `where` every 50 ms
+    (the machine may run other programs of the same name; a scan of /proc
+    costs a few ms of a core, so it is not done more often)."""
 
     def __init__(self, where: Path):
         self.where = str(where)
@@ -52,7 +67,7 @@ class Sampler:
                     except OSError:
                         pass
             self.counts.append(n)
-            time.sleep(0.02)
+            time.sleep(0.05)
 
     def __enter__(self):
         self._thread.start()
@@ -95,7 +110,11 @@ def env(build: Path) -> dict:
     return dict(os.environ, PYTHONPATH=str(ROOT / "python"), VELMOR_BUILD=str(build))
 
 
-def timed(label: str, argv: list[str], cwd: Path, environ: dict) -> float:
+def timed(label: str, argv: list[str], cwd: Path, environ: dict, jobs: str = "") -> float:
+    """Runs argv, prints its wall time, the programs at once, the load
+    average before and after and, when `jobs` is given, the sum of the job
+    times (and its ratio to `jobs` of an earlier run). Returns the wall time."""
+    load = os.getloadavg()[0]
     with Sampler(cwd) as s:
         t0 = time.monotonic()
         r = subprocess.run(argv, cwd=cwd, env=environ, stdin=subprocess.DEVNULL,
@@ -103,8 +122,58 @@ def timed(label: str, argv: list[str], cwd: Path, environ: dict) -> float:
         seconds = time.monotonic() - t0
     if r.returncode != 0:
         sys.exit(f"{label} failed ({r.returncode}):\n{r.stdout[-3000:]}")
-    print(f"{label:<34} {seconds:7.1f} s   {s.text()}", flush=True)
+    print(f"{label:<38} {seconds:7.1f} s   {s.text()}; load {load:.1f} -> {os.getloadavg()[0]:.1f}",
+          flush=True)
     return seconds
+
+
+def job_times(stats: Path) -> dict[str, float]:
+    """Output -> seconds of the job that wrote it, from Snakemake's --stats."""
+    with open(stats) as f:
+        return {name: v["duration"] for name, v in json.load(f)["files"].items()}
+
+
+def parallel_times(joblog: Path) -> list[float]:
+    """The run times of GNU parallel's --joblog (its fourth column)."""
+    lines = joblog.read_text().splitlines()[1:]
+    return [float(line.split("\t")[3]) for line in lines if line.strip()]
+
+
+def per_rule(times: dict[str, float]) -> str:
+    """Mean job time per rule, the rule told by the output's name."""
+    groups: dict[str, list[float]] = {}
+    for name, t in times.items():
+        rule = {"outcome.json": "calibrate"}.get(Path(name).name, Path(name).stem)
+        groups.setdefault(rule, []).append(t)
+    return ", ".join(f"{r} {sum(v) / len(v):.2f} s" for r, v in sorted(groups.items()))
+
+
+def list_schedule(times: dict[str, float], cores: int) -> float:
+    """Makespan of the jobs' chains (a day's calibration, then its export,
+    then its plot; the summary after all) on `cores`, a free core always
+    taking the ready job of the earliest step: the workflow's priorities."""
+    order = ("outcome.json", "export.json", "plot.json")
+    days: dict[str, list[float]] = {}
+    summary = 0.0
+    for name, t in times.items():
+        p = Path(name)
+        if p.name in order:
+            days.setdefault(p.parent.name, [0.0] * len(order))[order.index(p.name)] = t
+        elif p.name == "summary.tsv":
+            summary = t
+    ready = [(0, day) for day in sorted(days)]
+    running: list[tuple[float, int, str]] = []
+    now, free = 0.0, cores
+    while ready or running:
+        while free and ready:
+            step, day = heapq.heappop(ready)
+            heapq.heappush(running, (now + days[day][step], step, day))
+            free -= 1
+        now, step, day = heapq.heappop(running)
+        free += 1
+        if step + 1 < len(order):
+            heapq.heappush(ready, (step + 1, day))
+    return now + summary
 
 
 def snakemake(work: Path, config: Path, *extra: str) -> list[str]:
@@ -133,24 +202,54 @@ def main() -> int:
         if a.slurm_only:
             slurm(work, build, e)
             return 0
-        one = timed("workflow -j 1", snakemake(work, write_config(work, build, "runs1"), "-j", "1"),
-                    work, e)
-        many = timed(f"workflow -j {a.jobs}",
-                     snakemake(work, write_config(work, build, "runsN"), "-j", str(a.jobs)), work, e)
+        runs = {}
+
+        def workflow(label, name, *extra):
+            stats = work / f"{name}.stats.json"
+            seconds = timed(label, snakemake(work, write_config(work, build, name), *extra,
+                                             "--stats", str(stats)), work, e)
+            runs[name] = (seconds, job_times(stats))
+            return seconds
+
+        def jobs_line(name):
+            total1 = sum(runs["runs1"][1].values())
+            total = sum(runs[name][1].values())
+            print(f"{'':<38} jobs {total:6.1f} s in all ({total / total1:.2f}x their -j 1 times): "
+                  f"{per_rule(runs[name][1])}")
+
+        one = workflow("workflow -j 1", "runs1", "-j", "1")
+        print(f"{'':<38} jobs {sum(runs['runs1'][1].values()):6.1f} s in all: "
+              f"{per_rule(runs['runs1'][1])}")
+        many = workflow(f"workflow -j {a.jobs}", "runsN", "-j", str(a.jobs))
+        jobs_line("runsN")
         print(f"speed-up of -j {a.jobs} over -j 1: {one / many:.1f}x")
-        greedy = timed(f"workflow -j {a.jobs} --scheduler greedy",
-                       snakemake(work, write_config(work, build, "runsG"), "-j", str(a.jobs),
-                                 "--scheduler", "greedy"), work, e)
-        print(f"speed-up of -j {a.jobs} --scheduler greedy over -j 1: {one / greedy:.1f}x")
+        greedy = workflow(f"workflow -j {a.jobs}, local profile", "runsG", "--profile",
+                          str(ROOT / "workflow" / "profiles" / "local"), "-j", str(a.jobs))
+        jobs_line("runsG")
+        print(f"speed-up of -j {a.jobs} with the local profile (greedy selection) over -j 1: "
+              f"{one / greedy:.1f}x")
+        # The workflow's own time: start-up, the graph, the verdict (nothing left to run).
+        idle = timed("workflow, nothing to do", snakemake(work, work / "runsN.yaml", "-j", str(a.jobs)),
+                     work, e)
+        times1 = runs["runs1"][1]
+        bound = idle + sum(times1.values()) / a.jobs
+        packed = idle + list_schedule(times1, a.jobs)
+        print(f"best -j {a.jobs} on an idle machine from the -j 1 job times: {packed:.1f} s "
+              f"({one / packed:.1f}x; start-up and end {idle:.1f} s, the jobs laid on {a.jobs} cores); "
+              f"bound {bound:.1f} s ({one / bound:.1f}x: the job times' sum over {a.jobs})")
         if shutil.which("parallel"):
             # The same work without the workflow: what this machine gives at the moment.
             files = sorted(str(f) for f in (work / "archive").iterdir())
             par = {}
             for jobs in (1, a.jobs):
+                log = work / f"parallel{jobs}.log"
                 par[jobs] = timed(f"GNU parallel -j {jobs} (velmor.run)",
-                                  ["parallel", "-j", str(jobs), "/usr/bin/python3", "-m", "velmor.run",
-                                   "{}", "--cal", "cal", "--out", f"runsP{jobs}/{{/.}}", "--export",
-                                   "--plot", ":::", *files], work, e)
+                                  ["parallel", "-j", str(jobs), "--joblog", str(log), "/usr/bin/python3",
+                                   "-m", "velmor.run", "{}", "--cal", "cal", "--out",
+                                   f"runsP{jobs}/{{/.}}", "--export", "--plot", ":::", *files], work, e)
+                par[f"log{jobs}"] = sum(parallel_times(log))
+            print(f"{'':<38} jobs {par[f'log{a.jobs}']:6.1f} s in all "
+                  f"({par[f'log{a.jobs}'] / par['log1']:.2f}x their -j 1 times)")
             print(f"speed-up of GNU parallel -j {a.jobs} over -j 1: {par[1] / par[a.jobs]:.1f}x")
         if not a.no_slurm:
             slurm(work, build, e)

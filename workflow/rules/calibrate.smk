@@ -1,4 +1,6 @@
 # One calibration job per day: velmor.run in the day's run directory.
+# Calibrations go first (the steps after them wait for them); the shorter
+# exports and the plots fill the cores as the calibrations end.
 
 
 rule calibrate:
@@ -14,6 +16,7 @@ rule calibrate:
                               archive.attempt(Path(run_dir(w.day)), config["retry_failed"]),
                               options=RUNNER_OPTIONS)
     group: DAY_GROUP
+    priority: PRIORITY["calibrate"]
     threads: 1
     resources:
         mem_mb=archive.MEM_MB["calibrate"],

@@ -41,6 +41,13 @@ RUNNER_OPTIONS = " ".join(shlex.quote(o) for o in archive.runner_options(config)
 SMALL = all(os.path.getsize(p) <= config["small_day_mb"] * 1e6 for p in DAYS.values())
 DAY_GROUP = "days" if SMALL else None
 
+# The order a free core takes ready jobs in: calibrations, then the steps
+# that follow them, exports before plots. With the job times of two-hour
+# days (calibration 1.0 s, export 0.3 s, plot 1.6 s) this lays 24 days on 15
+# cores in 5.5 s, against 5.8 s in Snakemake's own order (the largest inputs
+# first: a day's plot before another day's export).
+PRIORITY = {"calibrate": 3, "continuous": 2, "export": 2, "plot": 1, "waves": 1}
+
 wildcard_constraints:
     day="[^/]+"
 

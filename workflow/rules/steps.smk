@@ -21,6 +21,7 @@ rule export:
     params:
         cmd=lambda w: command("export", w.day, PROGRAM, options=RUNNER_OPTIONS)
     group: DAY_GROUP
+    priority: PRIORITY["export"]
     threads: 1
     resources:
         mem_mb=archive.MEM_MB["export"],
@@ -39,6 +40,7 @@ rule plot:
     params:
         cmd=lambda w: command("plot", w.day)
     group: DAY_GROUP
+    priority: PRIORITY["plot"]
     threads: 1
     resources:
         mem_mb=archive.MEM_MB["plot"],
@@ -57,6 +59,7 @@ rule waves:
     params:
         cmd=lambda w: command("waves", w.day)
     group: DAY_GROUP
+    priority: PRIORITY["waves"]
     threads: 1
     resources:
         mem_mb=archive.MEM_MB["waves"],
@@ -77,6 +80,7 @@ rule continuous:
         cmd=lambda w: command("continuous", w.day, os.path.abspath(DAYS[w.day]), CALDIR, PROGRAM,
                               options=RUNNER_OPTIONS)
     group: DAY_GROUP
+    priority: PRIORITY["continuous"]
     threads: 1
     resources:
         mem_mb=archive.MEM_MB["continuous"],

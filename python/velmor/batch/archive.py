@@ -23,9 +23,9 @@ import os
 import re
 from pathlib import Path
 
-from . import answers as _answers
-from . import program as _program
-from .l1scan import ScanError, calibration_name
+# The answers, the program's time limit and the L1 header reader are
+# imported where they are used: every job of the workflow imports this module
+# at its start, and most need none of them.
 
 RUN_NAME = "run.json"
 OUTCOME_NAME = "outcome.json"
@@ -78,6 +78,7 @@ def days(pattern: str) -> dict[str, str]:
 def calibration_file(l1: str, caldir: str) -> str | None:
     """The calibration file the program will open for `l1`, if its header
     tells; None for a header that cannot be read (the program will refuse it)."""
+    from .l1scan import ScanError, calibration_name
     try:
         return os.path.join(caldir, calibration_name(l1))
     except ScanError:
@@ -87,6 +88,7 @@ def calibration_file(l1: str, caldir: str) -> str | None:
 def answers(config: dict) -> dict:
     """The answers of every run; a level the program would refuse (above 6,
     or not an integer) stops the workflow before any job."""
+    from . import answers as _answers
     level = config["level"]
     if isinstance(level, bool) or not isinstance(level, int) or level > _answers.LEVEL_MAX:
         raise ValueError(f"config: level {level!r} is not a processing level (an integer up to "
@@ -109,6 +111,7 @@ def runner_options(config: dict) -> list[str]:
 def runtime_minutes(l1: str) -> int:
     """Minutes of a job that runs the program once on `l1`: its time limit
     and some for the runner's scan of the file."""
+    from . import program as _program
     try:
         records = os.path.getsize(l1) // MIN_RECORD_BYTES
     except OSError:

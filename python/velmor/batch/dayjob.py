@@ -21,9 +21,9 @@ import subprocess
 import sys
 from pathlib import Path
 
-from . import archive, halfwindow, record, steps
-from . import outcome as _outcome
-from . import program as _program
+# Only what every job needs is imported here (the interpreter's start and its
+# imports are a good part of a short job); each job imports the rest itself.
+from . import archive, record, steps
 
 PYTHON = "/usr/bin/python3"
 
@@ -61,6 +61,7 @@ def calibrate(run_dir: Path, l1: str, cal: str, program: str, attempt: str,
     code = runner.wait()
     rec = record.load(run_dir / archive.RUN_NAME)
     if rec is None:
+        from . import outcome as _outcome
         interrupted = code in (130, -signal.SIGTERM, -signal.SIGKILL, -signal.SIGINT)
         outcome = "interrupted" if interrupted else "runner_error"
         _record_failure(run_dir, outcome, code if code > 0 else _outcome.EXIT_RUNNER,
@@ -137,6 +138,8 @@ def continuous(run_dir: Path, l1: str, cal: str, program: str, options: list[str
     outcome = _calibrated(run_dir)
     if outcome != "normal":
         return _skip(run_dir, "continuous", outcome)
+    from . import halfwindow
+    from . import program as _program
     from . import run as _run   # the runner's own preparation and program run
     args = _run._parser().parse_args([os.path.abspath(l1), "--cal", cal, "--out", str(run_dir),
                                       *options])
