@@ -90,6 +90,11 @@ def test_spectrogram_and_shading_from_the_file_match_the_dataset_in_memory(files
     with _read(files[kind], 997) as s:
         psd = spectrogram.spectrogram(s, var, 128)
         marks = plot_content.shaded_spans(s)
+        # The figure's content takes the segments' times from its pass for the curves: the same.
+        drawn = plot_content.content(s, var, 128, 900).psd
+    np.testing.assert_array_equal(drawn.edges, psd.edges)
+    np.testing.assert_array_equal(drawn.means, psd.means)
+    assert drawn.bounds == psd.bounds
     edges, means, (bottom, top), units = psd.edges, psd.means, psd.bounds, psd.units
     psd = velmor.spectrum(whole, var, 128)
     want_edges, want_rows = spectrogram.columns(psd.segment_start.values, psd.segment_end.values,

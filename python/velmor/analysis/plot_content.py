@@ -9,7 +9,7 @@ is imported (velmor.analysis.plot_command).
 
 import numpy as np
 
-from . import spectrogram as spectrograms
+from . import spectra, spectrogram as spectrograms
 from .samples import BLOCK, Samples
 
 MAX_POINTS = 20000          # per curve drawn at most; longer curves are drawn as their min/max envelope
@@ -218,14 +218,43 @@ def shaded_spans(samples):
     return spans + [(a[m], b[m], int(anomaly[k])) for m, k in enumerate(entries) if not fill[k]]
 
 
-def all_curves(samples, names, budget):
-    """The points drawn of every variable's curves, all read in one pass: {name: [(t, y) per component]}."""
+class Picked:
+    """The times of the samples at the sorted indices `at`, picked from blocks of times
+    read for something else (see(a, times of samples a..)); times_at(at) gives them,
+    reading what no block had."""
+
+    def __init__(self, samples, at):
+        self.samples, self.at = samples, np.asarray(at, np.int64)
+        self.times = np.empty(self.at.size, np.int64)
+        self.seen = np.zeros(self.at.size, bool)
+
+    def see(self, a, t):
+        lo, hi = np.searchsorted(self.at, [a, a + t.size])
+        self.times[lo:hi] = t[self.at[lo:hi] - a]
+        self.seen[lo:hi] = True
+
+    def times_at(self, at):
+        if not np.array_equal(at, self.at):
+            return self.samples.times_at(at)
+        missing = np.flatnonzero(~self.seen)
+        if missing.size:
+            self.times[missing] = self.samples.times_at(self.at[missing])
+            self.seen[missing] = True
+        return self.times
+
+
+def all_curves(samples, names, budget, see=None):
+    """The points drawn of every variable's curves, all read in one pass: {name: [(t, y) per component]}.
+    see(a, times), if given, is shown the times of each block of samples a.. read."""
     _, holes, _ = samples.layout()
     ncomp = samples.ds.sizes["component"]
 
     def read(a, b):
         values = np.concatenate([samples.values(name, a, b) for name in names], axis=1)
-        return samples.time_of(a, b), values
+        t = samples.time_of(a, b)
+        if see is not None:
+            see(a, t)
+        return t, values
 
     curves = _curves(read, samples.n, holes, budget, ncomp * len(names), samples.block) if names else []
     return {name: curves[k * ncomp:(k + 1) * ncomp] for k, name in enumerate(names)}
@@ -261,15 +290,21 @@ def content(samples, spectrogram=None, nfft=256, width=1200):
     pixels = int(width * (RIGHT - LEFT))               # width of a panel
     out.pixels = pixels
     out.nfft = nfft
-    out.psd = spectrograms.spectrogram(samples, out.psd_var, nfft) if out.psd_var else None
-    out.psd_title = None
+    out.psd = out.psd_title = None
+    budget = min(MAX_POINTS, POINTS_PER_PIXEL * pixels)
     if out.psd_var:
+        # The segments' times are picked from the curves' pass over the time axis, not read again.
+        planned = spectrograms.segments(samples, out.psd_var, nfft)
+        picked = Picked(samples, spectra.segment_ends(planned[2], planned[0]))
+        out.curves = all_curves(samples, out.names, budget, picked.see)
+        out.psd = spectrograms.spectrogram(samples, out.psd_var, nfft, planned=planned, times_at=picked.times_at)
         out.psd_title = (f"{ds[out.psd_var].attrs.get('FIELDNAM', out.psd_var)}: power spectral density, "
                          f"nfft {nfft}, Hann")
+    else:
+        out.curves = all_curves(samples, out.names, budget)
     out.title = ds.attrs.get("title", "")
     out.labels = {name: _label(ds[name].attrs, name) for name in out.names}
     out.components = [str(c) for c in ds.component.values] if "component" in ds else []
-    out.curves = all_curves(samples, out.names, min(MAX_POINTS, POINTS_PER_PIXEL * pixels))
     out.spans = shaded_spans(samples)
     out.has_windows = "window_start" in ds and ds.window_start.size > 0
     out.window_starts = ds.window_start.values if out.has_windows else None

@@ -121,10 +121,16 @@ def power_blocks(samples, var, nfft, index, fs):
         k0 = k1
 
 
-def segment_times(samples, index, nfft):
-    """Start, middle and end (datetime64[ns]) of the segments starting at index."""
-    at = np.unique(np.concatenate([index, index + nfft - 1]))      # one pass over the time axis
-    times = samples.times_at(at)
+def segment_ends(index, nfft):
+    """The sorted indices of the segments' first and last samples (what segment_times reads)."""
+    return np.unique(np.concatenate([index, index + nfft - 1]))
+
+
+def segment_times(samples, index, nfft, times_at=None):
+    """Start, middle and end (datetime64[ns]) of the segments starting at index; the times of
+    samples segment_ends(index, nfft) given by times_at(those), else read in one pass over the time axis."""
+    at = segment_ends(index, nfft)
+    times = (times_at or samples.times_at)(at)
     start = times[np.searchsorted(at, index)].view("datetime64[ns]")
     last = times[np.searchsorted(at, index + nfft - 1)].view("datetime64[ns]")
     middle = start + (last - start) / 2

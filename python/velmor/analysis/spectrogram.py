@@ -58,8 +58,11 @@ class ColumnMeans:
     def add(self, k0, k1, p):
         col = self.column[k0:k1]
         at = np.flatnonzero(np.append(True, col[1:] != col[:-1]))       # columns are in order
-        self.sums[col[at]] += np.add.reduceat(p, at, axis=0)
-        self.counts[col[at]] += np.diff(np.append(at, col.size))
+        cols = col[at]
+        # Consecutive columns (no hole in the block): a slice, not an index of every column.
+        where = slice(cols[0], cols[-1] + 1) if cols[-1] - cols[0] == cols.size - 1 else cols
+        self.sums[where] += np.add.reduceat(p, at, axis=0)
+        self.counts[where] += np.diff(np.append(at, col.size))
 
     def means(self):
         with np.errstate(invalid="ignore", divide="ignore"):
@@ -84,9 +87,13 @@ class Histogram:
         self.counts = np.zeros((self.HIGH - self.LOW) * DECADE_BINS + 1, np.int64)
 
     def add(self, p):
-        v = p[np.isfinite(p) & (p > 0)]
-        k = np.clip(np.rint((np.log10(v) - self.LOW) * DECADE_BINS), 0, self.counts.size - 1).astype(np.int64)
-        self.counts += np.bincount(k, minlength=self.counts.size)
+        v = np.log10(p[np.isfinite(p) & (p > 0)])
+        # (log10(v) - LOW) * DECADE_BINS rounded and clipped, in place: the same values, no temporaries
+        v -= self.LOW
+        v *= DECADE_BINS
+        np.rint(v, out=v)
+        np.clip(v, 0, self.counts.size - 1, out=v)
+        self.counts += np.bincount(v.astype(np.int64), minlength=self.counts.size)
 
     def total(self):
         return int(self.counts.sum())
@@ -97,14 +104,23 @@ class Histogram:
         return 10.0 ** (self.LOW + k / DECADE_BINS)
 
 
-def spectrogram(samples, var, nfft, max_columns=None):
-    """The Spectrogram of the samples' variable `var` in segments of nfft samples,
-    in at most max_columns columns (default MAX_COLUMNS)."""
+def segments(samples, var, nfft):
+    """(nfft, sampling frequency, first sample of each segment) of a spectrogram of `var`;
+    ValueError when no segment fits."""
     nfft, fs = spectra.check(samples, var, nfft)
     index = spectra.segments(samples, nfft)
     if not index.size:
         raise ValueError(f"{var}: no window holds {nfft} evenly spaced samples")
-    start, _, end = spectra.segment_times(samples, index, nfft)
+    return nfft, fs, index
+
+
+def spectrogram(samples, var, nfft, max_columns=None, planned=None, times_at=None):
+    """The Spectrogram of the samples' variable `var` in segments of nfft samples,
+    in at most max_columns columns (default MAX_COLUMNS). `planned` is what
+    segments() gave, if asked already; times_at(indices) the times of the samples
+    spectra.segment_ends(...) if they are at hand (else read)."""
+    nfft, fs, index = planned or segments(samples, var, nfft)
+    start, _, end = spectra.segment_times(samples, index, nfft, times_at)
     edges, column, ncol = column_groups(start, end, max_columns)
     means = ColumnMeans(column, ncol, (nfft // 2, samples.ds.sizes["component"]))
     hist = Histogram()
