@@ -50,18 +50,31 @@ def _mark_windows(ax, c):
                 bbox={"facecolor": "white", "edgecolor": "none", "alpha": 0.8, "pad": 1})
 
 
-def _draw_variable(ax, c, name):
-    for (tt, yy), comp in zip(c.curves[name], c.components):
-        ax.plot(tt, yy, color=COLOURS.get(comp, None), linewidth=0.6, label=comp)
+def _frame_variable(ax, c, name):
     ax.set_ylabel(c.labels[name], fontsize=8)
     # Component labels at the right edge, in their colours, as the field's plots do.
     for i, comp in enumerate(c.components):
         ax.text(1.005, 0.8 - 0.3 * i, comp, color=COLOURS.get(comp, "k"),
                 transform=ax.transAxes, fontsize=9, va="center")
+
+
+def _draw_variable(ax, c, name):
+    for (tt, yy), comp in zip(c.curves[name], c.components):
+        ax.plot(tt, yy, color=COLOURS.get(comp, None), linewidth=0.6, label=comp)
     _mark_windows(ax, c)
 
 
-def _draw_spectrogram(ax, psd, k, norm, comp, width):
+def _frame_spectrogram(ax, comp):
+    ax.xaxis_date()
+    ax.set_yscale("log")
+    plot_ticks.log_axis(ax.yaxis)
+    ax.set_ylabel(f"{comp}\nf [Hz]", fontsize=8)
+    # The colour bar lives inside the panel's box (a child axes), so the
+    # figure keeps one axes per panel.
+    return ax.inset_axes([1.01, 0.0, 0.012, 1.0])
+
+
+def _draw_spectrogram(ax, cax, psd, k, norm, width):
     edges, f, rows = psd.edges, psd.f, psd.means[:, :, k]
     df = f[1] - f[0] if f.size > 1 else f[0]
     # An image of the columns a pixel wide each, on the log axis as the
@@ -71,14 +84,7 @@ def _draw_spectrogram(ax, psd, k, norm, comp, width):
     t0, t1 = matplotlib.dates.date2num(edges[0]), matplotlib.dates.date2num(edges[-1])
     mesh = ax.imshow(image.T, origin="lower", extent=(t0, t1, f[0] - df / 2, f[-1] + df / 2), aspect="auto",
                      interpolation="nearest", norm=norm, cmap="turbo")
-    ax.xaxis_date()
-    ax.set_yscale("log")
     ax.set_ylim(f[0], f[-1])
-    plot_ticks.log_axis(ax.yaxis)
-    ax.set_ylabel(f"{comp}\nf [Hz]", fontsize=8)
-    # The colour bar lives inside the panel's box (a child axes), so the
-    # figure keeps one axes per panel.
-    cax = ax.inset_axes([1.01, 0.0, 0.012, 1.0])
     bar = ax.figure.colorbar(mesh, cax=cax)
     bar.set_label(psd.units, fontsize=7)
     bar.ax.tick_params(labelsize=6)
@@ -98,26 +104,54 @@ def figure(ds, spectrogram=None, nfft=256, size=(1200, 900), dpi=100, title=None
 
 def draw(c, size=(1200, 900), dpi=100, title=None):
     """The figure of a plot_content.Content."""
+    return fill(frame(c, size, dpi, title), c)
+
+
+# Titles at the top of their panel: nothing is drawn above a panel, and
+# placing them by the tick labels of every panel and colour bar costs more
+# than drawing the panel.
+_STYLE = {"axes.titley": 1.0}
+
+
+class Frame:
+    """A figure's panels, labels and titles, drawn before its samples: the figure `fig`, its
+    panels `axes` and the spectrogram panels' colour-bar axes `bars`."""
+
+    def __init__(self, fig, axes, bars):
+        self.fig, self.axes, self.bars = fig, axes, bars
+
+
+def frame(c, size=(1200, 900), dpi=100, title=None):
+    """The Frame of the figure of a plot_content.Content, from what its heading() gives:
+    the command draws it while its worker reads the samples."""
     nspec = 3 if c.psd_var else 0
     rows = max(len(c.names) + nspec, 1)
-    # Titles at the top of their panel: nothing is drawn above a panel, and
-    # placing them by the tick labels of every panel and colour bar costs more
-    # than drawing the panel.
-    with matplotlib.rc_context({"axes.titley": 1.0}):
+    with matplotlib.rc_context(_STYLE):
         fig, axes = plt.subplots(rows, 1, sharex=True, figsize=(size[0] / dpi, size[1] / dpi), dpi=dpi,
                                  squeeze=False)
         axes = axes[:, 0]
         fig.subplots_adjust(left=LEFT, right=RIGHT, top=0.95, bottom=0.07, hspace=0.08)
         fig.suptitle(title or c.title, fontsize=10)
         for ax, name in zip(axes, c.names):
-            _draw_variable(ax, c, name)
+            _frame_variable(ax, c, name)
+        bars = []
         if c.psd_var:
-            norm = LogNorm(*c.psd.bounds, clip=True)
-            for k, (ax, comp) in enumerate(zip(axes[len(c.names):], c.components)):
-                _draw_spectrogram(ax, c.psd, k, norm, comp, c.pixels)
+            bars = [_frame_spectrogram(ax, comp) for ax, comp in zip(axes[len(c.names):], c.components)]
             axes[len(c.names)].set_title(c.psd_title, fontsize=8, loc="left")
         if not c.names:
             axes[0].text(0.5, 0.5, "no panel in the file", ha="center", va="center",
                          transform=axes[0].transAxes)
         axes[-1].set_xlabel("time (UTC)")
-    return fig
+    return Frame(fig, axes, bars)
+
+
+def fill(f, c):
+    """The figure of a Frame with the samples of its Content (all of it, read())."""
+    with matplotlib.rc_context(_STYLE):
+        for ax, name in zip(f.axes, c.names):
+            _draw_variable(ax, c, name)
+        if c.psd_var:
+            norm = LogNorm(*c.psd.bounds, clip=True)
+            for k, (ax, cax) in enumerate(zip(f.axes[len(c.names):], f.bars)):
+                _draw_spectrogram(ax, cax, c.psd, k, norm, c.pixels)
+    return f.fig

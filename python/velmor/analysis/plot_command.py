@@ -12,7 +12,7 @@ import os
 import sys
 import threading
 
-from .plot_content import content, select
+from .plot_content import complete, heading, select
 from .samples import Samples
 
 DESCRIPTION = "Stacked panels and spectrograms of a result file or its exported dataset."
@@ -150,11 +150,22 @@ def main(argv=None):
         else:
             # An exported file is read a block at a time, never whole.
             with Samples.open(args.input, _read_resu) as samples:
-                c, plot = meanwhile(
-                    lambda: content(select(samples, args.start, args.end), args.spectrogram, args.nfft,
-                                    args.size[0]),
-                    lambda: _figure_module(bool(args.spectrogram)))
-            fig = plot.draw(c, args.size, args.dpi)
+                # What the metadata give here; the samples on the worker while the figure
+                # is framed (matplotlib imported, panels, labels and titles drawn).
+                head = heading(samples.ds, args.spectrogram, args.nfft, args.size[0])
+                framed = []
+
+                def frame():
+                    plot = _figure_module(bool(args.spectrogram))
+                    framed.append(plot.frame(head, args.size, args.dpi))
+                    return plot
+                try:
+                    c, plot = meanwhile(lambda: complete(select(samples, args.start, args.end), head), frame)
+                except BaseException:
+                    if framed:
+                        _figure_module().plt.close(framed[0].fig)
+                    raise
+            fig = plot.fill(framed[0], c)
             # zlib's fastest level: a third of the time of the default, and no larger on noisy panels.
             png = {"pil_kwargs": {"compress_level": 1}} if output.lower().endswith(".png") else {}
             _save(fig, output, dpi=args.dpi, **png)

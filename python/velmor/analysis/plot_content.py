@@ -276,10 +276,10 @@ class Content:
     spectrogram.Spectrogram)."""
 
 
-def content(samples, spectrogram=None, nfft=256, width=1200):
-    """The Content of the figure of `samples` (velmor.analysis.samples) `width` pixels wide;
-    spectrogram names a variable (or True for the last)."""
-    ds = samples.ds
+def heading(ds, spectrogram=None, nfft=256, width=1200):
+    """The parts of the Content of the figure of `ds` (a dataset or its FileView) `width`
+    pixels wide that its metadata give, no sample read: the panels, their labels and
+    titles; spectrogram names a variable (or True for the last)."""
     out = Content()
     out.names = variables(ds)
     out.psd_var = None
@@ -287,26 +287,41 @@ def content(samples, spectrogram=None, nfft=256, width=1200):
         out.psd_var = out.names[-1] if spectrogram is True else spectrogram
         if out.psd_var not in out.names:
             raise ValueError(f"no variable {out.psd_var!r} to draw a spectrogram of (have: {out.names})")
-    pixels = int(width * (RIGHT - LEFT))               # width of a panel
-    out.pixels = pixels
+    out.pixels = int(width * (RIGHT - LEFT))               # width of a panel
     out.nfft = nfft
-    out.psd = out.psd_title = None
-    budget = min(MAX_POINTS, POINTS_PER_PIXEL * pixels)
+    out.psd_title = None
     if out.psd_var:
-        # The segments' times are picked from the curves' pass over the time axis, not read again.
-        planned = spectrograms.segments(samples, out.psd_var, nfft)
-        picked = Picked(samples, spectra.segment_ends(planned[2], planned[0]))
-        out.curves = all_curves(samples, out.names, budget, picked.see)
-        out.psd = spectrograms.spectrogram(samples, out.psd_var, nfft, planned=planned, times_at=picked.times_at)
         out.psd_title = (f"{ds[out.psd_var].attrs.get('FIELDNAM', out.psd_var)}: power spectral density, "
                          f"nfft {nfft}, Hann")
-    else:
-        out.curves = all_curves(samples, out.names, budget)
     out.title = ds.attrs.get("title", "")
     out.labels = {name: _label(ds[name].attrs, name) for name in out.names}
     out.components = [str(c) for c in ds.component.values] if "component" in ds else []
+    return out
+
+
+def complete(samples, out):
+    """The rest of the Content `out` (heading()'s) from the samples: curves, shaded spans, window
+    starts and the spectrogram. Returns out."""
+    ds = samples.ds
+    out.psd = None
+    budget = min(MAX_POINTS, POINTS_PER_PIXEL * out.pixels)
+    if out.psd_var:
+        # The segments' times are picked from the curves' pass over the time axis, not read again.
+        planned = spectrograms.segments(samples, out.psd_var, out.nfft)
+        picked = Picked(samples, spectra.segment_ends(planned[2], planned[0]))
+        out.curves = all_curves(samples, out.names, budget, picked.see)
+        out.psd = spectrograms.spectrogram(samples, out.psd_var, out.nfft, planned=planned,
+                                           times_at=picked.times_at)
+    else:
+        out.curves = all_curves(samples, out.names, budget)
     out.spans = shaded_spans(samples)
     out.has_windows = "window_start" in ds and ds.window_start.size > 0
     out.window_starts = ds.window_start.values if out.has_windows else None
     out.continuous = "window_run" in ds
     return out
+
+
+def content(samples, spectrogram=None, nfft=256, width=1200):
+    """The Content of the figure of `samples` (velmor.analysis.samples) `width` pixels wide;
+    spectrogram names a variable (or True for the last)."""
+    return complete(samples, heading(samples.ds, spectrogram, nfft, width))
