@@ -32,7 +32,7 @@ def command(argv=None):
     signal.signal(signal.SIGTERM, _terminated)
     gc.disable()
     try:
-        return main(argv)
+        return main(argv, fork=True)
     finally:
         gc.freeze()
         gc.enable()

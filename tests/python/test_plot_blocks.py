@@ -2,6 +2,8 @@
 the block, and whether the dataset is in memory or read from its file, they
 draw and compute what the whole dataset gives."""
 
+import os
+import signal
 import time
 
 import matplotlib
@@ -161,33 +163,44 @@ def test_select_of_a_file_going_back_in_time_reads_it_whole(tmp_path):
 
 
 @pytest.mark.parametrize("kind", ["single", "continuous"])
-def test_content_made_beside_a_figure_is_that_made_alone(files, kind):
-    # The command makes the content on a worker while the main thread imports matplotlib:
-    # here the main thread draws a figure of the same file meanwhile.
+def test_content_made_by_the_child_is_that_made_here(files, kind):
+    # The command reads the samples in a child process while this one frames the figure:
+    # here it draws a figure of the same file meanwhile.
     with _read(files[kind], 997) as s:
         alone = plot_content.content(s, True, 128, 900)
     with _read(files[kind], 997) as s, _read(files[kind], 4096) as other:
-        beside, fig = plot_command.meanwhile(lambda: plot_content.content(s, True, 128, 900),
-                                             lambda: plot.figure(other, True, 128))
+        child, fig = plot_command.meanwhile(lambda: plot_content.content(s, True, 128, 900),
+                                            lambda: plot.figure(other, True, 128), fork=True)
         plt.close(fig)
-    assert beside.names == alone.names and beside.components == alone.components == ["x", "y", "z"]
+    assert child.names == alone.names and child.components == alone.components == ["x", "y", "z"]
+    assert child.labels == alone.labels and child.psd_title == alone.psd_title
     for name in alone.names:
-        for (t0, y0), (t1, y1) in zip(alone.curves[name], beside.curves[name]):
+        for (t0, y0), (t1, y1) in zip(alone.curves[name], child.curves[name]):
             np.testing.assert_array_equal(t1, t0)
             np.testing.assert_array_equal(y1, y0)
-    np.testing.assert_array_equal(beside.psd.edges, alone.psd.edges)
-    np.testing.assert_array_equal(beside.psd.means, alone.psd.means)
-    assert beside.psd.bounds == alone.psd.bounds and beside.spans == alone.spans
-    np.testing.assert_array_equal(beside.window_starts, alone.window_starts)
+    np.testing.assert_array_equal(child.psd.edges, alone.psd.edges)
+    np.testing.assert_array_equal(child.psd.f, alone.psd.f)
+    np.testing.assert_array_equal(child.psd.means, alone.psd.means)
+    assert child.psd.bounds == alone.psd.bounds and child.spans == alone.spans
+    np.testing.assert_array_equal(child.window_starts, alone.window_starts)
 
 
-def test_what_the_worker_raises_is_raised_where_its_result_is_awaited():
+def _no_child_left():
+    with pytest.raises(ChildProcessError):
+        os.waitpid(-1, os.WNOHANG)
+
+
+def test_what_the_child_raises_is_raised_where_its_result_is_awaited():
     def failing():
         raise ValueError("b_sensor: no window holds 256 evenly spaced samples")
     with pytest.raises(ValueError, match="^b_sensor: no window holds 256 evenly spaced samples$"):
-        plot_command.meanwhile(failing, lambda: None)
-    # the main thread's own failure is raised once the worker is done (the file it reads is closed after)
-    done = []
+        plot_command.meanwhile(failing, lambda: None, fork=True)
+    _no_child_left()
+    # a failure here ends the child, which is not left behind
     with pytest.raises(KeyError):
-        plot_command.meanwhile(lambda: (time.sleep(0.2), done.append(1)), lambda: {}["missing"])
-    assert done == [1]
+        plot_command.meanwhile(lambda: time.sleep(30), lambda: {}["missing"], fork=True)
+    _no_child_left()
+    # a child that dies without a word
+    with pytest.raises(RuntimeError, match="child reading the samples ended with status 9"):
+        plot_command.meanwhile(lambda: os.kill(os.getpid(), signal.SIGKILL), lambda: None, fork=True)
+    _no_child_left()

@@ -1,73 +1,90 @@
 """python3 -m velmor.plot: the command (velmor.analysis.plot holds the figure).
 
-The figure's content (plot_content: the file read a block at a time, the
-envelopes, the spectrogram) needs numpy and the netCDF4 module only; it is
-computed on a worker thread while matplotlib is imported, which is a third of
-a plot's time. numpy and netCDF4 let go of the interpreter's lock in their
-heavy parts, and only the worker touches the file until it is done.
+The figure's samples (plot_content: the file read a block at a time, the
+envelopes, the spectrogram) need numpy and the netCDF4 module only. Run as a
+command, they are read in a child process, a fork made before matplotlib is
+imported, while this one imports matplotlib and frames the figure (a third of a
+plot's time): in a thread, the two would take turns at the interpreter's lock.
 """
 
 import argparse
 import os
+import pickle
+import signal
 import sys
-import threading
 
 from .plot_content import complete, heading, select
 from .samples import Samples
 
 DESCRIPTION = "Stacked panels and spectrograms of a result file or its exported dataset."
-SWITCH_INTERVAL = 0.0001
 
 
-class Worker(threading.Thread):
-    """Runs fn() beside the calling thread; result() waits for it and gives its
-    value, or raises what it raised (the same exception, message and type)."""
+class Child:
+    """fn() in a child process, a fork of this one (what is imported and open is there
+    already); result() waits for it and gives its value, or raises what it raised (the
+    same type and message). Its value comes back pickled through a pipe."""
 
     def __init__(self, fn):
-        super().__init__(name="velmor.plot content", daemon=False)
-        self._fn = fn
-        self._value = self._error = None
+        r, w = os.pipe()
+        self.pid = os.fork()
+        if self.pid == 0:
+            os.close(r)
+            self._run(fn, w)
+        os.close(w)
+        self._fd = r
 
-    def run(self):
+    @staticmethod
+    def _run(fn, w):
+        status = 1
         try:
-            self._value = self._fn()
-        except BaseException as e:          # handed to the thread that waits for it
-            self._error = e
-
-    def wait(self):
-        """Waits for the end of fn, even through an exception raised in the waiting thread
-        (a signal's: a SIGTERM ends the command through the normal unwinding), which is then
-        raised on: the file fn reads is not closed under it."""
-        try:
-            self.join()
-        except BaseException:
-            self.join()
-            raise
+            try:
+                out = (True, fn())
+            except BaseException as e:     # handed to the parent, which raises it
+                out = (False, e)
+            try:
+                data = pickle.dumps(out, pickle.HIGHEST_PROTOCOL)
+            except Exception as e:
+                data = pickle.dumps((False, RuntimeError(f"velmor.plot: the child's result: {e}")))
+            view = memoryview(data)
+            while view:
+                view = view[os.write(w, view):]
+            status = 0
+        finally:
+            os._exit(status)               # nothing of the parent's is run or flushed here
 
     def result(self):
-        self.wait()
-        if self._error is not None:
-            raise self._error
-        return self._value
+        with os.fdopen(self._fd, "rb") as f:
+            data = f.read()
+        _, status = os.waitpid(self.pid, 0)
+        self.pid = None
+        if not data:
+            raise RuntimeError(f"velmor.plot: the child reading the samples ended with status {status}")
+        ok, value = pickle.loads(data)
+        if not ok:
+            raise value
+        return value
+
+    def stop(self):
+        """Ends the child if result() did not wait for it (this process is ending on an error)."""
+        if self.pid is not None:
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            os.waitpid(self.pid, 0)
+            self.pid = None
 
 
-def meanwhile(fn, then):
-    """then() in this thread while fn() runs on a Worker; returns (fn's value, then's value).
-    The lock is handed over more often meanwhile: the worker's short stretches of Python
-    between its numpy and netCDF calls would otherwise wait out the whole default interval
-    each time."""
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(SWITCH_INTERVAL)
-    worker = Worker(fn)
-    worker.start()
+def meanwhile(fn, then, fork=False):
+    """(fn(), then()): with fork, fn in a Child while then runs here; else one after the other."""
+    if not fork:
+        return fn(), then()
+    child = Child(fn)
     try:
         here = then()
+        return child.result(), here
     finally:
-        try:
-            worker.wait()
-        finally:
-            sys.setswitchinterval(interval)
-    return worker.result(), here
+        child.stop()
 
 
 def _size(text):
@@ -120,7 +137,9 @@ def _figure_module(log_axes=False):
     return plot
 
 
-def main(argv=None):
+def main(argv=None, fork=False):
+    """The command; with fork (a process of its own, python3 -m velmor.plot), the samples are
+    read in a child process while matplotlib is imported (meanwhile)."""
     parser = argparse.ArgumentParser(prog="python3 -m velmor.plot", description=DESCRIPTION)
     parser.add_argument("input", help="result file (velmor.resu) or its exported .nc")
     parser.add_argument("-o", "--output", help="image to write, .png, .svg or .pdf (default: INPUT.png)")
@@ -150,8 +169,8 @@ def main(argv=None):
         else:
             # An exported file is read a block at a time, never whole.
             with Samples.open(args.input, _read_resu) as samples:
-                # What the metadata give here; the samples on the worker while the figure
-                # is framed (matplotlib imported, panels, labels and titles drawn).
+                # What the metadata give here; the samples (in a child, with fork) while the
+                # figure is framed (matplotlib imported, panels, labels and titles drawn).
                 head = heading(samples.ds, args.spectrogram, args.nfft, args.size[0])
                 framed = []
 
@@ -160,7 +179,8 @@ def main(argv=None):
                     framed.append(plot.frame(head, args.size, args.dpi))
                     return plot
                 try:
-                    c, plot = meanwhile(lambda: complete(select(samples, args.start, args.end), head), frame)
+                    c, plot = meanwhile(lambda: complete(select(samples, args.start, args.end), head), frame,
+                                        fork)
                 except BaseException:
                     if framed:
                         _figure_module().plt.close(framed[0].fig)
