@@ -100,6 +100,10 @@ void write_netcdf(const datasetlib::Dataset& ds, const std::string& path, int de
             std::vector<std::size_t> chunk = lens;
             chunk[0] = v.storage.chunk;
             check(nc_def_var_chunking(ncid, id, NC_CHUNKED, chunk.data()), v.name);
+            // Each variable is written whole, once: no chunk is met twice, so
+            // none is cached (a cache smaller than a chunk sends the chunks
+            // straight to the file, without a copy held for the close).
+            check(nc_set_var_chunk_cache(ncid, id, 1, 1, 1.0f), v.name);
         }
         if (v.storage.deflate > 0) check(nc_def_var_deflate(ncid, id, 1, 1, v.storage.deflate), v.name);
         else if (v.storage.compressed && deflate > 0) check(nc_def_var_deflate(ncid, id, 1, 1, deflate), v.name);
