@@ -203,7 +203,6 @@ private:
     void place(Placed&& p);
     void emit_until(long long end);
     void flush();
-    std::int64_t sample_time(const Placed& p, long long j) const;
     std::string where(const Placed& p) const;
     [[noreturn]] void mismatch(const std::string& what) const;
 
@@ -306,11 +305,6 @@ bool Stitcher::read_next(int run) {
     in.last_start_us = p.start_us;
     in.ahead = std::move(p);
     return true;
-}
-
-std::int64_t Stitcher::sample_time(const Placed& p, long long j) const {
-    // As the dataset of a single file has it.
-    return datasetlib::layout::sample_time_us(p.start_us, j - p.index, rate_);
 }
 
 void Stitcher::place(Placed&& placed) {
@@ -437,11 +431,25 @@ void Stitcher::emit_until(long long end) {
             stretch_src_ = srcp ? *srcp : PlacedPtr();
             stretch_offset_ = src ? j - src->index : 0;
         }
+        // The choice holds up to the next place where a window held starts,
+        // ends or crosses a ramp or a quarter: those samples go at once.
+        long long stop = end;
+        for (const PlacedPtr& q : buffer_)
+            for (const long long b : {q->index, q->index + ramp, q->index + quarter, q->index + n - quarter,
+                                      q->index + n - ramp, q->index + n})
+                if (b > j && b < stop) stop = b;
         // A window's samples are timed at once when the stretch is complete.
-        if (src) ++stretch_count_;
-        else stretch_times_.push_back(sample_time(**covering, j));
-        stretch_next_ = j + 1;
+        if (src) {
+            stretch_count_ += stop - j;
+        } else {
+            const std::size_t at = stretch_times_.size();
+            stretch_times_.resize(at + static_cast<std::size_t>(stop - j));
+            layout::sample_times_us((*covering)->start_us, j - (*covering)->index, rate_,
+                                    std::span<std::int64_t>(stretch_times_).subspan(at));
+        }
+        stretch_next_ = stop;
         any_emitted_ = true;
+        j = stop - 1;
     }
     if (end > next_j_) next_j_ = end;
     // Windows wholly before the emitted part give nothing more (the open
