@@ -134,7 +134,7 @@ def test_command_writes_the_image(flagged, tmp_path, output, size, magic):
     (["missing.resu"], "missing.resu"),
     (["{resu}", "-o", "{tmp}/out.gif"], ".png, .svg or .pdf"),
     (["{bad}"], "bad.resu:1:"),
-    # raised by the worker that reads the file and makes the spectrogram, told by the command
+    # raised by the child process that reads the file and makes the spectrogram, told by the command
     (["{resu}", "--spectrogram", "--nfft", "4096"], "velmor.plot: b_sensor: no window holds 4096 evenly spaced"),
 ])
 def test_command_fails_with_a_message(flagged, tmp_path, args, message):

@@ -123,7 +123,7 @@ class Frame:
 
 def frame(c, size=(1200, 900), dpi=100, title=None):
     """The Frame of the figure of a plot_content.Content, from what its heading() gives:
-    the command draws it while its worker reads the samples."""
+    the command draws it while its child process reads the samples."""
     nspec = 3 if c.psd_var else 0
     rows = max(len(c.names) + nspec, 1)
     with matplotlib.rc_context(_STYLE):

@@ -7,7 +7,7 @@ left out:
   the ones the axis draws;
 - its labels are math text ("10^{-2}" typeset), whose parser is made on first
   use, a tenth of a second: warm() makes it beforehand (the command, while its
-  worker reads the file).
+  child reads the samples).
 """
 
 import numpy as np
