@@ -210,7 +210,9 @@ TEST_F(TextFileTest, TakenRunsOfLinesAreTheLinesOneByOne) {
             if (!more) break;
             ASSERT_EQ(got, want) << c.what << ", line " << one.line_number();
         }
-        if (c.width == 42) EXPECT_GT(taken, 70000u) << "the runs are taken at once";
+        if (c.width == 42) {
+            EXPECT_GT(taken, 70000u) << "the runs are taken at once";
+        }
     }
     // Standard input has no buffer of lines to take from.
     std::string out;
