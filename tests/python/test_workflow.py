@@ -282,8 +282,10 @@ def test_full_disk_is_owed_to_the_run_and_redone(tmp_path, small_runs_fs):
 
 
 def test_the_test_configuration_runs_every_step_on_the_sample_data(tmp_path):
+    """Through the workstation profile, as the README has it."""
     shutil.copytree(rt.root_dir() / "examples", tmp_path / "examples")
-    r = subprocess.run(["snakemake", "-s", str(rt.root_dir() / "workflow" / "Snakefile"), "-j", "4",
+    r = subprocess.run(["snakemake", "-s", str(rt.root_dir() / "workflow" / "Snakefile"),
+                        "--profile", str(rt.root_dir() / "workflow" / "profiles" / "local"), "-j", "4",
                         "--configfile", str(rt.root_dir() / "workflow" / "test" / "config.yaml"),
                         "--config", f"build={rt.build_dir()}", "--directory", str(tmp_path)],
                        cwd=tmp_path, capture_output=True, text=True, stdin=subprocess.DEVNULL,

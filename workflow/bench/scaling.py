@@ -148,10 +148,17 @@ def per_rule(times: dict[str, float]) -> str:
     return ", ".join(f"{r} {sum(v) / len(v):.2f} s" for r, v in sorted(groups.items()))
 
 
-def list_schedule(times: dict[str, float], cores: int) -> float:
+# The order a free core takes a day's steps in (calibration, export, plot):
+# the workflow's rule priorities, and Snakemake's own order without them
+# (the largest inputs first: a plot's inputs outweigh an export's).
+WORKFLOW_ORDER = (0, 1, 2)
+SNAKEMAKE_ORDER = (0, 2, 1)
+
+
+def list_schedule(times: dict[str, float], cores: int, ranks=WORKFLOW_ORDER) -> float:
     """Makespan of the jobs' chains (a day's calibration, then its export,
     then its plot; the summary after all) on `cores`, a free core always
-    taking the ready job of the earliest step: the workflow's priorities."""
+    taking the ready job of the lowest rank."""
     order = ("outcome.json", "export.json", "plot.json")
     days: dict[str, list[float]] = {}
     summary = 0.0
@@ -161,18 +168,18 @@ def list_schedule(times: dict[str, float], cores: int) -> float:
             days.setdefault(p.parent.name, [0.0] * len(order))[order.index(p.name)] = t
         elif p.name == "summary.tsv":
             summary = t
-    ready = [(0, day) for day in sorted(days)]
+    ready = [(ranks[0], 0, day) for day in sorted(days)]
     running: list[tuple[float, int, str]] = []
     now, free = 0.0, cores
     while ready or running:
         while free and ready:
-            step, day = heapq.heappop(ready)
+            _, step, day = heapq.heappop(ready)
             heapq.heappush(running, (now + days[day][step], step, day))
             free -= 1
         now, step, day = heapq.heappop(running)
         free += 1
         if step + 1 < len(order):
-            heapq.heappush(ready, (step + 1, day))
+            heapq.heappush(ready, (ranks[step + 1], step + 1, day))
     return now + summary
 
 
@@ -234,8 +241,10 @@ def main() -> int:
         times1 = runs["runs1"][1]
         bound = idle + sum(times1.values()) / a.jobs
         packed = idle + list_schedule(times1, a.jobs)
+        own = idle + list_schedule(times1, a.jobs, SNAKEMAKE_ORDER)
         print(f"best -j {a.jobs} on an idle machine from the -j 1 job times: {packed:.1f} s "
               f"({one / packed:.1f}x; start-up and end {idle:.1f} s, the jobs laid on {a.jobs} cores); "
+              f"in Snakemake's own order {own:.1f} s ({one / own:.1f}x); "
               f"bound {bound:.1f} s ({one / bound:.1f}x: the job times' sum over {a.jobs})")
         if shutil.which("parallel"):
             # The same work without the workflow: what this machine gives at the moment.
