@@ -95,7 +95,10 @@ private:
         bool end = false;                   // no window: the end of the file
         bool decoded = false;               // ready for next()
     };
-    static constexpr std::size_t capacity = 16;
+    // Enough windows ahead that a thread of the feed held off a busy machine's
+    // processors for a while does not stop the others (some 7 MB of windows
+    // of 2048 points with their text).
+    static constexpr std::size_t capacity = 64;
     static constexpr int decoders = 2;
 
     void stop() {
