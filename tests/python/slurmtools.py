@@ -78,6 +78,16 @@ def _slurm_conf(d: Path) -> str:
         ""])
 
 
+# What a job or a user's shell may have set for the commands of another cluster
+# (the partition, account or output format sbatch, squeue and sinfo take from
+# the environment; a job's own SLURM_JOB_ID, ...): none of it is this cluster's.
+_SLURM_PREFIXES = ("SLURM_", "SBATCH_", "SALLOC_", "SRUN_", "SQUEUE_", "SINFO_", "SCANCEL_", "SCONTROL_")
+
+
+def _without_slurm_settings(env) -> dict:
+    return {k: v for k, v in env.items() if not k.startswith(_SLURM_PREFIXES)}
+
+
 def _tail(path: Path, n=20) -> str:
     try:
         return "\n".join(path.read_text(errors="replace").splitlines()[-n:])
@@ -96,7 +106,8 @@ class Cluster:
         key.chmod(0o400)
         self.conf = d / "slurm.conf"
         self.conf.write_text(_slurm_conf(d))
-        self.env = dict(env if env is not None else os.environ, SLURM_CONF=str(self.conf))
+        self.env = dict(_without_slurm_settings(env if env is not None else os.environ),
+                        SLURM_CONF=str(self.conf))
 
     def _start(self, name, argv):
         out = open(self.dir / "log" / f"{name}.out", "wb")
