@@ -8,6 +8,7 @@ plot's time): in a thread, the two would take turns at the interpreter's lock.
 """
 
 import argparse
+import fcntl
 import os
 import pickle
 import signal
@@ -16,6 +17,7 @@ import sys
 from .plot_content import complete, heading, select
 from .samples import Samples
 
+PIPE_SIZE = 1 << 20          # bytes of the pipe bringing the child's result (as much as a process may ask)
 DESCRIPTION = "Stacked panels and spectrograms of a result file or its exported dataset."
 
 
@@ -26,6 +28,11 @@ class Child:
 
     def __init__(self, fn):
         r, w = os.pipe()
+        try:
+            # A pipe of 1 MB, not 64 KB: the result (a few MB) in a few writes, not a hundred turns.
+            fcntl.fcntl(w, fcntl.F_SETPIPE_SZ, PIPE_SIZE)
+        except OSError:
+            pass
         self.pid = os.fork()
         if self.pid == 0:
             os.close(r)
@@ -48,13 +55,17 @@ class Child:
             view = memoryview(data)
             while view:
                 view = view[os.write(w, view):]
+            os.close(w)                    # the end of the result, before this process is torn down
             status = 0
         finally:
             os._exit(status)               # nothing of the parent's is run or flushed here
 
     def result(self):
-        with os.fdopen(self._fd, "rb") as f:
-            data = f.read()
+        chunks = []
+        while chunk := os.read(self._fd, PIPE_SIZE):
+            chunks.append(chunk)
+        self._close()
+        data = b"".join(chunks)
         _, status = os.waitpid(self.pid, 0)
         self.pid = None
         if not data:
@@ -64,8 +75,14 @@ class Child:
             raise value
         return value
 
+    def _close(self):
+        if self._fd is not None:
+            os.close(self._fd)
+            self._fd = None
+
     def stop(self):
         """Ends the child if result() did not wait for it (this process is ending on an error)."""
+        self._close()
         if self.pid is not None:
             try:
                 os.kill(self.pid, signal.SIGKILL)
