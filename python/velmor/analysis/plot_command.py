@@ -33,7 +33,12 @@ class Child:
             fcntl.fcntl(w, fcntl.F_SETPIPE_SZ, PIPE_SIZE)
         except OSError:
             pass
-        self.pid = os.fork()
+        try:
+            self.pid = os.fork()
+        except OSError:
+            os.close(r)
+            os.close(w)
+            raise
         if self.pid == 0:
             os.close(r)
             self._run(fn, w)
@@ -94,9 +99,13 @@ class Child:
 
 def meanwhile(fn, then, fork=False):
     """(fn(), then()): with fork, fn in a Child while then runs here; else one after the other."""
+    if fork:
+        try:
+            child = Child(fn)
+        except OSError:                    # no process to be had: one after the other
+            fork = False
     if not fork:
         return fn(), then()
-    child = Child(fn)
     try:
         here = then()
         return child.result(), here
