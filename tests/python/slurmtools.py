@@ -8,6 +8,7 @@ import os
 import re
 import socket
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -93,6 +94,17 @@ def _tail(path: Path, n=20) -> str:
         return "\n".join(path.read_text(errors="replace").splitlines()[-n:])
     except OSError:
         return f"({path} not written)"
+
+
+def short_tempdir(prefix: str = "velmor-slurm-") -> Path:
+    """A new directory for a cluster, with a short path: the sockets of munged
+    and of slurmd's job steps (spool/localhost_<job>.<step>) are named under
+    it, and a Unix socket's name has at most 107 bytes. Under the temporary
+    directory when its path is short (TMPDIR may be long), else under /tmp."""
+    base = tempfile.gettempdir()
+    if len(os.fsencode(base)) > 40:
+        base = "/tmp"
+    return Path(tempfile.mkdtemp(prefix=prefix, dir=base))
 
 
 class Cluster:

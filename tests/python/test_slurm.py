@@ -6,14 +6,13 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 import time
 from pathlib import Path
 
 import pytest
 
 import runtools as rt
-from slurmtools import CLIENTS, DAEMONS, SBIN, START_TIMEOUT, Cluster
+from slurmtools import CLIENTS, DAEMONS, SBIN, START_TIMEOUT, Cluster, short_tempdir
 from workflowtools import make_archive, read_summary, snakemake_argv, write_config
 
 WORKFLOW_TIMEOUT = 300
@@ -29,8 +28,7 @@ def test_slurm_daemons_and_clients_are_installed():
 def cluster():
     for n in DAEMONS:
         assert os.access(SBIN / n, os.X_OK), f"{SBIN / n} is missing (make deps installs it)"
-    # A short path: the munge socket's name must fit a Unix socket address.
-    d = Path(tempfile.mkdtemp(prefix="velmor-slurm-"))
+    d = short_tempdir()
     # Snakemake 7 asks the status of cluster jobs every 10 s, every second
     # with CI=true: the same code, a shorter wait for the test.
     c = Cluster(d, dict(rt.env(), CI="true"))
