@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Scaling of the archive workflow on this machine (a benchmark, not a test).
 
-    workflow/bench/scaling.py [--build DIR] [--days 24] [--hours 2] [--jobs 15] [--no-slurm]
+    workflow/bench/scaling.py [--build DIR] [--days 24] [--hours 2] [--jobs 15] [--rounds 1] [--no-slurm]
 
 Makes an archive of DAYS days of HOURS hours at 128 Hz with velmor_synth,
 then, side by side on the same archive: the workflow at -j 1 and at -j JOBS
@@ -194,6 +194,9 @@ def main() -> int:
     p.add_argument("--days", type=int, default=24)
     p.add_argument("--hours", type=float, default=2.0)
     p.add_argument("--jobs", type=int, default=15)
+    p.add_argument("--rounds", type=int, default=1,
+                   help="runs at -j JOBS of each kind, taken in turn (the load of a shared machine "
+                        "changes from one to the next): the fastest and the median are told")
     p.add_argument("--no-slurm", action="store_true")
     p.add_argument("--slurm-only", action="store_true", help="only the Slurm part")
     a = p.parse_args()
@@ -227,17 +230,49 @@ def main() -> int:
         one = workflow("workflow -j 1", "runs1", "-j", "1")
         print(f"{'':<38} jobs {sum(runs['runs1'][1].values()):6.1f} s in all: "
               f"{per_rule(runs['runs1'][1])}")
-        many = workflow(f"workflow -j {a.jobs}", "runsN", "-j", str(a.jobs))
-        jobs_line("runsN")
-        print(f"speed-up of -j {a.jobs} over -j 1: {one / many:.1f}x")
-        greedy = workflow(f"workflow -j {a.jobs}, local profile", "runsG", "--profile",
-                          str(ROOT / "workflow" / "profiles" / "local"), "-j", str(a.jobs))
-        jobs_line("runsG")
-        print(f"speed-up of -j {a.jobs} with the local profile (greedy selection) over -j 1: "
-              f"{one / greedy:.1f}x")
-        # The workflow's own time: start-up, the graph, the verdict (nothing left to run).
-        idle = timed("workflow, nothing to do", snakemake(work, work / "runsN.yaml", "-j", str(a.jobs)),
-                     work, e)
+        profile = ("--profile", str(ROOT / "workflow" / "profiles" / "local"))
+        files = sorted(str(f) for f in (work / "archive").iterdir())
+
+        def parallel(jobs, name):
+            # The same work without the workflow: what this machine gives at the moment.
+            log = work / f"{name}.log"
+            seconds = timed(f"GNU parallel -j {jobs} (velmor.run)",
+                            ["parallel", "-j", str(jobs), "--joblog", str(log), "/usr/bin/python3",
+                             "-m", "velmor.run", "{}", "--cal", "cal", "--out", f"{name}/{{/.}}",
+                             "--export", "--plot", ":::", *files], work, e)
+            runs[name] = (seconds, sum(parallel_times(log)))
+            shutil.rmtree(work / name, ignore_errors=True)
+            return seconds
+
+        has_parallel = shutil.which("parallel") is not None
+        if has_parallel:
+            par1 = parallel(1, "runsP1")
+        kinds = {"plain": [], "profile": [], "parallel": []}
+        for k in range(a.rounds):
+            kinds["plain"].append(workflow(f"workflow -j {a.jobs}", f"runsN{k}", "-j", str(a.jobs)))
+            jobs_line(f"runsN{k}")
+            kinds["profile"].append(workflow(f"workflow -j {a.jobs}, local profile", f"runsG{k}",
+                                             *profile, "-j", str(a.jobs)))
+            jobs_line(f"runsG{k}")
+            if has_parallel:
+                kinds["parallel"].append(parallel(a.jobs, f"runsP{a.jobs}_{k}"))
+                total = runs[f"runsP{a.jobs}_{k}"][1]
+                print(f"{'':<38} jobs {total:6.1f} s in all ({total / runs['runsP1'][1]:.2f}x "
+                      f"their -j 1 times)")
+            if k == 0:
+                # The workflow's own time: start-up, the graph, the verdict (nothing left to run).
+                idle = timed("workflow, nothing to do",
+                             snakemake(work, work / "runsN0.yaml", "-j", str(a.jobs)), work, e)
+            for name in (f"runsN{k}", f"runsG{k}"):
+                shutil.rmtree(work / name, ignore_errors=True)
+        for kind, label, base in (("plain", f"workflow -j {a.jobs}", one),
+                                  ("profile", f"workflow -j {a.jobs}, local profile", one),
+                                  ("parallel", f"GNU parallel -j {a.jobs}", par1 if has_parallel else 0)):
+            t = sorted(kinds[kind])
+            if t:
+                median = t[len(t) // 2]
+                print(f"speed-up of {label} over -j 1: {base / t[0]:.1f}x"
+                      + (f" (the fastest of {len(t)}; the median {base / median:.1f}x)" if len(t) > 1 else ""))
         times1 = runs["runs1"][1]
         bound = idle + sum(times1.values()) / a.jobs
         packed = idle + list_schedule(times1, a.jobs)
@@ -246,20 +281,6 @@ def main() -> int:
               f"({one / packed:.1f}x; start-up and end {idle:.1f} s, the jobs laid on {a.jobs} cores); "
               f"in Snakemake's own order {own:.1f} s ({one / own:.1f}x); "
               f"bound {bound:.1f} s ({one / bound:.1f}x: the job times' sum over {a.jobs})")
-        if shutil.which("parallel"):
-            # The same work without the workflow: what this machine gives at the moment.
-            files = sorted(str(f) for f in (work / "archive").iterdir())
-            par = {}
-            for jobs in (1, a.jobs):
-                log = work / f"parallel{jobs}.log"
-                par[jobs] = timed(f"GNU parallel -j {jobs} (velmor.run)",
-                                  ["parallel", "-j", str(jobs), "--joblog", str(log), "/usr/bin/python3",
-                                   "-m", "velmor.run", "{}", "--cal", "cal", "--out",
-                                   f"runsP{jobs}/{{/.}}", "--export", "--plot", ":::", *files], work, e)
-                par[f"log{jobs}"] = sum(parallel_times(log))
-            print(f"{'':<38} jobs {par[f'log{a.jobs}']:6.1f} s in all "
-                  f"({par[f'log{a.jobs}'] / par['log1']:.2f}x their -j 1 times)")
-            print(f"speed-up of GNU parallel -j {a.jobs} over -j 1: {par[1] / par[a.jobs]:.1f}x")
         if not a.no_slurm:
             slurm(work, build, e)
         print(f"load average after: {os.getloadavg()[0]:.1f}")
