@@ -1,9 +1,9 @@
 // Two result files of one L1 file whose windows are offset by half a window,
 // stitched into one series: every sample comes from the window in whose
 // central half it lies, so that no sample comes from a window's apodised or
-// transient part. Both files are read window by window, each on a thread of
-// its own a few windows ahead; only the windows that may still give samples
-// are held.
+// transient part. Both files are read window by window, each by threads of
+// its own some windows ahead (WindowFeed); only the windows that may still
+// give samples are held.
 #include <algorithm>
 #include <array>
 #include <cmath>

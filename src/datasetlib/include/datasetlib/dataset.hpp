@@ -156,7 +156,10 @@ Dataset build(const std::string& path, const Provenance& prov, const Options& op
 
 // Two runs of one L1 file whose windows are offset by half a window,
 // stitched into one series (every sample from the window in whose central
-// half it lies), with the run table and each sample's source.
+// half it lies), with the run table and each sample's source. Both files
+// are read at the same time, each by three threads of its own (one finding
+// the lines, two decoding the numbers); a bad file is still the error a
+// window-by-window reading of the two in time order meets first.
 Dataset build_continuous(const std::string& path_a, const std::string& path_b, const Provenance& prov,
                          const Options& opt = {});
 
