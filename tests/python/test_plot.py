@@ -216,6 +216,43 @@ def test_spectrogram_image_steps_show_the_column_at_their_middle(edges, width, s
     np.testing.assert_array_equal(image[:, 0], rows[shown, 0])
 
 
+@pytest.mark.parametrize("origin", ["lower", "upper"])
+def test_sampled_image_shows_what_matplotlib_shows_but_on_cell_edges(tmp_path, origin):
+    # Cells of distinct values on a log axis, partly out of view: drawn by matplotlib's resampler
+    # and picked by the pixel centres, the two agree wherever a pixel is clear of a cell's edge.
+    cells = np.arange(7 * 5, dtype=float).reshape(7, 5) + 1
+    cells[2, 3] = np.nan                                    # a hole: nothing drawn
+    extent = (0.0, 5.0, 0.25, 7.25)
+    drawn = []
+    for sampled in (False, True):
+        fig, ax = plt.subplots(figsize=(3.1, 2.3), dpi=100)
+        show = plot.sampled_imshow if sampled else lambda a, im, **o: a.imshow(im, interpolation="nearest", **o)
+        show(ax, cells, origin=origin, extent=extent, aspect="auto", cmap="turbo",
+             norm=matplotlib.colors.LogNorm(1, 35))
+        ax.set_yscale("log")
+        ax.set_ylim(0.5, 6.0)
+        ax.set_xlim(-0.3, 5.2)
+        fig.savefig(tmp_path / "i.png")
+        drawn.append(mpimg.imread(tmp_path / "i.png")[..., :3])
+        # the edges between cells and those of the panel, in pixels from the top left of the image
+        height = fig.bbox.height
+        x0, y0, x1, y1 = ax.bbox.extents
+        xe = np.append(ax.transData.transform(np.column_stack([np.arange(6.0), np.ones(6)]))[:, 0], [x0, x1])
+        ye = height - np.append(ax.transData.transform(np.column_stack([np.zeros(8), 0.25 + np.arange(8.0)]))[:, 1],
+                                [y0, y1])
+        hx, hy = ax.transData.transform([3.5, 2.75 if origin == "lower" else 4.75])    # the hole's middle
+        hole = int(height - hy), int(hx)
+        plt.close(fig)
+    rows, cols = np.indices(drawn[0].shape[:2]) + 0.5
+    near = (np.abs(cols[..., None] - xe).min(axis=-1) < 1.5) | (np.abs(rows[..., None] - ye).min(axis=-1) < 1.5)
+    differ = (np.abs(drawn[0] - drawn[1]) > 1e-6).any(axis=-1)
+    assert not (differ & ~near).any()
+    assert near.mean() < 0.2
+    # the hole is drawn as nothing (the white of the figure) by both, its neighbours in colour
+    assert (drawn[0][hole] == 1.0).all() and (drawn[1][hole] == 1.0).all()
+    assert not (drawn[1][hole[0], hole[1] + 30] == 1.0).all()
+
+
 @pytest.mark.parametrize("n, holes, max_points", [
     (1000, [], 20000),          # short: every sample drawn
     (1000, [400], 20000),       # a hole: the line breaks there

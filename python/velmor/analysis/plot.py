@@ -18,8 +18,11 @@ dataset written by velmor.waves is drawn as it is.
 import matplotlib
 matplotlib.use("Agg")   # headless: files only, never a window
 import matplotlib.dates  # noqa: E402
+import matplotlib.image  # noqa: E402
 import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.colors import LogNorm  # noqa: E402
+from matplotlib.transforms import Bbox  # noqa: E402
+import numpy as np  # noqa: E402
 
 from . import plot_ticks  # noqa: E402
 from .plot_command import main  # noqa: E402,F401  (the command, velmor.plot.main)
@@ -82,14 +85,55 @@ def _draw_spectrogram(ax, cax, psd, k, norm, width):
     # vector file holds one image, not a rectangle a cell).
     image = raster(edges, rows, max(width, 1))
     t0, t1 = matplotlib.dates.date2num(edges[0]), matplotlib.dates.date2num(edges[-1])
-    mesh = ax.imshow(image.T, origin="lower", extent=(t0, t1, f[0] - df / 2, f[-1] + df / 2), aspect="auto",
-                     interpolation="nearest", norm=norm, cmap="turbo")
+    mesh = sampled_imshow(ax, image.T, origin="lower", extent=(t0, t1, f[0] - df / 2, f[-1] + df / 2),
+                          aspect="auto", norm=norm, cmap="turbo")
     ax.set_ylim(f[0], f[-1])
     bar = ax.figure.colorbar(mesh, cax=cax)
     bar.set_label(psd.units, fontsize=7)
     bar.ax.tick_params(labelsize=6)
     bar.minorticks_off()            # a tick a decade: eight minor ones each cost more than the panel
     plot_ticks.log_colorbar(bar)
+
+
+def sampled_imshow(ax, image, **options):
+    """ax.imshow(image, interpolation="nearest", **options), drawn as a _SampledImage."""
+    mesh = ax.imshow(image, interpolation="nearest", **options)
+    mesh.__class__ = _SampledImage          # the image imshow set up (limits, clip, aspect), drawn for less
+    return mesh
+
+
+class _SampledImage(matplotlib.image.AxesImage):
+    """An image on axes of a linear x and any monotonic y scale (the log frequency axis), each
+    pixel of the output the cell under its centre (the nearest), picked by numpy: matplotlib's
+    resampler for a scale that is not linear was a fifth of the figure's drawing, and it took
+    the cell under a pixel's corner, on the edge between two columns a pixel wide each."""
+
+    def make_image(self, renderer, magnification=1.0, unsampled=False):
+        trans = self.get_transform()
+        x0, x1, y0, y1 = self.get_extent()
+        corners = np.sort(trans.transform([[x0, y0], [x1, y1]]), axis=0)
+        clip = (self.get_clip_box() or self.axes.bbox) if self.get_clip_on() else self.figure.bbox
+        drawn = Bbox.intersection(Bbox(corners), clip)
+        if drawn is None:
+            return None, 0, 0, None
+        width, height = int(drawn.width * magnification), int(drawn.height * magnification)
+        if width <= 0 or height <= 0:
+            return None, 0, 0, None
+        # The data coordinates of the pixels' centres: x along a row of them, y along a
+        # column (the scales are separable); then the cell of each.
+        inverse = trans.inverted()
+        xs = inverse.transform(np.column_stack([drawn.x0 + (np.arange(width) + 0.5) / magnification,
+                                                np.full(width, drawn.y0)]))[:, 0]
+        ys = inverse.transform(np.column_stack([np.full(height, drawn.x0),
+                                                drawn.y0 + (np.arange(height) + 0.5) / magnification]))[:, 1]
+        a = self.get_array()
+        rows, cols = a.shape[:2]
+        col = np.clip(np.floor((xs - x0) / (x1 - x0) * cols), 0, cols - 1).astype(np.intp)
+        row = np.clip(np.floor((ys - y0) / (y1 - y0) * rows), 0, rows - 1).astype(np.intp)
+        if self.origin == "upper":
+            row = rows - 1 - row
+        # Colours of the cells, then the pixels' picks of them (a cell is many pixels).
+        return self.to_rgba(a, bytes=True)[row][:, col], drawn.x0, drawn.y0, None
 
 
 def figure(ds, spectrogram=None, nfft=256, size=(1200, 900), dpi=100, title=None):
