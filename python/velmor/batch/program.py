@@ -16,6 +16,8 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
+from . import waiting
+
 PROGRAM_NAME = "velmor_ORXscmwf"
 
 # Measured speed of the program on the development machine: 19.3 s for a day
@@ -126,7 +128,7 @@ class Running:
         """Waits until the program ends, or kills it `limit` seconds after its start."""
         timed_out = False
         try:
-            self.proc.wait(timeout=max(0.0, self.t0 + limit - time.monotonic()))
+            waiting.wait(self.proc, max(0.0, self.t0 + limit - time.monotonic()))
         except subprocess.TimeoutExpired:
             timed_out = True
             self.kill()

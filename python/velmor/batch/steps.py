@@ -13,6 +13,8 @@ import threading
 import time
 from pathlib import Path
 
+from . import waiting
+
 PYTHON = "/usr/bin/python3"
 EXPORT_NAME = "velmor_export"
 NC_NAME = "velmor.nc"
@@ -66,7 +68,7 @@ def _run(argv: list[str], directory: Path, name: str, env=None, group: Stoppable
             if group is not None:
                 group.started(proc)
             try:
-                code = proc.wait(timeout=STEP_TIMEOUT)
+                code = waiting.wait(proc, STEP_TIMEOUT)
             except subprocess.TimeoutExpired:
                 stop(proc)
                 code = None
