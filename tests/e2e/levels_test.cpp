@@ -4,7 +4,6 @@
 // window holds. Levels above 6 name no step and are refused before any file
 // is read; 0 and below run the whole chain and keep the step-6 panel.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "case_runner.hpp"
+#include "test_common/support.hpp"
 
 namespace fs = std::filesystem;
 
@@ -65,10 +65,10 @@ class Levels : public ::testing::TestWithParam<Level> {};
 
 TEST_P(Levels, PanelConsoleAndHeader) {
     const Level& c = GetParam();
-    const fs::path base = fs::temp_directory_path() / ("velmor_levels_" + std::to_string(::getpid()));
-    const fs::path folder = base / ("level" + std::to_string(c.level));
+    // Removed with everything in it however the case ends (kept with VELMOR_KEEP_SCRATCH).
+    const test_common::ScratchDir scratch("levels");
+    const fs::path folder = scratch / ("level" + std::to_string(c.level));
     const fs::path work = folder / "work";
-    fs::remove_all(folder);
     fs::create_directories(work);
     const fs::path fixture = fs::path(E2E_CASES) / "level4";
     fs::copy(fixture / "files", folder / "files", fs::copy_options::recursive);
@@ -100,7 +100,6 @@ TEST_P(Levels, PanelConsoleAndHeader) {
 
     if (c.step == 0) {
         EXPECT_FALSE(r.resu_present);
-        fs::remove_all(folder);
         return;
     }
     ASSERT_TRUE(r.resu_present);
@@ -126,7 +125,6 @@ TEST_P(Levels, PanelConsoleAndHeader) {
     ASSERT_EQ(steps.size(), windows.size() * static_cast<std::size_t>(nbpan));
     for (const auto& s : steps) EXPECT_EQ(as_int(s), c.step);
     EXPECT_EQ(resu.back(), "END OF FILE");
-    fs::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLevel, Levels, ::testing::ValuesIn(levels),
