@@ -16,6 +16,9 @@ import subprocess
 def wait(proc: subprocess.Popen, timeout: float) -> int:
     """The exit status of `proc`; subprocess.TimeoutExpired when it runs
     longer than `timeout` seconds (it is left running)."""
+    if proc.returncode is not None:
+        # Reaped already: its pid may belong to another process by now.
+        return proc.returncode
     try:
         fd = os.pidfd_open(proc.pid)
     except (AttributeError, OSError):
