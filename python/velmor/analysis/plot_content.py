@@ -10,7 +10,7 @@ is imported (velmor.analysis.plot_command).
 import numpy as np
 
 from . import spectra, spectrogram as spectrograms
-from .samples import BLOCK, Samples
+from .samples import BLOCK, Samples, between
 
 MAX_POINTS = 20000          # per curve drawn at most; longer curves are drawn as their min/max envelope
 POINTS_PER_PIXEL = 4        # two min/max pairs per pixel column of the panel: the envelope leaves no gaps
@@ -34,12 +34,7 @@ def select(ds, start=None, end=None):
         return ds
     if isinstance(ds, Samples):
         return _select_samples(ds, start, end)
-    t = ds.time.values
-    inside = np.ones(t.size, bool)
-    if start is not None:
-        inside &= t >= np.datetime64(start, "ns")
-    if end is not None:
-        inside &= t <= np.datetime64(end, "ns")
+    inside = between(ds.time.values, start, end)
     out = ds.isel(time=np.flatnonzero(inside))
     if "window_first_sample" not in ds:
         return out
@@ -54,9 +49,7 @@ def _select_windows(ds, out, before, start, end):
     last = first + ds.window_sample_count.values
     count = before(last) - before(first)
     ws = ds.window_start.values
-    empty_inside = (ds.window_sample_count.values == 0) & \
-        ((ws >= np.datetime64(start, "ns")) if start is not None else True) & \
-        ((ws <= np.datetime64(end, "ns")) if end is not None else True)
+    empty_inside = (ds.window_sample_count.values == 0) & between(ws, start, end)
     keep = np.flatnonzero((count > 0) | empty_inside)
     out = out.isel(window=keep)
     out["window_first_sample"].values = before(first)[keep].astype(np.int64)

@@ -24,6 +24,17 @@ def _ns(time):
     return np.asarray(time, "datetime64[ns]").view(np.int64)
 
 
+def between(t, start=None, end=None):
+    """Which of the times `t` (datetime64) lie from start to end, both included
+    (ISO texts or datetime64; None leaves that side open)."""
+    inside = np.ones(np.shape(t), bool)
+    if start is not None:
+        inside &= t >= np.datetime64(start, "ns")
+    if end is not None:
+        inside &= t <= np.datetime64(end, "ns")
+    return inside
+
+
 def step_seconds(attrs, steps):
     """The sampling step in seconds of time steps `steps` (int64 ns): 1 / the header's sampling
     frequency (attrs' resu_sampling_frequency) when it agrees with their median to 1 us; else the mean

@@ -206,13 +206,7 @@ def select(dataset, start=None, end=None):
     table stays whole (the segmentation only looks up the window starts)."""
     if start is None and end is None:
         return dataset
-    t = dataset.time.values
-    inside = np.ones(t.size, bool)
-    if start is not None:
-        inside &= t >= np.datetime64(start, "ns")
-    if end is not None:
-        inside &= t <= np.datetime64(end, "ns")
-    return dataset.isel(time=np.flatnonzero(inside))
+    return dataset.isel(time=np.flatnonzero(samples.between(dataset.time.values, start, end)))
 
 
 def _counted(waves):
