@@ -6,8 +6,8 @@ the program's run at level 0 (the despun field the analysis reads) and at level 
 averaging, and no averaging), alternating with the program's level-0 runs, RUNS rounds (default 3). Prints
 the medians, their ratios to the calibration, and the analysis' peak of traced memory (numpy's arrays
 included) against the input arrays (the variable and the time coordinate). Then the whole command
-(python3 -m velmor.waves, reading included) on the result file and on its export: its peak resident memory
-above that of its imports, against the same input arrays.
+(/usr/bin/python3 -m velmor.waves, reading included) on the result file and on its export: its peak
+resident memory above that of its imports, against the same input arrays.
 
 Usage: /usr/bin/python3 tools/bench/waves.py [BUILD_DIR]    (env: HOURS=6 RUNS=3)
 """
@@ -118,10 +118,10 @@ def main():
     calibrate(0)
     subprocess.run([build / "velmor_export", "--force", "-o", work / "velmor.nc", work / "velmor.resu"], check=True,
                    capture_output=True)
-    print(f"\n{'python3 -m velmor.waves SOURCE --nfft 512 (reading included)':<58} {'peak RSS MB':>11} {'x input':>8}")
+    print(f"\n{'/usr/bin/python3 -m velmor.waves SOURCE --nfft 512 (reading included)':<70} {'peak RSS MB':>11} {'x input':>8}")
     for source in ("velmor.resu", "velmor.nc"):
         rss = command_peak(work / source, work)
-        print(f"{'  on ' + source:<58} {rss / 2**20:11.1f} {rss / inputs:8.2f}")
+        print(f"{'  on ' + source:<70} {rss / 2**20:11.1f} {rss / inputs:8.2f}")
 
 
 if __name__ == "__main__":
