@@ -15,6 +15,7 @@
 #include "framelib/frames.hpp"
 #include "datasetlib/layout.hpp"
 #include "rwvelmorlib/anomaly.hpp"
+#include "utilitylib/version.hpp"
 
 namespace datasetlib {
 
@@ -546,8 +547,8 @@ Dataset Builder::finish(const ResuHeader* header, std::span<const std::string> i
             // Without an output: the name of the export's default output (RESULT_FILE.nc) without extension.
             v = !prov.logical_file_id.empty() ? prov.logical_file_id
                                               : (inputs.empty() ? std::string() : base_name(inputs[0]));
-        else if (n == "Data_version") v = VELMOR_VERSION;
-        else if (n == "Generated_by") v = std::string("velmor_ORXscmwf ") + VELMOR_VERSION + ", " + tool;
+        else if (n == "Data_version") v = utilitylib::version;
+        else if (n == "Generated_by") v = std::string("velmor_ORXscmwf ") + utilitylib::version + ", " + tool;
         else if (n == "Parents") v = parents;
         else if (n == "time_goes_back")
             v = back_.empty() ? "no" : "yes: window(s) " + number_list(back_) + " (window_time_back)";

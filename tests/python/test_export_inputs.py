@@ -45,7 +45,8 @@ def test_missing_input_and_bad_options(tmp_path):
     assert os.listdir(tmp_path) == []
     for args in (["--deflate", "12", "x"], ["--bogus", "x"], [], ["a", "b"], ["-o"]):
         r = export(*args)
-        assert r.returncode == 2 and r.stderr.startswith("velmor_export: ") and "usage:" in r.stderr, args
+        assert r.returncode == 2 and r.stderr.startswith("velmor_export: ") and r.stderr.count("\n") == 1, args
+        assert "--help lists the options" in r.stderr, args
 
 
 # Name -> (makes the output in tmp_path and returns (its path, the arguments before it), exit status, words of

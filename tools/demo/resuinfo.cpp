@@ -12,17 +12,26 @@
 #include "textfields/io.hpp"
 #include "textfields/layout.hpp"
 #include "textfields/process.hpp"
+#include "utilitylib/command.hpp"
 #include "utilitylib/dates.hpp"
 
 using textfields::FixedText;
 using textfields::Layout;
 
+namespace {
+constexpr const char* usage =
+    "usage: velmor_resuinfo FILE\n"
+    "  what a result file (velmor.resu) holds: windows, panels, steps, time span, anomaly codes and\n"
+    "  the RMS of each curve\n"
+    "  --help      this text\n"
+    "  --version   the version\n";
+}  // namespace
+
 int main(int argc, char** argv) {
     auto& o = textfields::out();
-    if (argc != 2) {
-        textfields::err().line("usage: velmor_resuinfo FILE");
-        return 1;
-    }
+    utilitylib::standard_options(argc, argv, "velmor_resuinfo", usage);
+    if (argc != 2) utilitylib::usage_error("velmor_resuinfo", argc < 2 ? "no result file given" : "one result file only");
+    if (argv[1][0] == '-' && argv[1][1] != '\0') utilitylib::usage_error("velmor_resuinfo", std::string("unknown option ") + argv[1]);
     const std::string path = argv[1];
     textfields::TextReader r;
     if (!r.open(path)) {

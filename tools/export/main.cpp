@@ -16,6 +16,7 @@
 
 #include "datasetlib/dataset.hpp"
 #include "dataset.hpp"
+#include "utilitylib/command.hpp"
 
 namespace {
 
@@ -30,7 +31,9 @@ constexpr const char* usage =
     "                 shrink by under a tenth for twice the time)\n"
     "  --meta FILE    the values only the user knows, \"KEY = value\" lines: PI_name,\n"
     "                 PI_affiliation, Mission_group, Acknowledgement, Rules_of_use\n"
-    "  --force        replace an existing output (a regular file that is not an input)\n";
+    "  --force        replace an existing output (a regular file that is not an input)\n"
+    "  --help         this text\n"
+    "  --version      the version\n";
 
 // The temporary output, removed if the process is interrupted.
 char g_tmp[4096] = {0};
@@ -41,10 +44,7 @@ extern "C" void on_signal(int sig) {
     std::raise(sig);
 }
 
-[[noreturn]] void usage_error(const std::string& what) {
-    std::cerr << "velmor_export: " << what << "\n" << usage;
-    std::exit(2);
-}
+[[noreturn]] void usage_error(const std::string& what) { utilitylib::usage_error("velmor_export", what); }
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -172,6 +172,7 @@ int export_one(const std::vector<std::string>& inputs, bool continuous, const st
 
 int main(int argc, char** argv) {
     using namespace velmor_export;
+    utilitylib::standard_options(argc, argv, "velmor_export", usage);
     std::string output;
     std::vector<std::string> inputs;
     // Measured on six hours at 128 Hz: deflate 1 to 4 with shuffle makes the samples 8 to 9 % smaller and the

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framelib/frames.hpp"
+#include "utilitylib/command.hpp"
 
 namespace {
 
@@ -23,14 +24,16 @@ void put(std::ostringstream& o, const char* name, const framelib::Mat3& m) {
 
 }  // namespace
 
-int main(int argc, char**) {
-    if (argc > 1) {
-        std::fputs("usage: velmor_frames < lines of \"UNIX_SECONDS RA_DEG DEC_DEG\"\n"
-                   "  prints per line the Sun (GEI of date), GMST, the dipole, gse_from_gei, gsm_from_gse,\n"
-                   "  the dipole tilt and gei_from_sr2 as one JSON object\n",
-                   stderr);
-        return 2;
-    }
+constexpr const char* usage =
+    "usage: velmor_frames < lines of \"UNIX_SECONDS RA_DEG DEC_DEG\"\n"
+    "  prints per line the Sun (GEI of date), GMST, the dipole, gse_from_gei, gsm_from_gse,\n"
+    "  the dipole tilt and gei_from_sr2 as one JSON object\n"
+    "  --help      this text\n"
+    "  --version   the version\n";
+
+int main(int argc, char** argv) {
+    utilitylib::standard_options(argc, argv, "velmor_frames", usage);
+    if (argc > 1) utilitylib::usage_error("velmor_frames", std::string("unknown argument ") + argv[1]);
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);

@@ -15,6 +15,8 @@
 #include "columns.hpp"
 #include "reader.hpp"
 #include "rwvelmorlib/resu_error.hpp"
+#include "utilitylib/command.hpp"
+#include "utilitylib/version.hpp"
 #ifdef VELMOR_DATASETLIB
 #include "dataset.hpp"
 #include "datasetlib/dataset.hpp"
@@ -100,12 +102,26 @@ py::dict build_continuous(const std::string& path_a, const std::string& path_b, 
 }
 #endif
 
+// The time of an ISO 8601 text as every command reads it: (the text in the
+// form YYYY-MM-DDThh:mm:ss[.digits]Z, microseconds since 1970); a refusal
+// raises ValueError saying what is wrong.
+py::tuple parse_time(const std::string& text) {
+    std::string why;
+    const auto t = utilitylib::parse_iso8601(text, &why);
+    if (!t) throw py::value_error(why);
+    return py::make_tuple(t->text(), t->unix_microseconds());
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_velmor_core, m) {
     m.doc() = "The dataset builder of velmor's core and its one layout table (the package python/velmor "
               "wraps them: use velmor.read_resu).";
     py::register_exception_translator(translate);
+    m.attr("__version__") = utilitylib::version;
+    m.def("parse_time", &parse_time, "text"_a,
+          "An ISO 8601 UTC time as the commands read it: (YYYY-MM-DDThh:mm:ss[.f]Z, microseconds since 1970); "
+          "ValueError saying what is wrong when refused.");
     m.def("set_errors", &set_errors, "resu_format_error"_a, "stitch_error"_a,
           "The exception classes raised for a bad file, called (path, line, reason, condition), and for two "
           "files that do not fit together, called (message).");

@@ -5,17 +5,14 @@
 
 #include "synth.hpp"
 #include "textfields/io.hpp"
+#include "utilitylib/command.hpp"
 
 int main(int argc, char** argv) {
     velmor_synth::Config cfg;
     bool help = false;
     std::string err;
-    if (!velmor_synth::parse_args(argc, argv, cfg, help, err)) {
-        textfields::err().line("velmor_synth: " + err);
-        textfields::err().line("velmor_synth --help lists the options");
-        textfields::err().flush();
-        return 1;
-    }
+    utilitylib::standard_options(argc, argv, "velmor_synth", velmor_synth::usage());
+    if (!velmor_synth::parse_args(argc, argv, cfg, help, err)) utilitylib::usage_error("velmor_synth", err);
     if (help) {
         const std::string u = velmor_synth::usage();
         std::size_t p = 0;

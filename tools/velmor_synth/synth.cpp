@@ -10,6 +10,7 @@
 #include "textfields/fixedtext.hpp"
 #include "textfields/io.hpp"
 #include "textfields/layout.hpp"
+#include "utilitylib/command.hpp"
 #include "utilitylib/dates.hpp"
 #include "utilitylib/random.hpp"
 
@@ -69,18 +70,19 @@ bool to_axis(const std::string& s, int& a) {
     return true;
 }
 
-// YYYY-MM-DDThh:mm:ss[.fff...]Z
-bool parse_iso(const std::string& s, Config& c) {
-    int y, mo, d, h, mi;
-    double sec;
-    char t, z = 0;
-    char tail[2];
-    const int n = std::sscanf(s.c_str(), "%4d-%2d-%2d%c%2d:%2d:%lf%c%1s", &y, &mo, &d, &t, &h, &mi, &sec, &z, tail);
-    if (n != 8 || t != 'T' || z != 'Z') return false;
-    if (y < 1950 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 ||
-        sec >= 60)
+// The first sample's time, any ISO 8601 form the commands take; the
+// generator's day counts start in 1950.
+bool parse_iso(const std::string& s, Config& c, std::string& err) {
+    std::string why;
+    const auto t = utilitylib::parse_iso8601(s, &why);
+    if (t && t->year < 1950) why = "the year is before 1950";
+    if (!t || t->year < 1950) {
+        err = utilitylib::iso8601_refusal("--start", s, why);
         return false;
-    c.year = y, c.month = mo, c.day = d, c.hour = h, c.minute = mi, c.second = sec;
+    }
+    c.year = t->year, c.month = t->month, c.day = t->day, c.hour = t->hour, c.minute = t->minute;
+    // The seconds read as one decimal number, as typed (55.3 is the double nearest 55.3).
+    c.second = std::strtod((std::to_string(t->second) + "." + (t->digits.empty() ? "0" : t->digits)).c_str(), nullptr);
     return true;
 }
 
@@ -102,7 +104,8 @@ Header
   --mission NAME          (default SYNTHMIS; SORBAND: spin axis along sensor X)
   --satname NAME --satnum N --expename NAME --expemode TEXT --subtitle TEXT
 Time base and spin
-  --start ISO             first sample, YYYY-MM-DDThh:mm:ss[.ffffff]Z (default 2001-09-24T10:00:00Z)
+  --start ISO             first sample, ISO 8601 UTC: YYYY-MM-DDThh:mm[:ss[.ffffff]][Z|+00:00]
+                          (default 2001-09-24T10:00:00Z)
   --fe HZ                 sampling frequency (default 128)
   --nsamples N            number of records (default 8192)
   --seconds S             duration instead of --nsamples
@@ -147,6 +150,7 @@ Answers
   --nbp N --fdet HZ --fc HZ --fmin HZ --fmax HZ --level L --minutes M
                           (defaults 2048, 0, 0.5, 0, 0, 3, the generated duration)
   --help                  this text
+  --version               the version
 )";
 }
 
@@ -185,7 +189,9 @@ bool parse_args(int argc, char** argv, Config& c, bool& help, std::string& err) 
         else if (opt == "--expename") c.expename = val;
         else if (opt == "--expemode") c.expemode = val;
         else if (opt == "--subtitle") c.subtitle = val;
-        else if (opt == "--start") ok = parse_iso(val, c);
+        else if (opt == "--start") {
+            if (!parse_iso(val, c, err)) return false;
+        }
         else if (opt == "--fe") ok = to_double(val, c.fe) && c.fe > 0;
         else if (opt == "--nsamples") ok = to_ll(val, c.nsamples) && c.nsamples > 0;
         else if (opt == "--seconds") ok = to_double(val, seconds) && seconds > 0;

@@ -14,6 +14,7 @@ import pickle
 import signal
 import sys
 
+from .. import command
 from .plot_content import complete, heading, select
 from .samples import Samples
 
@@ -113,6 +114,10 @@ def meanwhile(fn, then, fork=False):
         child.stop()
 
 
+def _time(text):
+    return command.time_option(text).datetime64
+
+
 def _size(text):
     try:
         w, h = (int(v) for v in text.lower().split("x"))
@@ -163,14 +168,13 @@ def _figure_module(log_axes=False):
     return plot
 
 
-def main(argv=None, fork=False):
-    """The command; with fork (a process of its own, python3 -m velmor.plot), the samples are
-    read in a child process while matplotlib is imported (meanwhile)."""
-    parser = argparse.ArgumentParser(prog="python3 -m velmor.plot", description=DESCRIPTION)
+def make_parser():
+    """The command line of python3 -m velmor.plot."""
+    parser = command.Parser(prog="python3 -m velmor.plot", description=DESCRIPTION)
     parser.add_argument("input", help="result file (velmor.resu) or its exported .nc")
     parser.add_argument("-o", "--output", help="image to write, .png, .svg or .pdf (default: INPUT.png)")
-    parser.add_argument("--start", help="first time drawn, ISO (2001-09-24T10:00:10)")
-    parser.add_argument("--end", help="last time drawn, ISO")
+    parser.add_argument("--start", type=_time, help=f"first time drawn, {command.TIME_FORMS}")
+    parser.add_argument("--end", type=_time, help="last time drawn, the same forms")
     parser.add_argument("--spectrogram", nargs="?", const=True, default=None, metavar="VAR",
                         help="add the dynamic spectrum of each component of VAR (default: the last variable)")
     parser.add_argument("--waves", nargs="?", const=True, default=None, metavar="VAR",
@@ -180,6 +184,13 @@ def main(argv=None, fork=False):
     parser.add_argument("--nfft", type=int, default=256, help="points per FFT segment (default 256)")
     parser.add_argument("--size", type=_size, default=(1200, 900), help="WIDTHxHEIGHT in pixels (default 1200x900)")
     parser.add_argument("--dpi", type=int, default=100, help="dots per inch (default 100)")
+    return parser
+
+
+def main(argv=None, fork=False):
+    """The command; with fork (a process of its own, python3 -m velmor.plot), the samples are
+    read in a child process while matplotlib is imported (meanwhile)."""
+    parser = make_parser()
     args = parser.parse_args(argv)
     output = args.output or f"{args.input}.png"
     if os.path.splitext(output)[1].lower() not in (".png", ".svg", ".pdf"):

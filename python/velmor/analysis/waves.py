@@ -26,6 +26,7 @@ import tempfile
 import numpy as np
 import xarray as xr
 
+from .. import command
 from . import fieldframe, polarisation, samples, specmatrix, spectra
 from .ncview import TIME_UNITS
 
@@ -270,6 +271,10 @@ def read(path, var=None, background=None):
         return lazy.drop_vars([n for n, v in lazy.data_vars.items() if "time" in v.dims and n not in wanted]).load()
 
 
+def _time(text):
+    return command.time_option(text).datetime64
+
+
 def _odd(text):
     v = int(text)
     if v < 1 or v % 2 == 0:
@@ -277,8 +282,9 @@ def _odd(text):
     return v
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(prog="python3 -m velmor.waves", description=__doc__.split("\n\n")[1])
+def make_parser():
+    """The command line of python3 -m velmor.waves."""
+    parser = command.Parser(prog="python3 -m velmor.waves", description=__doc__.split("\n\n")[1])
     parser.add_argument("input", help="result file (velmor.resu) or a dataset (.nc) of it")
     parser.add_argument("-o", "--output", required=True, help="netCDF file to write (waves.nc)")
     parser.add_argument("--var", help="variable analysed (default: the most processed one)")
@@ -294,9 +300,14 @@ def main(argv=None):
                         "times and vectors")
     parser.add_argument("--field-aligned", action="store_true",
                         help="analyse in the field-aligned frame of --background")
-    parser.add_argument("--start", help="first sample analysed, ISO (2001-09-24T10:00:10)")
-    parser.add_argument("--end", help="last sample analysed, ISO")
+    parser.add_argument("--start", type=_time, help=f"first sample analysed, {command.TIME_FORMS}")
+    parser.add_argument("--end", type=_time, help="last sample analysed, the same forms")
     parser.add_argument("--force", action="store_true", help="replace an existing output")
+    return parser
+
+
+def main(argv=None):
+    parser = make_parser()
     args = parser.parse_args(argv)
     if args.field_aligned and not args.background:
         parser.error("--field-aligned needs --background")

@@ -22,6 +22,7 @@ import sys
 import threading
 from pathlib import Path
 
+from .. import command
 from . import answers as _answers
 from . import outcome as _outcome
 from . import program as _program
@@ -29,8 +30,13 @@ from . import halfwindow, kept, l1scan, lock, provenance, record, steps
 from .l1scan import ScanError, scan
 
 
+def _start(text):
+    """--start as the answers' time stamp, read by the one time parser."""
+    return _answers.parse_start(command.time_option(text).text)
+
+
 def _parser() -> argparse.ArgumentParser:
-    p = argparse.ArgumentParser(
+    p = command.Parser(
         prog="velmor.run", description="Calibrates one L1 file in a run directory.",
         epilog="Exit status: " + ", ".join(f"{v} {k}" for k, v in _outcome.EXIT_CODES.items())
         + f", {_outcome.EXIT_RUNNER} runner error, {_outcome.EXIT_USAGE} usage,"
@@ -48,7 +54,8 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--fmin", type=float, default=d.fmin, help=f"filter low bound, Hz (default {d.fmin})")
     p.add_argument("--fmax", type=float, default=d.fmax,
                    help=f"filter high bound, Hz, 0 for half the sampling rate (default {d.fmax})")
-    p.add_argument("--start", metavar="ISO", help="start, YYYY-MM-DDThh:mm:ss[.f][Z] (default: first record)")
+    p.add_argument("--start", metavar="ISO", type=_start,
+                   help=f"start, {command.TIME_FORMS} (default: first record)")
     p.add_argument("--minutes", type=float, metavar="M", help="duration (default: to the last record)")
     p.add_argument("--export", action="store_true", help="also write velmor.nc")
     p.add_argument("--plot", action="store_true", help="also write velmor.png")
@@ -101,7 +108,7 @@ def prepare(args) -> dict:
     l1 = os.path.abspath(args.l1)
     cal = os.path.abspath(args.cal)
     processing = _answers.Processing(args.level, args.nbp, args.fdet, args.fc, args.fmin, args.fmax)
-    start = _answers.parse_start(args.start) if args.start else None
+    start = args.start
     span, span_error = None, None
     try:
         span = scan(l1)

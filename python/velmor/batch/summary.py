@@ -25,6 +25,7 @@ import os
 import sys
 from pathlib import Path
 
+from .. import command
 from . import archive
 from .outcome import EXIT_RUNNER, EXIT_STEP
 from .steps import PNG_NAME, WAVES_NAME
@@ -193,7 +194,8 @@ def _atomic(path: Path, text: str) -> None:
 
 
 def main(argv=None) -> int:
-    p = argparse.ArgumentParser(prog="velmor.summary")
+    p = command.Parser(prog="velmor.summary", description="The outcome table (summary.tsv) and page "
+                       "(summary.html) of the runs of an archive, a directory a day.")
     p.add_argument("runs")
     p.add_argument("days", nargs="*")
     p.add_argument("--steps", default="", help="steps asked of every day, e.g. export,plot")
