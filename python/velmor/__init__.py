@@ -8,7 +8,28 @@ The commands are `/usr/bin/python3 -m velmor.plot`, `velmor.run`, `velmor.summar
 `velmor.waves` (whose `analyse` gives the wave analysis of a dataset).
 The names are imported on first use, so that the batch runner does not pay for
 xarray and matplotlib.
+
+The compiled member velmor._core (python/core) is the package's own file once
+installed (pip install --no-build-isolation .). A package run from a checkout
+(PYTHONPATH=python) has none: it takes that of a build tree, $VELMOR_BUILD when
+set, else build/ of the checkout (the build puts it in <build>/python/velmor/).
+velmor.__version__ is the project's version, compiled into the core.
 """
+
+import os as _os
+from importlib.machinery import EXTENSION_SUFFIXES as _SUFFIXES
+
+
+def _own_core():
+    here = _os.path.dirname(__file__)
+    return any(_os.path.isfile(_os.path.join(here, "_core" + s)) for s in _SUFFIXES)
+
+
+if not _own_core():
+    # A directory of the package's path is searched for its sub-modules like the package's own.
+    __path__.append(_os.path.normpath(_os.path.join(_os.environ.get("VELMOR_BUILD")
+                                  or _os.path.join(_os.path.dirname(__file__), _os.pardir, _os.pardir, "build"),
+                                  "python", "velmor")))
 
 _LAZY = {
     "read_resu": "dataset.reading",
@@ -23,6 +44,9 @@ _MODULES = ("waves",)     # sub-modules reached as attributes of the package
 
 
 def __getattr__(name):
+    if name == "__version__":
+        from .dataset import core
+        return core.module().__version__
     if name in _MODULES:
         import importlib
         return importlib.import_module(f".{name}", __name__)
@@ -36,4 +60,4 @@ def __getattr__(name):
 
 
 def __dir__():
-    return sorted(list(globals()) + list(_LAZY) + list(_MODULES))
+    return sorted(list(globals()) + list(_LAZY) + list(_MODULES) + ["__version__"])

@@ -149,16 +149,14 @@ def test_columns_are_the_memory_the_core_filled(tmp_path):
             np.testing.assert_array_equal(p[comp], ds.volts_sensor.values[first:first + 256, c])
 
 
-@pytest.mark.parametrize("where", ["VELMOR_BUILD", "VELMOR_CORE"])
-def test_a_missing_core_is_an_import_error(tmp_path, where):
-    env = dict(os.environ, **{where: str(tmp_path)})
-    env.pop("VELMOR_CORE" if where == "VELMOR_BUILD" else "VELMOR_BUILD", None)
+def test_a_missing_core_is_an_import_error(tmp_path):
+    env = dict(os.environ, VELMOR_BUILD=str(tmp_path))
     done = subprocess.run([PYTHON, "-c", "import velmor; velmor.read_resu('x.resu')"], env=env,
                           capture_output=True, text=True, cwd=tmp_path)
     assert done.returncode == 1
     last = done.stderr.strip().splitlines()[-1]
-    assert last.startswith("ImportError: velmor: the compiled core _velmor_core is not built"), done.stderr
-    assert str(tmp_path) in last and "make build" in last
+    assert last.startswith("ImportError: velmor: the compiled core velmor._core is not built"), done.stderr
+    assert str(tmp_path / "python" / "velmor") in last and "make build" in last
 
 
 def test_header_values_as_asterisks_read_alike_by_both_faces(good, tmp_path, monkeypatch):

@@ -1,55 +1,18 @@
-"""The compiled core of the package: the extension module _velmor_core
-(tools/pycore), which the build puts in <build>/python/.
+"""The compiled core of the package, velmor._core (python/core), its readers'
+errors set to the package's.
 
-It is looked for, in this order: the file or directory $VELMOR_CORE, then
-$VELMOR_BUILD/python, then build/python of this checkout, then an installed
-module. $VELMOR_CORE and $VELMOR_BUILD are taken at their word: when set, the
-module must be there. There is no reading without it: a missing module is an
-ImportError saying where it was looked for and how to build it.
+Where the core is taken from is the package's business (velmor/__init__.py):
+its own file once installed, else that of a build tree. There is no reading
+without it: a missing core is an ImportError saying where it was looked for and
+how to build it.
 """
 
 import importlib
-import importlib.machinery
-import importlib.util
 import os
-from pathlib import Path
 
 from . import errors
 
-NAME = "_velmor_core"
-_CHECKOUT_BUILD = Path(__file__).resolve().parents[3] / "build"
-
 _module = None
-
-
-def _in(directory):
-    """The module file in a directory, for this interpreter; None when absent."""
-    for suffix in importlib.machinery.EXTENSION_SUFFIXES:
-        path = Path(directory) / f"{NAME}{suffix}"
-        if path.is_file():
-            return path
-    return None
-
-
-def _where():
-    """(the module's file or None, the places looked at, whether an installed module may be taken)."""
-    explicit = os.environ.get("VELMOR_CORE")
-    if explicit:
-        p = Path(explicit)
-        return (p if p.is_file() else _in(p)), [f"$VELMOR_CORE={explicit}"], False
-    build = os.environ.get("VELMOR_BUILD")
-    if build:
-        d = Path(build) / "python"
-        return _in(d), [f"$VELMOR_BUILD/python ({d})"], False
-    d = _CHECKOUT_BUILD / "python"
-    return _in(d), [str(d)], True
-
-
-def _load(path):
-    found = importlib.util.spec_from_file_location(NAME, path)
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
 
 
 def module():
@@ -57,26 +20,22 @@ def module():
     global _module
     if _module is not None:
         return _module
-    path, looked, installed = _where()
-    if path is not None:
-        m = _load(path)
-    else:
-        m = None
-        if installed:
-            try:
-                m = importlib.import_module(NAME)
-            except ImportError:
-                m = None
-            looked.append("the installed modules")
-        if m is None:
-            raise ImportError(f"velmor: the compiled core {NAME} is not built (looked in {', '.join(looked)}): "
-                              "build it with `make build` (it needs Debian's pybind11-dev and python3-dev), or "
-                              "name its file or directory in VELMOR_CORE", name=NAME)
+    try:
+        m = importlib.import_module("velmor._core")
+    except ModuleNotFoundError as e:
+        if e.name != "velmor._core":
+            raise
+        import velmor
+        looked = ", ".join(os.path.normpath(p) for p in velmor.__path__)
+        raise ImportError(f"velmor: the compiled core velmor._core is not built (looked in {looked}): build it "
+                          "with `make build` (it needs Debian's pybind11-dev and python3-dev) and name the build "
+                          "tree in VELMOR_BUILD, or install the package (pip install --no-build-isolation .)",
+                          name="velmor._core") from None
     m.set_errors(errors.ResuFormatError, errors.StitchError)
     _module = m
     return m
 
 
 def layout():
-    """The rows of the one layout table of the dataset (see _velmor_core.layout)."""
+    """The rows of the one layout table of the dataset (see velmor._core.layout)."""
     return module().layout()

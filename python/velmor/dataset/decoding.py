@@ -96,7 +96,7 @@ def _decode(core, name, dims, array, attrs):
 
 
 def dataset(core, built):
-    """The xarray.Dataset of what _velmor_core.build gives."""
+    """The xarray.Dataset of what velmor._core.build gives."""
     dims = {name for name, _, _ in built["dimensions"]}
     coords, data_vars = {}, {}
     for name, vdims, array, attrs, _ in built["variables"]:

@@ -1,4 +1,4 @@
-// _velmor_core: the result-file reader and the dataset builder of the core
+// velmor._core: the result-file reader and the dataset builder of the core
 // for the Python package. read gives a file as the reader reads it; build /
 // build_continuous the dataset of one result file or of two runs stitched,
 // with numpy arrays over the columns the builder filled; layout the one
@@ -114,7 +114,7 @@ py::tuple parse_time(const std::string& text) {
 
 }  // namespace
 
-PYBIND11_MODULE(_velmor_core, m) {
+PYBIND11_MODULE(_core, m) {
     m.doc() = "The dataset builder of velmor's core and its one layout table (the package python/velmor "
               "wraps them: use velmor.read_resu).";
     py::register_exception_translator(translate);
