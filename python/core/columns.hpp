@@ -36,4 +36,10 @@ std::size_t fill_to_nan(py::array a, double fill);
 // datetime64[ns]; None (array untouched) when a value does not fit.
 py::object to_datetime64(py::array a, double ns_per_unit, std::int64_t ref_ns);
 
+// (ns per unit, the reference in ns since 1970) of CF time units "<unit> since
+// <ISO 8601 time>" (a unit from nanoseconds to days, singular or plural, any
+// case; the reference as the commands read a time, UTC when no offset is
+// given); None for any other text, which the field's own decoder then reads.
+py::object time_units(const std::string& units);
+
 }  // namespace velmor_py

@@ -141,6 +141,9 @@ PYBIND11_MODULE(_core, m) {
 #endif
     m.def("fill_to_nan", &velmor_py::fill_to_nan, "array"_a, "fill"_a,
           "In place: the values equal to fill become NaN; returns their count.");
+    m.def("time_units", &velmor_py::time_units, "units"_a,
+          "(ns per unit, reference in ns since 1970) of CF time units \"<unit> since <time>\"; None when they "
+          "are not of that form.");
     m.def("to_datetime64", &velmor_py::to_datetime64, "array"_a, "ns_per_unit"_a, "ref_ns"_a,
           "In place: float64 times in a unit since a reference become datetime64[ns] (the same memory); "
           "None when a value does not fit.");

@@ -22,6 +22,13 @@ VARIABLES = {
                                   {"units": "hours since 1950-01-01", "calendar": "proleptic_gregorian"}),
     "seconds beyond datetime64[ns]": (np.array([0.0, 1.0e12, 2.0, 3.0]),
                                       {"units": "seconds since 1970-01-01T00:00:00Z"}),
+    "a singular unit, an offset, a fraction": (np.array([0.5, 1.0, -2.0, 3.0]),
+                                              {"units": "Day since 2001-09-24T10:00:00.25+02:00"}),
+    "int64 microseconds since the epoch": (np.array([0, 10**15, -5, 7], np.int64),
+                                           {"units": "microseconds since 1970-01-01T00:00:00Z"}),
+    "a reference to the nanosecond": (np.array([0.0, 1.0, 2.0, 3.0]),
+                                      {"units": "seconds since 2001-01-01T00:00:00.123456789"}),
+    "a reference beyond datetime64[ns]": (np.array([0.0, 1.0, 2.0, 3.0]), {"units": "days since 2300-01-01"}),
     "another calendar": (np.array([0.0, 1.0, 2.0, 3.0]), {"units": "days since 2000-01-01", "calendar": "noleap"}),
     "int32 with a fill value": (np.array([1, -1, 3, -1], np.int32), {"_FillValue": np.int32(-1)}),
     "int32 times": (np.array([0, 60, 120, 180], np.int32), {"units": "seconds since 2001-01-01"}),
@@ -32,7 +39,8 @@ VARIABLES = {
 }
 # Those decoded in place, in the memory the core filled; the others are xarray's copies.
 IN_PLACE = {"float32 with a fill value", "float64 with a fill value", "seconds since 1970 with a NaN",
-            "days since another date", "hours, proleptic calendar", "minutes, not a time unit", "text"}
+            "days since another date", "hours, proleptic calendar", "minutes, not a time unit", "text",
+            "a singular unit, an offset, a fraction", "int64 microseconds since the epoch"}
 
 
 @pytest.mark.parametrize("name", VARIABLES)

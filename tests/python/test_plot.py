@@ -12,7 +12,7 @@ import numpy as np  # noqa: E402
 import pytest  # noqa: E402
 
 import velmor  # noqa: E402
-from velmor.analysis import plot, plot_content, spectrogram  # noqa: E402
+from velmor.analysis import plot, plot_command, plot_content, spectrogram  # noqa: E402
 import velmor_testdata as td  # noqa: E402
 
 OPTIONS = ["--noise", "0.05", "--wave", "5,1,z", "--wave", "9.3,2,x,30", "--bperp", "20,10"]
@@ -159,7 +159,7 @@ def test_failing_save_leaves_no_partial_image(flagged, tmp_path, monkeypatch, ea
         target.write(b"\x89PNG half an image")
         raise OSError(28, "No space left on device")
     monkeypatch.setattr(matplotlib.figure.Figure, "savefig", failing)
-    assert plot.main([str(flagged), "-o", str(out)]) == 1
+    assert plot_command.main([str(flagged), "-o", str(out)]) == 1
     assert sorted(p.name for p in tmp_path.iterdir()) == ([] if earlier is None else ["velmor.png"])
     if earlier is not None:
         assert out.read_bytes() == earlier

@@ -25,7 +25,6 @@ from matplotlib.transforms import Bbox  # noqa: E402
 import numpy as np  # noqa: E402
 
 from . import plot_ticks  # noqa: E402
-from .plot_command import main  # noqa: E402,F401  (the command, velmor.plot.main)
 from .plot_content import LEFT, RIGHT, content, select, variables  # noqa: E402,F401  (select: velmor.plot.select)
 from .samples import Samples  # noqa: E402
 from .spectrogram import raster  # noqa: E402

@@ -5,38 +5,32 @@ attributes that say so moved to each variable's encoding.
 The arrays are those the core filled: fill values and times are decoded in
 place by the core (the same arithmetic as xarray's CF decoder), so the
 dataset holds no second copy of any column. A variable that needs more than
-that (an integer with a fill value, another calendar, scaled values) is
-handed to xarray's own decoder.
+that (an integer with a fill value, another calendar, scaled values, time
+units the core does not read) is handed to xarray's own decoder
+(xarray.decode_cf).
 """
 
 import numpy as np
-import pandas as pd
 import xarray as xr
-from xarray.coding import times as xr_times
 
 # Calendars xarray decodes to datetime64 (others give cftime objects).
 _STANDARD_CALENDARS = {"standard", "gregorian", "proleptic_gregorian"}
 # Attributes whose decoding is left to xarray.
 _XARRAY_ONLY = {"missing_value", "scale_factor", "add_offset", "_Unsigned"}
+# Units of a time span, which xarray decodes to timedelta64.
+_SPAN_UNITS = {"days", "hours", "minutes", "seconds", "milliseconds", "microseconds", "nanoseconds"}
 
 
-def _ns_per_unit_and_ref(units):
-    """(ns per unit, reference in ns since 1970) of "<unit> since <date>", as xarray reads it."""
-    delta, ref = xr_times._unpack_netcdf_time_units(units)
-    ns = xr_times._NS_PER_TIME_DELTA[xr_times._netcdf_to_numpy_timeunit(delta)]
-    return float(ns), int(pd.Timestamp(ref).value)
-
-
-def _int_times(array, units, calendar):
+def _int_times(core, array, units, calendar):
     """int64 counts of a whole number of ns per unit since a reference, as datetime64[ns] in the same
     memory (exact, as xarray decodes them); None when xarray must decode them (another unit or calendar,
     a value beyond datetime64[ns])."""
     if str(calendar).lower() not in _STANDARD_CALENDARS:
         return None
-    try:
-        ns, ref = _ns_per_unit_and_ref(units)
-    except (ValueError, KeyError):
+    read = core.time_units(units)
+    if read is None:
         return None
+    ns, ref = read
     if ns != int(ns) or ns < 1 or not array.flags.c_contiguous or not array.flags.writeable:
         return None
     ns = int(ns)
@@ -68,7 +62,7 @@ def _decode(core, name, dims, array, attrs):
         encoding["_FillValue"] = attrs.pop("_FillValue")
         core.fill_to_nan(array, float(encoding["_FillValue"]))
     if is_time and array.dtype == np.int64:
-        decoded = _int_times(array, units, attrs.get("calendar", "standard"))
+        decoded = _int_times(core, array, units, attrs.get("calendar", "standard"))
         if decoded is None:
             return _by_xarray(name, dims, array, attrs)
         encoding["units"] = attrs.pop("units")
@@ -79,18 +73,17 @@ def _decode(core, name, dims, array, attrs):
         calendar = attrs.get("calendar", "standard")
         if array.dtype != np.float64 or str(calendar).lower() not in _STANDARD_CALENDARS:
             return _by_xarray(name, dims, array, attrs)
-        try:
-            ns, ref = _ns_per_unit_and_ref(units)
-        except (ValueError, KeyError):
+        read = core.time_units(units)
+        if read is None:
             return _by_xarray(name, dims, array, attrs)
-        decoded = core.to_datetime64(array, ns, ref)
+        decoded = core.to_datetime64(array, *read)
         if decoded is None:                    # beyond datetime64[ns]: xarray's way (cftime)
             return _by_xarray(name, dims, array, attrs)
         array = decoded
         encoding["units"] = attrs.pop("units")
         if "calendar" in attrs:
             encoding["calendar"] = attrs.pop("calendar")
-    elif isinstance(units, str) and units in xr_times.TIME_UNITS:
+    elif isinstance(units, str) and units in _SPAN_UNITS:
         return _by_xarray(name, dims, array, attrs)   # a time span: timedelta64
     return xr.Variable(dims, array, attrs, encoding)
 
