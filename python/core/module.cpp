@@ -14,6 +14,7 @@
 
 #include "columns.hpp"
 #include "reader.hpp"
+#include "rwvelmorlib/anomaly.hpp"
 #include "rwvelmorlib/resu_error.hpp"
 #include "utilitylib/command.hpp"
 #include "utilitylib/version.hpp"
@@ -112,6 +113,16 @@ py::tuple parse_time(const std::string& text) {
     return py::make_tuple(t->text(), t->unix_microseconds());
 }
 
+// The core's anomaly table: (code, short name, console text, English description) for codes 0 to 23.
+py::list anomaly_table() {
+    py::list rows;
+    for (int c = 0; c <= rwvelmorlib::max_anomaly; ++c)
+        rows.append(py::make_tuple(c, std::string(rwvelmorlib::anomaly_name(c)),
+                                   std::string(rwvelmorlib::anomaly_text(c)),
+                                   std::string(rwvelmorlib::anomaly_description(c))));
+    return rows;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -119,6 +130,8 @@ PYBIND11_MODULE(_core, m) {
               "wraps them: use velmor.read_resu).";
     py::register_exception_translator(translate);
     m.attr("__version__") = utilitylib::version;
+    m.def("anomalies", &anomaly_table,
+          "The anomaly codes of a window, 0 to 23: (code, short name, console text, English description).");
     m.def("parse_time", &parse_time, "text"_a,
           "An ISO 8601 UTC time as the commands read it: (YYYY-MM-DDThh:mm:ss[.f]Z, microseconds since 1970); "
           "ValueError saying what is wrong when refused.");

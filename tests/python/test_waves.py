@@ -344,9 +344,10 @@ def test_workflow_waves_step(tmp_path):
         ("d1", "ok", "d1/velmor.png", "d1/waves.nc"), ("d2", "ok", "d2/velmor.png", "")]
     page = {line.split("</td>")[0]: line for line in (runs / "summary.html").read_text().splitlines()
             if line.startswith("<tr class")}
-    assert page['<tr class="ok"><td><a href="d1">d1</a>'].endswith(
-        '<td><a href="d1/velmor.png">plot</a> <a href="d1/waves.nc">waves.nc</a></td></tr>')
-    assert page['<tr class="ok"><td><a href="d2">d2</a>'].endswith('<td><a href="d2/velmor.png">plot</a></td></tr>')
+    assert '<a href="d1/velmor.png">velmor.png</a>' in page['<tr class="ok"><td><a href="d1">d1</a>']
+    assert '<a href="d1/waves.nc">waves.nc</a>' in page['<tr class="ok"><td><a href="d1">d1</a>']
+    assert '<a href="d2/velmor.png">velmor.png</a>' in page['<tr class="ok"><td><a href="d2">d2</a>']
+    assert 'waves.nc' not in page['<tr class="ok"><td><a href="d2">d2</a>']
     shutil.rmtree(runs / "d2")
     # Done once: the next run plans nothing; waves.json gone plans the analysis again, alone.
     assert planned(snakemake(tmp_path, "-n").stdout) == set()

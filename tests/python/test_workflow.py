@@ -105,7 +105,7 @@ def test_fault_summary_explains_each_day(faults):
     for day in FAULTS:
         assert f'<a href="{day}">{day}</a>' in page
     assert 'href="crash/logs/calibrate.log"' in page and 'href="stepfail/logs/export.log"' in page
-    assert "nullite de la forme d&#x27;onde X: 4" in page, page
+    assert "8 X null: 4" in page, page
     assert 'href="good/velmor.png"' in page
     # The half-window run of good stays in good's own directory; good.half keeps its own result.
     half = rt.record(work / "runs" / "good.half")

@@ -28,6 +28,9 @@ TEST(Anomaly, NamesAreDistinctWordsAndTextsFitTheirField) {
     EXPECT_TRUE(anomaly_text(Anomaly::none).empty());
     EXPECT_TRUE(anomaly_name(max_anomaly + 1).empty());
     EXPECT_TRUE(anomaly_text(-1).empty());
+    std::set<std::string_view> descriptions(anomaly_descriptions.begin(), anomaly_descriptions.end());
+    EXPECT_EQ(descriptions.size(), anomaly_descriptions.size());
+    EXPECT_TRUE(anomaly_description(max_anomaly + 1).empty());
 }
 
 TEST(Anomaly, FlagCombinationsAndKinds) {
@@ -44,7 +47,13 @@ TEST(Anomaly, FlagCombinationsAndKinds) {
         for (char axis : {'X', 'Y', 'Z'}) {
             const bool set = axis == 'X' ? fx : axis == 'Y' ? fy : fz;
             EXPECT_EQ(anomaly_text(s).substr(20).find(axis) != std::string_view::npos, set) << anomaly_text(s);
+            // So do the English descriptions of both kinds, which say which kind they are.
+            for (const Anomaly k : {s, n})
+                EXPECT_EQ(anomaly_description(code(k)).find(axis) != std::string_view::npos, set)
+                    << anomaly_description(code(k));
         }
+        EXPECT_NE(anomaly_description(code(s)).find("saturated"), std::string_view::npos);
+        EXPECT_NE(anomaly_description(code(n)).find("null"), std::string_view::npos);
     }
     EXPECT_EQ(sat.size(), 7u);
     EXPECT_EQ(nul.size(), 7u);

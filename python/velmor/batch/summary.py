@@ -1,6 +1,9 @@
 """The archive summary: summary.tsv and summary.html, one row per L1 file with
-its mark, outcome, exit status, windows by anomaly code and links to its run
-directory, logs, plot and wave analysis (waves.nc).
+its mark, outcome, exit status, the time span of its records, windows by
+anomaly code (the core's English descriptions), a thumbnail of its plot and
+links to its run directory, its products (every .resu, .nc, .cdf and .png of
+the directory and of its products/), its logs and the log of the grouped Slurm
+job it ran in. A day that failed for want of its calibration file names it.
 
     /usr/bin/python3 -m velmor.summary RUNS_DIR [DAY...] [--steps export,plot,waves,continuous]
                                        [--partial F] [--tsv FILE --html FILE]
@@ -32,34 +35,85 @@ from .steps import PNG_NAME, WAVES_NAME
 
 COLUMNS = ["day", "date", "mark", "outcome", "exit", "note", "status", "asked", "accepted",
            "flagged", "rejected", "ended_by", "accepted_by_code", "rejected_by_code", "plot",
-           "run_dir", "waves"]  # columns added later go last: readers by position keep theirs
+           "run_dir", "waves", "span", "products"]  # columns added later go last: readers by position keep theirs
 MARKS = ("ok", "partial", "failed", "redo", "not_run")
 GOOD_MARKS = ("ok", "partial")
 PARTIAL_FRACTION = 0.25
-
-# The program's texts of the anomaly codes, for the page.
-ANOMALY_TEXTS = {
-    1: "saturation de la forme d'onde X", 2: "saturation de la forme d'onde Y",
-    3: "saturation de la forme d'onde Z", 4: "saturation des  formes d'onde X et Y",
-    5: "saturation des  formes d'onde Y et Z", 6: "saturation des  formes d'onde Z et X",
-    7: "saturation des  formes d'onde X,Y,Z", 8: "nullite de la forme d'onde X",
-    9: "nullite de la forme d'onde Y", 10: "nullite de la forme d'onde Z",
-    11: "nullite des  formes d'onde X et Y", 12: "nullite des  formes d'onde Y et Z",
-    13: "nullite des  formes d'onde Z et X", 14: "nullite des  formes d'onde X,Y,Z",
-    15: "changement de date entre 2 vecteurs", 16: "le temps avance a l'envers",
-    17: "discontinuite du temps entre 2 vecteurs", 18: "END INDEXED_DATA encountered on KFF file",
-    19: "END DATA encountered on KFF file", 20: "END KESTAL_FORMAT_FILE encountered on KFF file",
-    21: "EOF rencontre sur le fichier L1", 22: "Sample rate has changed",
-    23: "Sample rate read is not conform with the time data",
-}
-
 
 def _codes(d: dict) -> str:
     return " ".join(f"{k}:{v}" for k, v in d.items())
 
 
-def _log(run_dir: Path, name: str) -> str:
-    return f" (see {archive.LOG_DIR}/{name}.log)" if (run_dir / archive.LOG_DIR / f"{name}.log").is_file() else ""
+# A grouped Slurm job's log is runs/logs/slurm-LABEL-JOBID.log, with the days of
+# the group one a line in slurm-LABEL-JOBID.days beside it (the profile's submit.py).
+GROUP_DAYS_SUFFIX = ".days"
+# The products of a day's run directory: the result file and what the steps make of it.
+PRODUCT_SUFFIXES = (".resu", ".nc", ".cdf", ".png")
+PRODUCTS_DIR = "products"
+
+
+def _nonempty(path: Path) -> bool:
+    try:
+        return path.is_file() and path.stat().st_size > 0
+    except OSError:
+        return False
+
+
+def _log(run_dir: Path, name: str, group_logs=()) -> str:
+    """Where the note sends the reader: the step's log when it holds something,
+    else the log of the grouped job the day ran in."""
+    if _nonempty(run_dir / archive.LOG_DIR / f"{name}.log"):
+        return f" (see {archive.LOG_DIR}/{name}.log)"
+    logs = [p for p in group_logs if _nonempty(p)]
+    if logs:
+        return f" (see the group's log {archive.LOG_DIR}/{logs[-1].name})"
+    return ""
+
+
+def group_logs(runs: Path) -> dict:
+    """Day -> the logs of the grouped jobs it was part of, oldest first."""
+    found = {}
+    log_dir = runs / archive.LOG_DIR
+    try:
+        listing = sorted(log_dir.glob(f"*{GROUP_DAYS_SUFFIX}"), key=lambda p: (p.stat().st_mtime, p.name))
+    except OSError:
+        return found
+    for days_file in listing:
+        log = days_file.with_suffix(".log")
+        try:
+            days = days_file.read_text().split()
+        except OSError:
+            continue
+        for day in days:
+            found.setdefault(day, []).append(log)
+    return found
+
+
+def products(run_dir: Path) -> list:
+    """The product files of a day, paths relative to its run directory."""
+    found = []
+    for where in (run_dir, run_dir / PRODUCTS_DIR):
+        try:
+            entries = sorted(where.iterdir())
+        except OSError:
+            continue
+        found += [p.relative_to(run_dir).as_posix() for p in entries
+                  if p.suffix in PRODUCT_SUFFIXES and not p.name.startswith(".") and p.is_file()]
+    return found
+
+
+def _span(rec: dict) -> str:
+    span = rec.get("span") or {}
+    first, latest = span.get("first"), span.get("latest") or span.get("last")
+    return f"{first} {latest}" if first and latest else ""
+
+
+def _missing_calibration(rec: dict) -> str:
+    """The calibration file the program was to open, when it is not there."""
+    path = rec.get("calibration_file")
+    if not path or os.path.isfile(path):
+        return ""
+    return path
 
 
 def _partial(w: dict, fraction: float) -> str:
@@ -75,19 +129,21 @@ def _partial(w: dict, fraction: float) -> str:
     return ""
 
 
-def row(runs: Path, day: str, wanted=(), fraction: float = PARTIAL_FRACTION) -> dict:
+def row(runs: Path, day: str, wanted=(), fraction: float = PARTIAL_FRACTION, groups=None) -> dict:
     run_dir = runs / day
-    base = dict({c: "" for c in COLUMNS}, day=day, run_dir=str(run_dir))
+    mine = (group_logs(runs) if groups is None else groups).get(day, [])
+    base = dict({c: "" for c in COLUMNS}, day=day, run_dir=str(run_dir),
+                products=" ".join(f"{day}/{p}" for p in products(run_dir)))
     rec = archive.read_json(run_dir / archive.RUN_NAME)
     if rec is None or "outcome" not in rec:
-        return dict(base, mark="not_run", note="no record" + _log(run_dir, "calibrate"))
+        return dict(base, mark="not_run", note="no record" + _log(run_dir, "calibrate", mine))
     w = rec.get("windows") or {}
     ans = rec.get("answers") or {}
     date = rec["span"]["first"][:10] if rec.get("span") else ""
     if not date and ans.get("year"):
         date = f"{ans['year']:04d}-{ans['month']:02d}-{ans['day']:02d}"
     outcome = rec["outcome"]
-    r = dict(base, date=date, outcome=outcome, exit=rec.get("exit_code", ""),
+    r = dict(base, date=date, span=_span(rec), outcome=outcome, exit=rec.get("exit_code", ""),
              status=(rec.get("status") or "").strip(),
              asked="" if w.get("asked") is None else w["asked"],
              accepted=w.get("accepted", 0), flagged=w.get("flagged", 0),
@@ -97,19 +153,21 @@ def row(runs: Path, day: str, wanted=(), fraction: float = PARTIAL_FRACTION) -> 
     cause = archive.cause(outcome)
     if cause == "run":
         return dict(r, mark="redo", note=(rec.get("error") or f"{outcome}: owed to the run")
-                    + _log(run_dir, "calibrate"))
+                    + _log(run_dir, "calibrate", mine))
     if archive.read_json(run_dir / archive.OUTCOME_NAME) is None:
         # The runner wrote its record but the job did not settle it (killed at its end).
         return dict(r, mark="redo", exit=rec.get("exit_code", EXIT_RUNNER),
-                    note="the job did not finish" + _log(run_dir, "calibrate"))
+                    note="the job did not finish" + _log(run_dir, "calibrate", mine))
     if cause == "file":
-        return dict(r, mark="failed", note=f"{outcome}: owed to the file")
+        missing = _missing_calibration(rec)
+        return dict(r, mark="failed", note=f"{outcome}: owed to the file"
+                    + (f": the calibration file {missing} is missing" if missing else ""))
     for name in wanted:
         step = archive.read_json(run_dir / f"{name}.json")
         if step is None:
             failed = bool(_log(run_dir, name))
             return dict(r, mark="redo", exit=EXIT_STEP,
-                        note=f"{name} {'failed' if failed else 'not run'}" + _log(run_dir, name))
+                        note=f"{name} {'failed' if failed else 'not run'}" + _log(run_dir, name, mine))
         if step.get("ok") is False:
             return dict(r, mark="failed", exit=EXIT_STEP,
                         note=f"{name}: {step.get('error', 'failed')}")
@@ -122,7 +180,8 @@ def row(runs: Path, day: str, wanted=(), fraction: float = PARTIAL_FRACTION) -> 
 
 
 def rows(runs: Path, days, wanted=(), fraction: float = PARTIAL_FRACTION) -> list[dict]:
-    return [row(runs, d, wanted, fraction) for d in sorted(days)]
+    groups = group_logs(runs)
+    return [row(runs, d, wanted, fraction, groups) for d in sorted(days)]
 
 
 def write(runs: Path, days, tsv: Path, html_path: Path, wanted=(),
@@ -132,7 +191,7 @@ def write(runs: Path, days, tsv: Path, html_path: Path, wanted=(),
     _atomic(tsv, "\t".join(COLUMNS) + "\n" + "".join(
         "\t".join(str(r[c]).replace("\t", " ").replace("\n", " ") for c in COLUMNS) + "\n"
         for r in table))
-    _atomic(html_path, _html(table, html_path.parent, runs))
+    _atomic(html_path, _html(table, html_path.parent, runs, group_logs(runs)))
     return table
 
 
@@ -142,47 +201,85 @@ def counts(table: list[dict]) -> str:
 
 
 def _codes_html(d_text: str) -> str:
+    from .. import anomalies
     items = []
     for item in d_text.split():
         code, _, count = item.partition(":")
-        text = ANOMALY_TEXTS.get(int(code)) if code.lstrip("-").isdigit() else None
-        label = f"{code} {text}" if text else ("0 none" if code == "0" else code)
+        label = f"{code} {anomalies.description(int(code))}" if code.lstrip("-").isdigit() else code
         items.append(f"{html.escape(label)}: {html.escape(count)}")
     return "<br>".join(items)
 
 
-def _html(table, where: Path, runs: Path) -> str:
-    def link(target: Path, text: str) -> str:
-        return f"<a href=\"{html.escape(os.path.relpath(target, where))}\">{html.escape(text)}</a>"
+def _span_html(span: str) -> str:
+    """The first and latest record's times: the date once, the times to the second."""
+    if not span:
+        return ""
+    first, latest = span.split()
+    if first[:10] == latest[:10]:
+        return html.escape(f"{first[11:19]} to {latest[11:19]}")
+    return html.escape(f"{first[:10]} {first[11:19]} to {latest[:10]} {latest[11:19]}")
 
-    out = ["<!DOCTYPE html>", "<html><head><meta charset=\"utf-8\"><title>velmor archive summary</title>",
+
+def _windows_html(r: dict) -> str:
+    if r["mark"] == "not_run":
+        return ""
+    if r["asked"] == "":
+        return "none asked" if not r["accepted"] else html.escape(f"{r['accepted']} accepted")
+    return html.escape(f"{r['asked']}/{r['accepted']}")
+
+
+THUMBNAIL_WIDTH = 240
+
+
+def _html(table, where: Path, runs: Path, groups=None) -> str:
+    """The page: a row a day, with a thumbnail of its plot, its span, and links to
+    its run directory, products and logs (relative, so the tree can be moved or
+    served as it is; no script, no resource from elsewhere)."""
+    groups = groups or {}
+
+    def href(target: Path) -> str:
+        return html.escape(os.path.relpath(target, where))
+
+    def link(target: Path, text: str) -> str:
+        return f"<a href=\"{href(target)}\">{html.escape(text)}</a>"
+
+    out = ["<!DOCTYPE html>", "<html lang=\"en\"><head><meta charset=\"utf-8\"><title>velmor archive summary</title>",
            "<style>td,th{padding:2px 8px;text-align:left;vertical-align:top}"
-           "tr.partial{background:#ffd}tr.failed,tr.redo,tr.not_run{background:#fdd}</style>"
+           "tr.partial{background:#ffd}tr.failed,tr.redo,tr.not_run{background:#fdd}"
+           "img{display:block;border:1px solid #ccc}</style>"
            "</head><body>",
            f"<h1>Archive summary</h1><p>{html.escape(counts(table))}.</p>",
            "<p>failed: owed to the file, kept until it, its calibration or the answers change; "
-           "redo: owed to the run, done again by the next run; the note and the logs tell why.</p>",
+           "redo: owed to the run, done again by the next run; the note and the logs tell why. "
+           "Times are UTC, from the first to the latest record of the file.</p>",
            "<table><tr>" + "".join(f"<th>{c}</th>" for c in
-                                   ("file", "date", "mark", "outcome", "exit", "note",
+                                   ("file", "plot", "date and span", "mark", "outcome", "exit", "note",
                                     "windows asked/accepted", "flagged", "rejected",
                                     "accepted by anomaly code", "rejected by anomaly code",
-                                    "logs", "products")) + "</tr>"]
+                                    "products", "logs")) + "</tr>"]
     for r in table:
         run_dir = runs / r["day"]
         logs = [link(run_dir / name, name) for name in ("stdout.txt", "stderr.txt", "run.json")
                 if (run_dir / name).is_file()]
         log_dir = run_dir / archive.LOG_DIR
         if log_dir.is_dir():
-            logs += [link(p, f"{archive.LOG_DIR}/{p.name}") for p in sorted(log_dir.iterdir())
-                     if p.is_file()]
-        products = " ".join(link(runs / r[step], text) for step, text in (("plot", "plot"), ("waves", WAVES_NAME))
-                            if r[step])
+            logs += [link(p, f"{archive.LOG_DIR}/{p.name}" + ("" if _nonempty(p) else " (empty)"))
+                     for p in sorted(log_dir.iterdir()) if p.is_file()]
+        logs += [link(p, f"group: {p.name}") for p in groups.get(r["day"], []) if p.is_file()]
+        made = [link(runs / p, p.split("/", 1)[1]) for p in r["products"].split()]
+        thumb = ""
+        plot = r["plot"] or next((p for p in r["products"].split() if p == f"{r['day']}/{PNG_NAME}"), "")
+        if plot:
+            thumb = (f"<a href=\"{href(runs / plot)}\"><img src=\"{href(runs / plot)}\" "
+                     f"width=\"{THUMBNAIL_WIDTH}\" loading=\"lazy\" alt=\"plot of {html.escape(r['day'])}\"></a>")
         outcome = r["outcome"] + (f" ({r['status']})" if r["status"] and r["outcome"] != "normal" else "")
-        cells = [link(run_dir, r["day"]), html.escape(r["date"]), html.escape(r["mark"]),
+        when = "<br>".join(t for t in (html.escape(r["date"]), _span_html(r["span"])) if t)
+        # A day never run has no directory to link.
+        cells = [link(run_dir, r["day"]) if run_dir.is_dir() else html.escape(r["day"]), thumb, when, html.escape(r["mark"]),
                  html.escape(outcome), html.escape(str(r["exit"])), html.escape(r["note"]),
-                 html.escape(f"{r['asked']}/{r['accepted']}"), html.escape(str(r["flagged"])),
+                 _windows_html(r), html.escape(str(r["flagged"])),
                  html.escape(str(r["rejected"])), _codes_html(r["accepted_by_code"]),
-                 _codes_html(r["rejected_by_code"]), " ".join(logs), products]
+                 _codes_html(r["rejected_by_code"]), "<br>".join(made), "<br>".join(logs)]
         out.append(f"<tr class=\"{r['mark']}\">" + "".join(f"<td>{c}</td>" for c in cells) + "</tr>")
     out.append("</table></body></html>")
     return "\n".join(out) + "\n"

@@ -54,7 +54,11 @@ def main(jobscript: str) -> int:
     if r.returncode != 0:
         sys.stderr.write(r.stderr)
         return r.returncode
-    print(r.stdout.strip().split(";")[0])
+    job = r.stdout.strip().split(";")[0]
+    if props.get("type") == "group":
+        # The group's days beside its log, for the summary page to link the log from each day.
+        (log_dir / f"slurm-{label}-{job}.days").write_text("".join(f"{d}\n" for d in days))
+    print(job)
     return 0
 
 

@@ -116,6 +116,36 @@ inline constexpr std::array<std::string_view, max_anomaly + 1> anomaly_names = {
     "rate_not_conform",
 };
 
+// English description of each code 0 to 23, for figures and pages (the
+// console keeps its own texts above). Nullity: the component is constant over
+// the whole window; saturation: its last samples are.
+inline constexpr std::array<std::string_view, max_anomaly + 1> anomaly_descriptions = {
+    "no anomaly",
+    "X saturated",
+    "Y saturated",
+    "Z saturated",
+    "X and Y saturated",
+    "Y and Z saturated",
+    "Z and X saturated",
+    "X, Y and Z saturated",
+    "X null",
+    "Y null",
+    "Z null",
+    "X and Y null",
+    "Y and Z null",
+    "Z and X null",
+    "X, Y and Z null",
+    "date change between two records",
+    "time going backwards",
+    "time discontinuity between two records",
+    "END INDEXED_DATA line in the L1 file",
+    "END DATA line in the L1 file",
+    "END KESTAL_FORMAT_FILE line in the L1 file",
+    "end of the L1 file",
+    "sampling rate changed",
+    "sampling rate not conform with the time stamps",
+};
+
 // Text of a code 1 to 23; empty for none and for codes outside the table.
 constexpr std::string_view anomaly_text(int c) {
     return c >= 1 && c <= max_anomaly ? anomaly_texts[static_cast<std::size_t>(c - 1)] : std::string_view{};
@@ -127,6 +157,11 @@ constexpr std::string_view anomaly_name(int c) {
     return c >= 0 && c <= max_anomaly ? anomaly_names[static_cast<std::size_t>(c)] : std::string_view{};
 }
 constexpr std::string_view anomaly_name(Anomaly a) { return anomaly_name(code(a)); }
+
+// English description of a code 0 to 23; empty for codes outside the table.
+constexpr std::string_view anomaly_description(int c) {
+    return c >= 0 && c <= max_anomaly ? anomaly_descriptions[static_cast<std::size_t>(c)] : std::string_view{};
+}
 
 // Saturation or nullity code of the three component flags (X, Y, Z);
 // none when no flag is set.
