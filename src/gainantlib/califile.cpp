@@ -22,6 +22,10 @@ using textfields::out;
 FixedText pathcal_char(255);
 int pathcal_num = 0;
 
+namespace detail {
+Calibration* current_calibration();
+}  // namespace detail
+
 namespace {
 
 constexpr std::string_view separator = "------------------------------------------------------------------------";
@@ -53,7 +57,8 @@ struct RowLayouts {
 };
 
 RowLayouts& row_layouts() {
-    static RowLayouts r;
+    // One per thread: runs side by side read their files each on its own.
+    thread_local RowLayouts r;
     return r;
 }
 
@@ -82,11 +87,13 @@ void initcal(int num, std::string_view dir) {
         out().free("***initcal: path too long (max 255)");
         textfields::stop("INITCAL        *** ABORTED ! PATH TOO LONG (MAX 255)   ***");
     }
-    pathcal_num = num;
-    pathcal_char = dir;
+    Calibration* c = detail::current_calibration();
+    FixedText& path = c ? c->pathcal_char : pathcal_char;
+    (c ? c->pathcal_num : pathcal_num) = num;
+    path = dir;
     out().free(separator);
     out().free("initcal:");
-    out().free(pathcal_char.trimmed());
+    out().free(path.trimmed());
 }
 
 void r_califile(std::string_view path, std::span<int> ncal, std::span<float> freq, std::span<float> preal,
@@ -196,8 +203,8 @@ void r_califile(std::string_view path, std::span<int> ncal, std::span<float> fre
             if (fr < 0.0f) {
                 char v[32];
                 std::snprintf(v, sizeof v, "%g", static_cast<double>(fr));
-                textfields::fatal(std::string("negative frequency ") + v + " in a calibration row",
-                                  textfields::where(r));
+                textfields::fatal_at(std::string("negative frequency ") + v + " in a calibration row",
+                                  r.name(), r.line_number());
             }
             fk[n - 1] = fr;
             rk[n - 1] = re;

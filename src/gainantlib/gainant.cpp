@@ -39,6 +39,7 @@ struct GainState {
 };
 
 GainState g_state;
+thread_local Calibration* t_calibration = nullptr;
 
 // Failure reports, kept out of the look-up's fast path.
 [[noreturn, gnu::cold, gnu::noinline]] void stop_no_rows(int ix) {
@@ -106,9 +107,21 @@ bool same_path(const textfields::FixedText& p, const std::string& ref) {
 
 }  // namespace
 
+struct Calibration::Tables : GainState {};
+
+Calibration::Calibration() : tables(std::make_unique<Tables>()) {}
+Calibration::~Calibration() = default;
+
+CalibrationScope::CalibrationScope(Calibration& c) : outer_(t_calibration) { t_calibration = &c; }
+CalibrationScope::~CalibrationScope() { t_calibration = outer_; }
+
+namespace detail {
+Calibration* current_calibration() { return t_calibration; }
+}  // namespace detail
+
 std::complex<float> gainant(float f, int ix, const textfields::FixedText& pathfil, float fe) {
     if (ix < 1 || ix > 3) textfields::stop("GAINANT        *** ABORTED ! BAD IX                     ***");
-    GainState& s = g_state;
+    GainState& s = t_calibration ? *t_calibration->tables : g_state;
     ++s.icall;
     if (s.icall == 1 || !s.loaded || !same_path(pathfil, s.pathfilp)) [[unlikely]]
         load(s, pathfil);

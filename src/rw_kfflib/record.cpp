@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -155,10 +156,14 @@ bool check_record_layout(const Layout& layout, std::array<RecordField, 6>& field
 }
 
 const RecordLayout& record_layout(std::string_view dataformat, std::string_view file) {
-    // One entry per distinct format text seen in this run (normally one).
+    // One entry per distinct format text seen by the process (normally one);
+    // an entry never changes once made, and runs on other threads may look
+    // at the same time.
+    static std::mutex lock;
     static std::vector<std::unique_ptr<RecordLayout>> cache;
     std::string_view src = dataformat;
     while (!src.empty() && src.back() == ' ') src.remove_suffix(1);
+    std::lock_guard<std::mutex> g(lock);
     for (const auto& e : cache)
         if (e->source == src) return *e;
 

@@ -495,7 +495,7 @@ void as_the_program(TextReader& unit, F&& body) {
             textfields::stop("RHEAVELMOR     *** ABORTED ! FILE IS NOT A VELMOR.RESU  ***");
         case ResuCondition::too_many_panels: stop_rseq("TOO MANY PANELS");
         case ResuCondition::too_many_points: stop_rseq("TOO MANY POINTS");
-        default: textfields::fatal(e.what(), textfields::where(unit));
+        default: textfields::fatal_at(e.what(), unit.name(), unit.line_number());
         }
     }
 }

@@ -21,11 +21,7 @@ using textfields::TextWriter;
 
 namespace {
 
-// Window and number of the last panel written; both 0 at the start of a run.
-struct PanelCounter {
-    int isep = 0;
-    int kpan = 0;
-};
+// The counter of the positional form (one file at a time).
 PanelCounter panel_counter;
 
 using detail::separator;
@@ -122,6 +118,12 @@ void wshevelmor(TextWriter& unit, int iseq, int njul00, int iday, int imonth, in
 void wspavelmor(TextWriter& unit, std::span<const int> iselpa, int iseq, int istep, std::string_view title,
                 float dt, int ncurv, int n, std::span<const float> x, std::span<const float> y,
                 std::span<const float> z) {
+    wspavelmor(unit, iselpa, iseq, istep, title, dt, ncurv, n, x, y, z, panel_counter);
+}
+
+void wspavelmor(TextWriter& unit, std::span<const int> iselpa, int iseq, int istep, std::string_view title,
+                float dt, int ncurv, int n, std::span<const float> x, std::span<const float> y,
+                std::span<const float> z, PanelCounter& pc) {
     static const Layout f_p2 = Layout::parse("('START OF WINDOW#',I6,'/PANNEL#',I2,' data')");
     static const Layout f_p14 = Layout::parse("('END OF WINDOW#',I6,'/PANNEL#',I2,' data')");
     static const Layout f_i8 = Layout::parse("(I8)");
@@ -136,7 +138,6 @@ void wspavelmor(TextWriter& unit, std::span<const int> iselpa, int iseq, int ist
                   static_cast<std::size_t>(n) > z.size()))
         textfields::stop("WSPAVELMOR     *** ABORTED ! N ABOVE ARRAY SIZE         ***");
 
-    PanelCounter& pc = panel_counter;
     if (iseq == pc.isep) ++pc.kpan;
     else pc.kpan = 1;
 

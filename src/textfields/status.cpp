@@ -29,10 +29,7 @@ std::string where(const LineSource& src) {
 void fatal_io(IoStatus st, const LineSource& src) {
     // The end of a file is met after its last line, any other condition on
     // the line read last.
-    const long long n = src.line_number();
-    if (st == IoStatus::end_of_file && n > 0)
-        fatal(status_text(st), std::string(src.name()) + ", after line " + std::to_string(n));
-    fatal(status_text(st), where(src));
+    fatal_at(status_text(st), src.name(), src.line_number(), st == IoStatus::end_of_file);
 }
 
 void require_finite(double v, std::string_view what, const LineSource& src) {
@@ -43,7 +40,7 @@ void require_finite(double v, std::string_view what, const LineSource& src) {
     c += std::isnan(v) ? "NaN" : (v > 0 ? "Inf (infinite or too large)" : "-Inf (infinite or too large)");
     c += " for ";
     c += what;
-    fatal(c, where(src));
+    fatal_at(c, src.name(), src.line_number());
 }
 
 std::string write_failure(int error) {

@@ -84,9 +84,9 @@ void TextReader::grow(F&& f) {
     try {
         f();
     } catch (const std::bad_alloc&) {
-        fatal("out of memory for a line", name_ + ", line " + std::to_string(line_no_ + 1));
+        fatal_at("out of memory for a line", name_, line_no_ + 1);
     } catch (const std::length_error&) {
-        fatal("out of memory for a line", name_ + ", line " + std::to_string(line_no_ + 1));
+        fatal_at("out of memory for a line", name_, line_no_ + 1);
     }
 }
 

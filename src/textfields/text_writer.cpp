@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <mutex>
 #include <vector>
 
 #include "textfields/io.hpp"
@@ -16,19 +17,35 @@
 
 namespace textfields {
 
+namespace detail {
+thread_local TextWriter* console_out = nullptr;
+thread_local TextWriter* console_err = nullptr;
+}  // namespace detail
+
 namespace {
-// The files open for writing, flushed (and checked) by stop().
+// The files open for writing, flushed (and checked) by stop(). Writers are
+// created and closed on several threads at once (engines side by side).
+std::mutex& writers_lock() {
+    static std::mutex* m = new std::mutex();
+    return *m;
+}
 std::vector<TextWriter*>& open_writers() {
     static std::vector<TextWriter*>* v = new std::vector<TextWriter*>();
     return *v;
 }
+void list_writer(TextWriter* w) {
+    std::lock_guard<std::mutex> g(writers_lock());
+    open_writers().push_back(w);
+}
 void forget_writer(TextWriter* w) {
+    std::lock_guard<std::mutex> g(writers_lock());
     auto& v = open_writers();
     v.erase(std::remove(v.begin(), v.end(), w), v.end());
 }
 }  // namespace
 
 bool flush_all_checked(std::string& failed, int& error) {
+    std::unique_lock<std::mutex> g(writers_lock());
     for (TextWriter* w : open_writers()) {
         if (!w->try_flush()) {
             failed.assign(w->name());
@@ -36,6 +53,7 @@ bool flush_all_checked(std::string& failed, int& error) {
             return false;
         }
     }
+    g.unlock();
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         failed = "standard output";
         error = errno;
@@ -68,7 +86,7 @@ bool TextWriter::create(std::string_view path) {
     }
     owned_ = true;
     own_buffer();
-    open_writers().push_back(this);
+    list_writer(this);
     return true;
 }
 
@@ -83,7 +101,21 @@ void TextWriter::create_or_fatal(std::string_view path) {
     if (!create(path)) fatal(open_why_.empty() ? std::string("open failure") : "open failure (" + open_why_ + ")", path);
 }
 
+void TextWriter::open_memory(std::string_view name) {
+    close();
+    name_.assign(name);
+    memory_ = true;
+    mem_.clear();
+}
+
+std::string TextWriter::take_memory() {
+    std::string t;
+    t.swap(mem_);
+    return t;
+}
+
 void TextWriter::release() {
+    memory_ = false;
     if (f_ && owned_) {
         forget_writer(this);
         std::fclose(f_);
@@ -93,6 +125,7 @@ void TextWriter::release() {
 }
 
 void TextWriter::close() {
+    memory_ = false;
     if (!f_) return;
     if (!owned_) {
         f_ = nullptr;
@@ -121,6 +154,11 @@ void TextWriter::write_failed(int error) {
 }
 
 void TextWriter::put(std::string_view rec) {
+    if (memory_) {
+        mem_.append(rec);
+        mem_.push_back('\n');
+        return;
+    }
     if (!f_) fatal("write on a file that is not open", name_.empty() ? "(none)" : name_);
     if (std::fwrite(rec.data(), 1, rec.size(), f_) != rec.size() || std::fputc('\n', f_) == EOF)
         write_failed(errno);
@@ -129,6 +167,10 @@ void TextWriter::put(std::string_view rec) {
 void TextWriter::line(std::string_view text) { put(text); }
 
 void TextWriter::put_block(std::string_view lines) {
+    if (memory_) {
+        mem_.append(lines);
+        return;
+    }
     if (!f_) fatal("write on a file that is not open", name_.empty() ? "(none)" : name_);
     if (std::fwrite(lines.data(), 1, lines.size(), f_) != lines.size()) write_failed(errno);
 }

@@ -38,11 +38,23 @@ struct Chain {
     const int iseq;
     const int nbp;
     WindowArrays& w;
-    TextWriter& resu;
+    WindowResult& r;
     FixedText com{255};  // title of the current step
 
+    // The panel of a selected step. The level selects one step, the last the
+    // chain runs, so the arrays still hold it when the window is handed over.
     void panel(int step) {
-        rwvelmorlib::wspavelmor(resu, k.iselpa, iseq, step, com.trimmed(), k.dt, 3, nbp, w.xfo, w.yfo, w.zfo);
+        if (k.iselpa[static_cast<std::size_t>(step - 1)] == 0) return;
+        r.has_panel = true;
+        r.step = step;
+        r.title.assign(com.trimmed());
+        r.dt = k.dt;
+        r.ncurv = 3;
+        r.n = nbp;
+        r.x = w.xfo;
+        r.y = w.yfo;
+        r.z = w.zfo;
+        r.iselpa = k.iselpa;
     }
 
     void step_title(std::string_view title) {
@@ -146,12 +158,16 @@ rwvelmorlib::ResuHeader resu_header(const Answers& a, const L1Values& kff, const
 
 WindowOutcome process_window(RunState& rs) {
     WindowState& win = rs.win;
-    return process_window(rs.answers, rs.kff, rs.consts, win.iseq, win.iano, win.band, win.dtf, win.start, rs.w,
-                          rs.resu);
+    rs.pending = WindowResult{};
+    const WindowOutcome o = process_window(rs.answers, rs.kff, rs.consts, win.iseq, win.iano, win.band, win.dtf,
+                                           win.start, rs.w, rs.header, rs.pending);
+    if (o == WindowOutcome::processed) hand_window(rs);
+    return o;
 }
 
 WindowOutcome process_window(const Answers& a, const L1Values& kff, const RunConstants& k, int iseq, int iano,
-                             ChainBand& band, DateFields& d, WindowStart& start, WindowArrays& w, TextWriter& resu) {
+                             ChainBand& band, DateFields& d, WindowStart& start, WindowArrays& w,
+                             rwvelmorlib::ResuHeader& header, WindowResult& r) {
     const int n = a.nbp;
 
     // Window preparation.
@@ -171,12 +187,20 @@ WindowOutcome process_window(const Answers& a, const L1Values& kff, const RunCon
     const float fnyq = 0.5f * k.fe;
     correct_parameters(band, a.fdet, k.fe, fnyq);
 
-    if (iseq == 1) rwvelmorlib::wheavelmor(resu, resu_header(a, kff, k, band));
-    rwvelmorlib::wshevelmor(resu, iseq, start.nJul00, d.iday, d.imonth, d.iyear, iano, d.ih, d.im, d.is, start.ims,
-                            start.imicro, w.datim[0]);
+    if (iseq == 1) {
+        header = resu_header(a, kff, k, band);
+        r.header = &header;
+    }
+    r.njul00 = start.nJul00;
+    r.iday = d.iday, r.imonth = d.imonth, r.iyear = d.iyear;
+    r.iano = iano;
+    r.ih = d.ih, r.im = d.im, r.is = d.is, r.ims = start.ims, r.imicro = start.imicro;
+    r.datim = w.datim[0].view();
+    r.iselpa = k.iselpa;
+    r.iseq = iseq;  // the headers are made
 
     const int level = a.level;
-    Chain c{k, iseq, n, w, resu};
+    Chain c{k, iseq, n, w, r};
 
     // Step 1: the data as read.
     c.step_title(title1);

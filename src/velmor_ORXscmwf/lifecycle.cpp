@@ -7,6 +7,7 @@
 #include "textfields/io.hpp"
 #include "textfields/process.hpp"
 #include "utilitylib/strings.hpp"
+#include "velmor_ORXscmwf/engine.hpp"
 #include "velmor_ORXscmwf/velmor.hpp"
 
 namespace velmor {
@@ -111,14 +112,36 @@ bool acquire_window_arrays(WindowArrays& w, long long nbp, std::array<int, n_win
     return all;
 }
 
-bool start_up(RunState& rs) {
+void banner() {
     out().free(sep72);
     out().free("Calibration des formes d'onde d'un fichier L1 en KFF");
     out().free(sep72);
+}
 
+bool start_up(RunState& rs) {
+    banner();
     Answers& a = rs.answers;
     r_inpara_rts(a.indata, a.pathn1, a.pathcal, a.fdet, a.fc, a.fmin, a.fmax, a.nbp, a.dur, a.level, a.donpos,
                  a.donposd);
+    return after_dialogue(rs);
+}
+
+bool start_up(RunState& rs, const Request& rq) {
+    if (rq.dialogue) {
+        banner();
+        echo_dialogue(rq, rs.answers);
+    } else {
+        // The caller printed the dialogue: the answers are taken without it.
+        TextWriter discard;
+        discard.open_memory("standard output");
+        ConsoleScope quiet(discard, err());
+        echo_dialogue(rq, rs.answers);
+    }
+    return after_dialogue(rs);
+}
+
+bool after_dialogue(RunState& rs) {
+    const Answers& a = rs.answers;
 
     // Panel selection. A level of 0 or below runs the whole chain (steps 1 to
     // 6) and keeps the panel of its last step; levels above 6 name no step
@@ -145,7 +168,7 @@ bool start_up(RunState& rs) {
     return true;
 }
 
-void end_of_run(RunState& rs) {
+std::string_view end_of_run(RunState& rs) {
     const bool released = release_window_arrays(rs.w);
     if (!released) err().line("velmor_ORXscmwf  *** ABORTED ! DEALLOCATION FAILURE     ***");
 
@@ -164,12 +187,7 @@ void end_of_run(RunState& rs) {
         err().write(warn, "WARN: velmor: iano=", win.iano, " iseq/nbseq=", win.iseq, "/", rs.consts.nbseq, d.iyear,
                     d.imonth, d.iday, d.ih, d.im, d.is, win.start.ims, win.start.imicro);
     }
-    stop(status_text(rs.ierr));
-}
-
-void run(RunState& rs) {
-    if (start_up(rs) && set_up(rs)) window_loop(rs);
-    end_of_run(rs);
+    return status_text(rs.ierr);
 }
 
 }  // namespace velmor

@@ -74,9 +74,9 @@ void window_loop(RunState& rs) {
     win.nmiss = nbseq - win.iseq;
 
     if (win.nmiss != 0) o.free(win.nmiss, " sequences manquantes/demandees");
-    rwvelmorlib::weofvelmor(rs.resu);
     rs.l1.close();
-    rs.resu.close();
+    hand_console(rs);
+    for (Sink* s : rs.outlets()) s->end();
     rs.ierr = 0;
 }
 

@@ -125,7 +125,7 @@ bool set_up(RunState& rs) {
     o.free("rfsz (V/nT),phafsz (d.) =", k.rfsz, k.phafsz);
 
     // 16: the result file.
-    rs.resu.create_or_fatal("velmor.resu");
+    for (Sink* s : rs.outlets()) s->begin();
 
     // 17: number of windows.
     const float dursec = a.dur * 60.0f;

@@ -335,13 +335,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         last_x = rs->w.xfo;
         last_y = rs->w.yfo;
         last_z = rs->w.zfo;
-        returned = fuzz::guarded([&] { velmor::end_of_run(*rs); }, how);
+        // The end of run gives its status line, the run's last.
+        fuzz::guarded([&] { how = {0, std::string(velmor::end_of_run(*rs))}; }, how);
     }
     // Closing what a stopped run left open reports nothing new.
     fuzz::guarded([&] { rs->resu.close(); });
     rs->l1.close();
     if (limited) restore_fsize();
-    if (returned) FUZZ_FAIL();  // end_of_run always ends with its status line
     const bool normal = how.status == 0 && how.message == velmor::status_text(0) && rs->ierr == 0;
     // A write failure is reported as such, after exactly the bytes the limit allows.
     // (By its beginning: texts from the input, a record format for one, may

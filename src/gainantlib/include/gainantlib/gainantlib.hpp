@@ -3,6 +3,7 @@
 #pragma once
 
 #include <complex>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -22,6 +23,36 @@ inline constexpr int table_size = maxaxis * maxrow;
 // directory (255 characters, blank-padded) and the file channel number.
 extern textfields::FixedText pathcal_char;
 extern int pathcal_num;
+
+// The calibration of one run: what initcal records and the tables gainant
+// loads. Outside a CalibrationScope the routines use the process's own
+// (pathcal_char and pathcal_num above); an engine gives each run its own
+// through a scope on the threads that run it, so that runs side by side
+// share nothing.
+class Calibration {
+public:
+    Calibration();
+    ~Calibration();
+    Calibration(const Calibration&) = delete;
+    Calibration& operator=(const Calibration&) = delete;
+
+    textfields::FixedText pathcal_char{255};
+    int pathcal_num = 0;
+    struct Tables;
+    std::unique_ptr<Tables> tables;
+};
+
+// initcal and gainant on the calling thread use `c` for the scope's lifetime.
+class CalibrationScope {
+public:
+    explicit CalibrationScope(Calibration& c);
+    ~CalibrationScope();
+    CalibrationScope(const CalibrationScope&) = delete;
+    CalibrationScope& operator=(const CalibrationScope&) = delete;
+
+private:
+    Calibration* outer_;
+};
 
 // Records the calibration channel and directory, and reports the directory.
 // A directory longer than 255 characters stops the run.

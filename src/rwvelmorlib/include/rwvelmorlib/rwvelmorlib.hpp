@@ -154,6 +154,19 @@ void wspavelmor(textfields::TextWriter& unit, std::span<const int> iselpa, int i
                 std::string_view title, float dt, int ncurv, int n, std::span<const float> x,
                 std::span<const float> y, std::span<const float> z);
 
+// Window and number of the last panel wspavelmor wrote; both 0 at the start
+// of a file.
+struct PanelCounter {
+    int isep = 0;
+    int kpan = 0;
+};
+
+// The same with the counter of the caller's file (a writer of its own, as an
+// engine's result file, shares nothing with other files).
+void wspavelmor(textfields::TextWriter& unit, std::span<const int> iselpa, int iseq, int istep,
+                std::string_view title, float dt, int ncurv, int n, std::span<const float> x,
+                std::span<const float> y, std::span<const float> z, PanelCounter& counter);
+
 // The end line "END OF FILE".
 void weofvelmor(textfields::TextWriter& unit);
 

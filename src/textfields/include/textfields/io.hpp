@@ -225,7 +225,7 @@ public:
     void create_or_fatal(std::string_view path);
     // Writes what is buffered and closes; a failure is fatal.
     void close();
-    bool is_open() const { return f_ != nullptr; }
+    bool is_open() const { return f_ != nullptr || memory_; }
     std::string_view name() const { return name_; }
 
     // Formatted write: one or more lines.
@@ -258,6 +258,17 @@ public:
     static TextWriter& standard_output();
     static TextWriter& standard_error();
 
+    // A writer into memory: what is written collects in the writer until
+    // taken; it never fails and needs no flush. `name` names it in
+    // diagnostics.
+    void open_memory(std::string_view name);
+    // The text written since the last take (complete lines, line ends
+    // included); the writer stays open.
+    std::string take_memory();
+    bool memory_empty() const { return mem_.empty(); }
+    // Complete lines (line ends included) written as they are.
+    void raw(std::string_view lines) { put_block(lines); }
+
     static constexpr std::size_t buffer_size = std::size_t{1} << 20;
 
 private:
@@ -270,13 +281,50 @@ private:
     bool owned_ = false;
     bool failed_ = false;             // a write failure was reported
     std::string open_why_;            // why the last create failed
+    bool memory_ = false;             // writes go to mem_
+    std::string mem_;
     std::unique_ptr<char[]> buf_;     // f_'s buffer; released only after f_ is closed
     std::string name_;
     std::string rec_;                 // work record, reused
 };
 
-inline TextWriter& out() { return TextWriter::standard_output(); }
-inline TextWriter& err() { return TextWriter::standard_error(); }
+namespace detail {
+// The console writers of the calling thread while a ConsoleScope is alive.
+extern thread_local TextWriter* console_out;
+extern thread_local TextWriter* console_err;
+}  // namespace detail
+
+// The console of the run: standard output and standard error, or the writers
+// a ConsoleScope gave the calling thread.
+inline TextWriter& out() {
+    TextWriter* w = detail::console_out;
+    return w ? *w : TextWriter::standard_output();
+}
+inline TextWriter& err() {
+    TextWriter* w = detail::console_err;
+    return w ? *w : TextWriter::standard_error();
+}
+
+// Sends out() and err() of the calling thread to the given writers for its
+// lifetime (an engine's console); the previous ones come back after it.
+class ConsoleScope {
+public:
+    ConsoleScope(TextWriter& out, TextWriter& err)
+        : out_(detail::console_out), err_(detail::console_err) {
+        detail::console_out = &out;
+        detail::console_err = &err;
+    }
+    ~ConsoleScope() {
+        detail::console_out = out_;
+        detail::console_err = err_;
+    }
+    ConsoleScope(const ConsoleScope&) = delete;
+    ConsoleScope& operator=(const ConsoleScope&) = delete;
+
+private:
+    TextWriter* out_;
+    TextWriter* err_;
+};
 
 // The 14 characters of one E14.5 field of a single-precision value, as the
 // general writer edits it (zero, negative zero, denormals, Inf and NaN

@@ -22,6 +22,10 @@ namespace textfields {
 // "velmor: fatal: <condition>", status 2.
 [[noreturn]] void fatal(std::string_view condition);
 
+// Ends the process as fatal() does with a diagnostic line already made
+// ("velmor: fatal: ..."): an engine's fatal outcome, ended by its face.
+[[noreturn]] void fatal_text(std::string_view line);
+
 // Exit status of fatal().
 inline constexpr int fatal_status = 2;
 
@@ -54,5 +58,38 @@ struct ProcessExit {
 };
 // Installs a hook that throws ProcessExit.
 void throw_on_exit();
+
+// --- Ends of a run inside an engine ----------------------------------------
+// While a RunScope is alive on a thread, stop() and fatal() called on that
+// thread flush nothing, print nothing and end nothing: they throw RunEnd, and
+// the engine that opened the scope decides what the end means (its own files
+// to flush, the text to hand on). Other threads keep the process-ending
+// behaviour. Scopes nest; the innermost one holds.
+struct RunEnd {
+    enum class Kind { stop, fatal };
+    Kind kind = Kind::stop;
+    std::string text;        // the stop text, or the whole diagnostic line
+    std::string condition;   // fatal: the condition
+    std::string file;        // fatal: the file as the line names it (empty: none)
+    long long line = 0;      // fatal: the line of the file (0: none)
+};
+
+class RunScope {
+public:
+    RunScope();
+    ~RunScope();
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+    // True when the calling thread is inside a RunScope.
+    static bool active();
+
+private:
+    bool outer_;
+};
+
+// A fatal condition of a line of a source: the diagnostic names the file and
+// the line ("<condition>, file <name>, line <n>", or "after line <n>" at the
+// end of the source).
+[[noreturn]] void fatal_at(std::string_view condition, std::string_view name, long long line, bool after = false);
 
 }  // namespace textfields

@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "textfields/fixedtext.hpp"
 #include "textfields/io.hpp"
 #include "textfields/layout.hpp"
+#include "velmor_ORXscmwf/sinks.hpp"
 
 namespace velmor {
 
@@ -149,7 +151,27 @@ struct RunState {
 
     // --- the two files of the run
     textfields::TextReader l1;     // the L1 file ("unit" 1)
-    textfields::TextWriter resu;   // velmor.resu
+    textfields::TextWriter resu;   // velmor.resu, when the run writes it itself (no sinks)
+
+    // --- what the run hands over
+    std::vector<Sink*> sinks;      // empty: velmor.resu through own_file
+    ResuFileSink own_file{resu, "velmor.resu"};
+    rwvelmorlib::ResuHeader header;  // the file header, made by window 1
+    // The window the chain is on: iseq not 0 once its headers are made, until
+    // it is handed over.
+    WindowResult pending;
+    // The engine's console writers, handed to the sinks before each window
+    // (null: the console is the process's own).
+    textfields::TextWriter* console_out = nullptr;
+    textfields::TextWriter* console_err = nullptr;
+
+    // The sinks, or own_file.
+    std::span<Sink* const> outlets() {
+        if (!sinks.empty()) return sinks;
+        own_outlet = &own_file;
+        return std::span<Sink* const>(&own_outlet, 1);
+    }
+    Sink* own_outlet = nullptr;
 };
 
 }  // namespace velmor

@@ -12,6 +12,8 @@
 
 namespace velmor {
 
+struct Request;
+
 // ------------------------------------------------------------- dialogue ---
 
 // Asks the ten run parameters on standard output and reads them from
@@ -21,16 +23,32 @@ void r_inpara_rts(FixedText& indata, FixedText& pathn1, FixedText& pathcal, floa
 
 // ------------------------------------------------------------ lifecycle ---
 
-// The whole run: banner, dialogue, existence check, set-up, window loop, end.
-[[noreturn]] void run(RunState& rs);
+// The three lines the program starts with.
+void banner();
 
-// Banner, dialogue, panel selection; false when the L1 file is missing
-// (rs.ierr is then 1).
+// Banner, dialogue on standard input, panel selection; false when the L1
+// file is missing (rs.ierr is then 1).
 bool start_up(RunState& rs);
+// The same with the answers of a request: the banner and the dialogue echoed
+// with them (rq.dialogue), or taken silently.
+bool start_up(RunState& rs, const Request& rq);
+// What follows the dialogue: panel selection and the existence check.
+bool after_dialogue(RunState& rs);
 
-// Releases the window arrays, writes the closing lines and the warning line,
-// and stops with the status line of rs.ierr.
-[[noreturn]] void end_of_run(RunState& rs);
+// The dialogue echoed on the console with the answers of a request, which
+// fill `a` as the answers read fill it.
+void echo_dialogue(const Request& rq, Answers& a);
+
+// Releases the window arrays, writes the closing lines and the warning line;
+// gives the status line of rs.ierr, the run's last line.
+std::string_view end_of_run(RunState& rs);
+
+// Hands the console text the engine's writers hold to the sinks (nothing
+// without an engine).
+void hand_console(RunState& rs);
+// Hands the pending window to the sinks (its headers, and its panel when
+// the chain reached it).
+void hand_window(RunState& rs);
 
 // The status line for a termination code (59 characters).
 std::string_view status_text(int ierr);
@@ -110,12 +128,13 @@ enum class WindowOutcome {
 
 // The chain on one accepted window: window preparation (start fields, period
 // check, spin-phase repair, band corrections), the result-file headers (the
-// file header for window 1), and the steps up to the level, each with its
-// panel.
+// file header for window 1, into `header`), and the steps up to the level,
+// the panel of the selected one kept in `result` (its spans point into w).
+// result.iseq is set once the headers are made.
 WindowOutcome process_window(const Answers& a, const L1Values& kff, const RunConstants& k, int iseq, int iano,
                              ChainBand& band, DateFields& dtf, WindowStart& start, WindowArrays& w,
-                             textfields::TextWriter& resu);
-// The same on the parts of rs.
+                             rwvelmorlib::ResuHeader& header, WindowResult& result);
+// The same on the parts of rs; a processed window is handed to the sinks.
 WindowOutcome process_window(RunState& rs);
 
 }  // namespace velmor
