@@ -35,7 +35,8 @@ struct HeaderTexts {
     FixedText ttrait{line_width};  // separator line
     FixedText tend{line_width};    // line that closes the file header
 };
-HeaderTexts header_texts;
+// One set per thread: readers on other threads (runs side by side) keep theirs.
+thread_local HeaderTexts header_texts;
 
 // Time origin of the gap check, set by window 1.
 struct SeriesOrigin {
@@ -47,8 +48,9 @@ struct SeriesOrigin {
     // starts after them.
     bool next_head_read = false;
 };
-// The origin of the positional and record forms (one series at a time).
-SeriesOrigin series_origin;
+// The origin of the positional and record forms (one series at a time on a
+// thread; readers on other threads keep theirs).
+thread_local SeriesOrigin series_origin;
 
 const Layout& layout_text() {
     static const Layout f = Layout::parse("(A)");
