@@ -126,6 +126,12 @@ py::list anomaly_table() {
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
+    // numpy's C API is looked up once here, under the import's lock: looked up
+    // by the first array made, it is a static whose making can let the
+    // interpreter switch threads, and a thread holding the GIL that waits on
+    // it then never gets it back.
+    py::module_::import("numpy");
+    (void)py::detail::npy_api::get();
     m.doc() = "The dataset builder of velmor's core and its one layout table (the package python/velmor "
               "wraps them: use velmor.read_resu).";
     py::register_exception_translator(translate);

@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <memory>
 #include <vector>
 
 #include "columns.hpp"
@@ -54,13 +55,15 @@ py::dict read(const std::string& path, bool strict) {
     py::list windows, warnings;
     rwvelmorlib::ReadRules rules;
     rules.strict = strict;
-    rwvelmorlib::ResuReader r(path, rules);
+    std::unique_ptr<rwvelmorlib::ResuReader> reader;
     rwvelmorlib::ResuHeader h;
     bool has_header;
     {
-        py::gil_scoped_release unlocked;
-        has_header = r.read_header(h);
+        py::gil_scoped_release unlocked;   // the open too: a slow file system holds no other thread
+        reader = std::make_unique<rwvelmorlib::ResuReader>(path, rules);
+        has_header = reader->read_header(h);
     }
+    rwvelmorlib::ResuReader& r = *reader;
     if (has_header) {
         head = header(h);
         for (int number = 1;; ++number) {

@@ -722,7 +722,11 @@ struct ResuReader::State {
 ResuReader::ResuReader(const std::string& path, ReadRules rules) : s_(std::make_unique<State>()) {
     s_->path = path;
     s_->rules = rules;
-    if (!s_->reader.open(path)) throw ResuError(ResuCondition::cannot_open, "cannot open the file", path, 0);
+    if (!s_->reader.open(path)) {
+        const std::string& why = s_->reader.open_why();
+        throw ResuError(ResuCondition::cannot_open, why.empty() ? "cannot open the file" : "cannot open the file (" + why + ")",
+                        path, 0);
+    }
     struct stat st;
     if (stat(path.c_str(), &st) == 0) s_->file_bytes = static_cast<long long>(st.st_size);
 }

@@ -29,6 +29,11 @@ bool TextReader::open(std::string_view path) {
     open_why_.clear();
     line_no_ = 0;
     stepped_back_ = false;
+    // The system would open the path up to the NUL: another file.
+    if (path.find('\0') != std::string_view::npos) {
+        open_why_ = "the path holds a NUL byte";
+        return false;
+    }
     // Only a regular file is read: a FIFO would block in the open, a device
     // such as /dev/zero would be read forever, a directory cannot be read.
     struct stat st {};

@@ -72,6 +72,11 @@ bool TextWriter::create(std::string_view path) {
     name_.assign(path);
     open_why_.clear();
     failed_ = false;
+    // The system would create the path up to the NUL: another file.
+    if (path.find('\0') != std::string_view::npos) {
+        open_why_ = "the path holds a NUL byte";
+        return false;
+    }
     // A FIFO would block the open and a device takes writes without end:
     // only a regular file, or a new one, is written.
     struct stat st {};

@@ -94,6 +94,9 @@ public:
     // Lines longer than n characters are cut after column n (0: no limit).
     void set_max_line(int n) { max_line_ = n; }
 
+    // Why the last open failed ("" after a good open).
+    const std::string& open_why() const { return open_why_; }
+
     // The process's standard input.
     static TextReader& standard_input();
 
