@@ -16,6 +16,7 @@ import xarray as xr
 import velmor
 import velmor.waves
 from velmor.analysis import fieldframe, ncview, polarisation, specmatrix
+from velmor.analysis import waves as waves_analysis
 import runtools as rt
 import velmor_testdata as td
 from runtools import PYTHON
@@ -111,7 +112,7 @@ def test_background_series_turns_along_the_great_circle():
 def test_trace_is_the_power_of_velmor_spectrum(tmp_path):
     ds = _chain(tmp_path, "--polar-wave", f"9.3,{AMP},0.4,30,10", "--noise", "0.05")
     psd = velmor.spectrum(ds, "b_sr2_dc", 256)
-    w = velmor.waves.analyse(ds, "b_sr2_dc", nfft=256, overlap=0, nav=1, nseg=1)
+    w = velmor.waves.analyse(ds, "b_sr2_dc", nfft=256, overlap=0, nav=1, nseg=1, keep_unreliable=True)
     np.testing.assert_array_equal(w.time.values, psd.time.values)
     np.testing.assert_allclose(w.power.values, psd.sum("component").values, rtol=2e-6)
     assert w.power.attrs["units"] == psd.attrs["units"] == "nT^2/Hz"
@@ -385,13 +386,24 @@ def test_waves_figure_masks_below_the_threshold(tmp_path):
     ell = meshes[2]
     assert (ell.norm.vmin, ell.norm.vmax) == (-1, 1) and ell.get_cmap().name == "RdBu_r"
     # One column per time (no hole between the two windows' groups), frequencies along the rows.
-    cells = np.ma.masked_invalid(np.asarray(ell.get_array()).reshape(w.sizes["frequency"], -1))
+    def blank(mesh):
+        return np.ma.getmaskarray(np.ma.masked_invalid(np.asarray(mesh.get_array()).reshape(w.sizes["frequency"], -1)))
     dop = w.degree_of_polarisation.values.T
-    np.testing.assert_array_equal(np.ma.getmaskarray(cells), dop < 0.8)
-    # Power and degree of polarisation are drawn everywhere.
+    unreliable = (w.unreliable.values != 0)[:, None] & np.ones(dop.shape, bool)
+    with np.errstate(invalid="ignore"):
+        np.testing.assert_array_equal(blank(ell), ~(dop >= 0.8))
+        # The wave normal also where the polarisation is linear (no normal defined).
+        np.testing.assert_array_equal(blank(meshes[3]), ~(dop >= 0.8) | ~(np.abs(w.ellipticity.values.T) >= 0.2))
+    # Power and degree of polarisation are drawn everywhere but at the bins unreliable near the spin.
+    assert unreliable.any() and not unreliable.all()
     for mesh in meshes[:2]:
-        assert not np.ma.getmaskarray(np.ma.masked_invalid(np.asarray(mesh.get_array()))).any()
-    assert np.ma.getmaskarray(cells).any() and not np.ma.getmaskarray(cells).all()
+        np.testing.assert_array_equal(blank(mesh), unreliable)
+    assert blank(ell).any() and not blank(ell).all()
+    # Blank cells take a colour no value of any panel's map takes.
+    for mesh in meshes:
+        colours = mesh.get_cmap()(np.linspace(0, 1, 1024))[:, :3]
+        assert np.linalg.norm(colours - waves_plot.MASKED, axis=1).min() > 0.25, mesh.get_cmap().name
+        assert mesh.axes.get_facecolor()[:3] == waves_plot.MASKED
 
 
 def test_field_in_gse_and_gsm_about_the_spin_axis(tmp_path):
@@ -407,3 +419,50 @@ def test_field_in_gse_and_gsm_about_the_spin_axis(tmp_path):
         np.testing.assert_allclose(at.ellipticity.values, 0.5, atol=0.02, err_msg=var)
         np.testing.assert_allclose(at.wave_normal_polar.values, 40.0, atol=1.0, err_msg=var)
         np.testing.assert_allclose(at.power.values, sr2.power.values, rtol=1e-3, err_msg=var)
+
+
+# Near the spin: a wave right-handed about the spin axis (ellipticity 0.8, normal 30 degrees) at fspin,
+# 2 fspin and 3 fspin of a 0.25 Hz spin, calibrated from fc 0.1 Hz. name: (multiple of fspin, the reason
+# its bin is masked (0: kept), what the chain leaves of its power at most (None: all of it)).
+NEAR_SPIN = {
+    "at fspin: seen at 0 Hz by the sensors, taken away with the mean": (1, 1, 0.01),
+    "at 2 fspin: seen at fspin, taken away with the spin sine": (2, 2, 0.3),
+    "at 3 fspin: seen at 2 fspin, intact": (3, 0, None),
+}
+
+
+@pytest.mark.parametrize("name", NEAR_SPIN)
+def test_near_spin_mask(tmp_path, name):
+    n, reason, power_left = NEAR_SPIN[name]
+    f = 0.25 * n
+    ds = _chain(tmp_path, "--polar-wave", f"{f},{AMP},0.8,30", "--noise", "0.01", "--fc", "0.1", "--fe", "16",
+                "--tspin", "4", windows=8)
+    masked = velmor.waves.analyse(ds, "b_sr2_dc", nfft=256)
+    kept = velmor.waves.analyse(ds, "b_sr2_dc", nfft=256, keep_unreliable=True)
+    assert int(masked.unreliable.sel(frequency=f)) == reason
+    assert masked.attrs["unreliable_masked"] == "yes" and masked.attrs["spin_frequency"] == 0.25
+    # The bins below fc + fspin and the three about 2 fspin, and no other.
+    freq = masked.frequency.values
+    np.testing.assert_array_equal(masked.unreliable.values != 0,
+                                  (freq < 0.35) | (np.abs(freq - 0.5) <= freq[0] * 1.0001))
+    at, raw = masked.sel(frequency=f), kept.sel(frequency=f)
+    expected_power = AMP ** 2 * (1 + 0.8 ** 2) / 2
+    power = kept.power.sel(frequency=slice(f - 0.2, f + 0.2)).median("time").sum().item() * 16 / 256
+    if reason:
+        for name_ in waves_analysis.OUTPUTS:
+            assert np.isnan(at[name_].values).all(), name_
+        # Unmasked, the bin shows another wave than the one sent: most of its power gone and, where
+        # something is left, not right-handed.
+        assert power < power_left * expected_power
+        if n == 2:
+            assert abs(float(raw.ellipticity.median())) < 0.2 and float(raw.wave_normal_polar.median()) > 60
+    else:
+        np.testing.assert_allclose(at.ellipticity.values, 0.8, atol=0.02)
+        np.testing.assert_allclose(at.wave_normal_polar.values, 30.0, atol=1.0)
+        assert power == pytest.approx(expected_power, rel=0.05)
+        assert not np.isnan(masked.power.sel(frequency=slice(0.4, 8)).values).all()
+    # With a cut-off of 0.5 Hz every bin below 0.75 Hz is masked (reason 1).
+    ds.attrs["resu_cutoff_frequency"] = 0.5
+    late = velmor.waves.analyse(ds, "b_sr2_dc", nfft=256).unreliable
+    assert set(np.unique(late.where(late.frequency < 0.75, drop=True).values)) == {1}
+    assert (late.where(late.frequency >= 0.75, drop=True).values == 0).all()

@@ -57,6 +57,57 @@ OUTPUTS = {
 
 TIMES = ("time", "segment_start", "segment_end")
 
+# Frequency bins the chain cannot be trusted at, by reason (the variable `unreliable`). The spinning
+# sensors see a wave of the despun frame at frequency f turned by the spin: one right-handed about the
+# spin axis (co-rotating) at f - fspin, one left-handed at f + fspin. What the chain does in the
+# sensors' frame then removes or leaves uncalibrated the right-handed part of:
+#   1: f < max(fc, fdet) + fspin: seen below the cut-off of the deconvolution (and of the detrend);
+#   2: f within a bin of 2 fspin: seen at the spin frequency, whose sine step 2 takes away.
+# (At fspin, seen at 0: the mean of step 2, inside reason 1.) A left-handed part is seen at f + fspin,
+# clear of both but near f = 0. The measured polarisation tells nothing of it: the lost part is gone,
+# a right-handed wave at 2 fspin comes back elliptical the other way. Only these two are masked: no
+# other multiple of fspin is removed by the chain (at 3 fspin a right-handed wave is seen at 2 fspin,
+# intact). In the spinning frames (steps 2 to 4) the frequencies are the sensors' own:
+#   3: f < max(fc, fdet) (below the deconvolution's cut-off from step 3, the detrend's from step 2);
+#   4: f within a bin of fspin (the spin sine of step 2).
+UNRELIABLE = {0: "trusted", 1: "right_handed_below_cutoff_plus_spin", 2: "right_handed_at_twice_spin",
+              3: "below_cutoff", 4: "at_spin"}
+# Variables of the despun frame without a processing step of their own (turned from SR2).
+DESPUN_VARIABLES = ("b_gse", "b_gsm")
+
+
+def _step_of(dataset, var):
+    step = dataset[var].attrs.get("processing_step")
+    if step is not None:
+        return int(step)
+    return 5 if var in DESPUN_VARIABLES else None
+
+
+def unreliable_bins(attrs, step, frequency):
+    """Per frequency bin (the centres `frequency`, evenly spaced) the reason the chain cannot be trusted
+    there (UNRELIABLE), 0 where it can; all 0 when the run's spin, cut-off and detrend frequencies are
+    not known or the variable's step is not (a dataset of other origin)."""
+    frequency = np.asarray(frequency, float)
+    code = np.zeros(frequency.size, np.int8)
+    fspin = float(np.asarray(attrs.get("resu_spin_frequency", np.nan)))
+    fc = float(np.asarray(attrs.get("resu_cutoff_frequency", np.nan)))
+    fdet = float(np.asarray(attrs.get("resu_detrend_frequency", 0.0)))
+    if step is None or not (np.isfinite(fspin) and fspin > 0) or frequency.size < 2:
+        return code
+    fc = fc if np.isfinite(fc) else 0.0
+    fdet = fdet if np.isfinite(fdet) else 0.0
+    df = frequency[1] - frequency[0]
+    cut = max(fc if step >= 3 else 0.0, fdet if step >= 2 else 0.0)
+    if step >= 5:
+        rules = ((1, frequency < cut + fspin), (2, np.abs(frequency - 2 * fspin) <= df))
+    elif step >= 2:
+        rules = ((3, frequency < cut), (4, np.abs(frequency - fspin) <= df))
+    else:
+        rules = ()
+    for c, where in reversed(rules):
+        code[where] = c
+    return code
+
 
 def _default_variable(dataset):
     """The variable of the highest processing step, else the last of three components."""
@@ -70,7 +121,7 @@ def _default_variable(dataset):
 
 
 def analyse(dataset, var=None, nfft=256, overlap=0.5, detrend="mean", nav=5, nseg=3, background=None,
-            field_aligned=False):
+            field_aligned=False, keep_unreliable=False):
     """The wave analysis of variable `var` (default: the highest processing step) as an xarray.Dataset.
 
     nfft: samples per segment; overlap: the fraction of a segment shared with
@@ -79,7 +130,9 @@ def analyse(dataset, var=None, nfft=256, overlap=0.5, detrend="mean", nav=5, nse
     averaged; background: the reference direction (fieldframe.background:
     None for the spin axis in var's frame, a vector, a variable name, a file
     or a DataArray); field_aligned: analyse in the field-aligned frame of the
-    background (reference then its z axis).
+    background (reference then its z axis); keep_unreliable: leave the bins
+    the chain cannot be trusted at (UNRELIABLE, the variable `unreliable`)
+    unmasked, else every output is NaN there.
     """
     var = var or _default_variable(dataset)
     if var not in dataset.data_vars or dataset[var].dims != ("time", "component") or \
@@ -124,9 +177,14 @@ def analyse(dataset, var=None, nfft=256, overlap=0.5, detrend="mean", nav=5, nse
         rows = slice(g, g + parts.shape[1])
         for name, value in polarisation.parameters(parts, reference[rows]).items():
             out[name][rows] = value
+    frequency = np.arange(1, nf + 1) * fs / nfft
+    unreliable = unreliable_bins(dataset.attrs, _step_of(dataset, var), frequency)
+    if not keep_unreliable:
+        for name in out:
+            out[name][:, unreliable != 0] = np.nan
     return _dataset(dataset, var, out, middle, start, end, nfft, fs, segments.group_count, reference,
                     dict(overlap=float(overlap), detrend=detrend, nav=nav, nseg=nseg, frame=frame,
-                         reference=field.label))
+                         reference=field.label, unreliable=unreliable, masked=not keep_unreliable))
 
 
 def _as_time(us):
@@ -163,6 +221,17 @@ def _dataset(source, var, out, middle, start, end, nfft, fs, counts, reference, 
         "long_name": "unit reference direction of the angles and of the sense of rotation", "units": "1",
         "VAR_TYPE": "support_data", "DEPEND_0": "time", "FIELDNAM": "reference", "UNITS": "1",
         "CATDESC": f"Reference direction in the {options['frame']} frame: {options['reference']}."})
+    codes = sorted(UNRELIABLE)
+    data_vars["unreliable"] = (("frequency",), options["unreliable"], {
+        "long_name": "why the chain cannot be trusted at the frequency (0: it can)", "units": "1",
+        "VAR_TYPE": "support_data", "DEPEND_0": "frequency", "FIELDNAM": "unreliable", "UNITS": " ",
+        "flag_values": np.array(codes, np.int8), "flag_meanings": " ".join(UNRELIABLE[c] for c in codes),
+        "comment": ("The spinning sensors see a right-handed (co-rotating) wave of the despun frame at f - fspin: "
+                    "below the calibration's cut-off fc + fspin (1) and at 2 fspin (2, the spin sine removed) "
+                    "its part is lost, and what is left is not that wave. In the spinning frames: below the "
+                    "cut-off (3) and at fspin (4). "
+                    + ("Every output is NaN at these bins." if options["masked"] else
+                       "The outputs were left unmasked at these bins (keep_unreliable)."))})
     rounding = "rounded to the nearest microsecond, halves up; leap seconds are not counted"
     coords = {
         "time": ("time", middle, {"long_name": "middle of the averaged segments", "VAR_TYPE": "support_data",
@@ -198,7 +267,11 @@ def _dataset(source, var, out, middle, start, end, nfft, fs, counts, reference, 
         "detrend": options["detrend"], "nav": np.int32(options["nav"]), "nseg": np.int32(options["nseg"]),
         "window": "hann", "sampling_frequency": fs, "frame": options["frame"],
         "reference": options["reference"],
+        "unreliable_masked": "yes" if options["masked"] else "no",
     }
+    for name in ("resu_spin_frequency", "resu_cutoff_frequency", "resu_detrend_frequency"):
+        if name in src:
+            ds.attrs[name[len("resu_"):]] = src[name]
     return ds
 
 
@@ -302,6 +375,9 @@ def make_parser():
                         help="analyse in the field-aligned frame of --background")
     parser.add_argument("--start", type=_time, help=f"first sample analysed, {command.TIME_FORMS}")
     parser.add_argument("--end", type=_time, help="last sample analysed, the same forms")
+    parser.add_argument("--keep-unreliable", action="store_true",
+                        help="leave unmasked the bins the chain cannot be trusted at (right-handed waves below "
+                        "fc + fspin and at 2 fspin in the despun frames; the variable unreliable says which)")
     parser.add_argument("--force", action="store_true", help="replace an existing output")
     return parser
 
@@ -314,7 +390,7 @@ def main(argv=None):
     try:
         ds = select(read(args.input, args.var, args.background), args.start, args.end)
         waves = analyse(ds, args.var, args.nfft, args.overlap, args.detrend, args.nav, args.nseg,
-                        args.background, args.field_aligned)
+                        args.background, args.field_aligned, args.keep_unreliable)
         stamp = datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
         waves.attrs["history"] = f"{stamp}: velmor.waves {' '.join(sys.argv[1:] if argv is None else argv)}"
         write(waves, args.output, args.force, inputs=[args.input])

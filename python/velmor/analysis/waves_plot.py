@@ -5,8 +5,12 @@ scale), the degree of polarisation, the ellipticity (diverging colours from
 -1, left-handed, to +1, right-handed about the reference direction), the
 wave-normal polar angle and the planarity; the last three are blank where
 the degree of polarisation is below the threshold (default 0.7), where they
-mean nothing. Dates on the time axis. Above MAX_COLUMNS times, runs of
-adjacent ones are drawn as their mean (blank cells left out of it).
+mean nothing, and the wave normal also where the polarisation is linear
+(|ellipticity| below LINEAR: the normal of a linear wave is not defined).
+Blank cells (masked, no data, or bins the analysis masked as unreliable near
+the spin) are drawn in MASKED, a grey none of the colour maps takes. Dates on
+the time axis. Above MAX_COLUMNS times, runs of adjacent ones are drawn as
+their mean (blank cells left out of it).
 """
 
 import matplotlib
@@ -20,14 +24,17 @@ from . import waves
 
 MAX_COLUMNS = 2000
 THRESHOLD = 0.7
+LINEAR = 0.2                 # |ellipticity| below which the wave normal is not drawn
+MASKED = (0.5, 0.5, 0.5)     # a third of the RGB cube from every colour of the maps below
 
 PANELS = (
-    # variable, colour map, normalisation (None: log over the data), colour-bar label, masked
-    ("power", "turbo", None, None, False),
-    ("degree_of_polarisation", "viridis", Normalize(0, 1), "DOP", False),
-    ("ellipticity", "RdBu_r", Normalize(-1, 1), "ellipticity\n(+ right-handed)", True),
-    ("wave_normal_polar", "plasma", Normalize(0, 90), "theta k [deg]", True),
-    ("planarity", "viridis", Normalize(0, 1), "planarity", True),
+    # variable, colour map, normalisation (None: log over the data), colour-bar label, masked below the
+    # DOP threshold, masked where linear
+    ("power", "turbo", None, None, False, False),
+    ("degree_of_polarisation", "viridis", Normalize(0, 1), "DOP", False, False),
+    ("ellipticity", "RdBu_r", Normalize(-1, 1), "ellipticity\n(+ right-handed)", True, False),
+    ("wave_normal_polar", "plasma", Normalize(0, 90), "theta k [deg]", True, True),
+    ("planarity", "viridis", Normalize(0, 1), "planarity", True, False),
 )
 
 
@@ -67,11 +74,15 @@ def figure(wds, threshold=THRESHOLD, size=(1200, 900), dpi=100, title=None):
     df = f[1] - f[0] if f.size > 1 else f[0]
     f_edges = np.append(f - df / 2, f[-1] + df / 2)
     dop = wds.degree_of_polarisation.values
+    ellipticity = wds.ellipticity.values
     starts, ends = wds.segment_start.values, wds.segment_end.values
-    for ax, (name, cmap, norm, label, masked) in zip(axes, PANELS):
+    for ax, (name, cmap, norm, label, masked, linear) in zip(axes, PANELS):
         values = wds[name].values.astype(np.float64)
-        if masked:
-            values = np.where(dop >= threshold, values, np.nan)
+        with np.errstate(invalid="ignore"):
+            if masked:
+                values = np.where(dop >= threshold, values, np.nan)
+            if linear:
+                values = np.where(np.abs(ellipticity) >= LINEAR, values, np.nan)
         if norm is None:
             finite = values[np.isfinite(values) & (values > 0)]
             top = np.percentile(finite, 99.9) if finite.size else 1.0
@@ -80,7 +91,7 @@ def figure(wds, threshold=THRESHOLD, size=(1200, 900), dpi=100, title=None):
             label = f"power\n[{wds[name].attrs.get('units', '')}]"
         edges, rows = _columns(starts, ends, values)
         mesh = ax.pcolormesh(edges, f_edges, np.ma.masked_invalid(rows.T), norm=norm, cmap=cmap, shading="flat")
-        ax.set_facecolor("0.92")                 # blank cells: masked or no data
+        ax.set_facecolor(MASKED)                 # blank cells: masked or no data
         ax.set_yscale("log")
         ax.set_ylim(f[0], f[-1])
         ax.set_ylabel("f [Hz]", fontsize=8)
@@ -90,7 +101,9 @@ def figure(wds, threshold=THRESHOLD, size=(1200, 900), dpi=100, title=None):
         bar.ax.tick_params(labelsize=6)
     axes[0].set_title(f"{attrs.get('source_variable', '')}: nfft {attrs.get('nfft', '')}, overlap "
                       f"{attrs.get('overlap', '')}, {attrs.get('nseg', '')} segment(s) x {attrs.get('nav', '')} "
-                      f"bin(s); reference {attrs.get('reference', '')}; masked below DOP {threshold:g}",
+                      f"bin(s); reference {attrs.get('reference', '')}; grey: DOP below {threshold:g}, theta k "
+                      f"also where |ellipticity| < {LINEAR:g}"
+                      + ("; unreliable bins near the spin" if attrs.get("unreliable_masked") == "yes" else ""),
                       fontsize=8, loc="left")
     locator = mdates.AutoDateLocator()
     axes[-1].xaxis.set_major_locator(locator)
