@@ -237,6 +237,13 @@ def test_command_writes_the_dataset_and_the_plot_draws_it(tmp_path):
                               capture_output=True, text=True, env=env)
         assert done.returncode == 0, done.stderr
         assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    # A waves.nc is recognised: drawn as the wave analysis it is without --waves (not as a panel of its
+    # reference direction).
+    plain = tmp_path / "plain.png"
+    done = subprocess.run([PYTHON, "-m", "velmor.plot", str(out), "-o", str(plain)], capture_output=True, text=True,
+                          env=env)
+    assert done.returncode == 0, done.stderr
+    assert plain.read_bytes() == (tmp_path / f"{out.name}.png").read_bytes()
 
 
 def test_waves_time_is_exact_to_the_microsecond_in_every_decoder(tmp_path):

@@ -114,6 +114,19 @@ def meanwhile(fn, then, fork=False):
         child.stop()
 
 
+def _is_wave_analysis(path):
+    """Whether path is a dataset written by velmor.waves (drawn as it is, never as panels of samples)."""
+    try:
+        with open(path, "rb") as f:
+            if not f.read(8).startswith((b"\x89HDF", b"CDF")):
+                return False
+        import netCDF4
+        with netCDF4.Dataset(path) as nc:
+            return "degree_of_polarisation" in nc.variables and "time" in nc.dimensions
+    except OSError:
+        return False
+
+
 def _time(text):
     return command.time_option(text).datetime64
 
@@ -196,7 +209,7 @@ def main(argv=None, fork=False):
     if os.path.splitext(output)[1].lower() not in (".png", ".svg", ".pdf"):
         parser.error(f"the output must end in .png, .svg or .pdf: {output}")
     try:
-        if args.waves:
+        if args.waves or _is_wave_analysis(args.input):
             from ..dataset import reading
             from . import waves_plot
             ds = select(reading.open(args.input), args.start, args.end)
