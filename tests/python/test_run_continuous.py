@@ -54,7 +54,7 @@ def test_second_run_starts_at_the_stamp_half_a_window_later(tmp_path, name):
     if name == "whole file at 300 Hz":
         assert stamp.seconds_since(_stamp(l1, 0)) != Fraction(NBP // 2, 300)
 
-    other = tmp_path / "runs" / "f.half"
+    other = out / "half"
     assert step["run_dir"] == str(other) and step["run"]["outcome"] == "normal"
     a, b = velmor.read_resu(out / "velmor.resu"), velmor.read_resu(other / "velmor.resu")
     # The starts are the stamps, to the microsecond.
@@ -111,3 +111,35 @@ def test_workflow_writes_continuous_and_keeps_its_verdicts(tmp_path):
     # Nothing to do again: the good day is complete, the bad day's verdict stands.
     dry = snakemake("-n")
     assert dry.returncode == 0 and not re.findall(r"wildcards: day=(\S+)", dry.stdout), dry.stdout[-2000:]
+
+
+def test_the_half_run_never_lands_in_another_files_run(tmp_path):
+    # X.half.kff is a file of its own; X's second run once went to runs/X.half and overwrote its result.
+    examples = rt.root_dir() / "examples"
+    for name in ("X.kff", "X.half.kff"):
+        (tmp_path / name).write_bytes((examples / "sample.kff").read_bytes())
+    runs = tmp_path / "runs"
+    done = rt.velmor_run(tmp_path / "X.half.kff", "--cal", examples / "cal", "--out", runs / "X.half")
+    assert done.returncode == 0, done.stdout + done.stderr
+    theirs = (runs / "X.half" / "velmor.resu").read_bytes()
+    done = rt.velmor_run(tmp_path / "X.kff", "--cal", examples / "cal", "--out", runs / "X", "--nbp", NBP,
+                         "--continuous")
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert rt.record(runs / "X")["steps"]["continuous"]["run_dir"] == str(runs / "X" / "half")
+    assert (runs / "X" / "half" / "velmor.resu").is_file() and (runs / "X" / "continuous.nc").is_file()
+    assert (runs / "X.half" / "velmor.resu").read_bytes() == theirs
+    assert rt.record(runs / "X.half")["l1"] == str(tmp_path / "X.half.kff")
+    assert "earlier runner" not in done.stderr
+
+
+def test_an_older_half_run_beside_the_directory_is_told_and_left(tmp_path):
+    l1 = rt.synth(tmp_path / "f.kff", tmp_path / "cal", "--nsamples", str(4 * NBP + NBP // 2))
+    old = tmp_path / "runs" / "f.half"
+    old.mkdir(parents=True)
+    (old / "velmor.resu").write_text("an earlier runner's second run\n")
+    done = rt.velmor_run(l1, "--cal", tmp_path / "cal", "--out", tmp_path / "runs" / "f", "--nbp", NBP,
+                         "--continuous")
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert f"{old} holds the half-window run of an earlier runner: left as it is" in done.stderr
+    assert (old / "velmor.resu").read_text() == "an earlier runner's second run\n"
+    assert rt.record(tmp_path / "runs" / "f")["steps"]["continuous"]["ok"]

@@ -31,13 +31,8 @@ RUN_NAME = "run.json"
 OUTCOME_NAME = "outcome.json"
 ATTEMPT_NAME = ".attempt"
 LOG_DIR = "logs"
-HALF_DIR = "half"          # the continuous series' second run, inside the day's own directory
 STEP_NAMES = ("export", "plot", "waves", "continuous")
 
-# Outcomes owed to the file: kept until an input or an answer changes.
-FILE_OUTCOMES = frozenset({"aborted", "text_fatal", "no_window", "unexpected"})
-# Outcomes owed to the run: done again by the next run of the workflow.
-RUN_OUTCOMES = frozenset({"crashed", "time_limit", "runner_error", "interrupted"})
 ANSWER_KEYS = ("level", "nbp", "fdet", "fc", "fmin", "fmax")
 
 # Bytes of the shortest record line a file can hold (a time stamp and five
@@ -121,11 +116,9 @@ def runtime_minutes(l1: str) -> int:
 
 def cause(outcome: str) -> str:
     """"none" for a normal calibration, "file" for a settled failure, "run"
-    for anything else (an outcome this module does not know is not trusted
-    to be settled)."""
-    if outcome == "normal":
-        return "none"
-    return "file" if outcome in FILE_OUTCOMES else "run"
+    for anything else (velmor.batch.outcome holds the table)."""
+    from .outcome import failure_cause
+    return failure_cause(outcome)
 
 
 def read_json(path: Path) -> dict | None:

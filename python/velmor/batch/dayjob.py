@@ -140,33 +140,25 @@ def continuous(run_dir: Path, l1: str, cal: str, program: str, options: list[str
         return _skip(run_dir, "continuous", outcome)
     from . import halfwindow
     from . import program as _program
-    from . import run as _run   # the runner's own preparation and program run
-    args = _run._parser().parse_args([os.path.abspath(l1), "--cal", cal, "--out", str(run_dir),
-                                      *options])
+    from . import run as _run   # the runner's own reading of the answers and the inputs
+    args = _run.parse_args([os.path.abspath(l1), "--cal", cal, "--out", str(run_dir), *options])
     prep = _run.prepare(args)
-    half = run_dir / archive.HALF_DIR
-    try:
-        second, start_record, stamp = halfwindow.second_answers(prep["l1"], prep["answers"])
-    except halfwindow.ScanError as exc:
-        # The file holds no record half a window on: its own doing, settled.
-        archive.write_json(run_dir / "continuous.json", {"ok": False, "error": str(exc)})
-        return 0
     span = prep["span"]
     limit = _program.time_limit(span.records if span else None)
-    text = second.text()
-    got = _run.calibrate(half, Path(program), text, limit, _run.Display(sys.stdout))
-    step = {"run_dir": str(half), "start_record": start_record, "start": stamp,
-            "answers_text": text, "run": got}
-    cause = archive.cause(got["outcome"])
+    second = halfwindow.Second(run_dir, Path(program), prep["l1"], prep["answers"])
+    if second.error is not None:
+        # The file holds no record half a window on: its own doing, settled.
+        archive.write_json(run_dir / "continuous.json", {"ok": False, "error": second.error})
+        return 0
+    step = second.step(run_dir, Path(program), limit, meta=args.meta)
+    cause = archive.cause(step["run"]["outcome"])
     if cause == "run":
-        _say(f"{run_dir.name}: the half-window run ended {got['outcome']}; "
+        _say(f"{run_dir.name}: the half-window run ended {step['run']['outcome']}; "
              "the next run of the workflow does it again")
         return 1
     if cause == "file":
-        archive.write_json(run_dir / "continuous.json",
-                           dict(step, ok=False, error=f"the second run ended {got['outcome']}"))
+        archive.write_json(run_dir / "continuous.json", step)
         return 0
-    step.update(halfwindow.stitch(run_dir, Path(program), half, args.meta))
     return _step_done(run_dir, "continuous", step)
 
 

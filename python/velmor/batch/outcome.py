@@ -15,32 +15,49 @@ from dataclasses import dataclass, field
 NORMAL = "velmor_ORXscmwf    NORMAL TERMINATION"
 UNEXPECTED = "velmor_ORXscmwf    UNEXPECTED TERMINATION"
 
-# Outcome classes and the runner's exit status for each. The program itself
-# keeps exit status 0 for every status line; these codes exist only here.
-EXIT_CODES = {
-    "normal": 0,        # NORMAL TERMINATION with at least one window accepted
-    "aborted": 3,       # a stop other than the normal end (ABORTED texts and the like)
-    "text_fatal": 4,    # the program's fatal text-file condition (non-zero exit)
-    "no_window": 5,     # NORMAL TERMINATION but no window accepted
-    "unexpected": 6,    # UNEXPECTED TERMINATION
-    "time_limit": 7,    # killed after the time limit
-    "crashed": 8,       # killed by a signal, or ended without any status line
-}
 EXIT_RUNNER = 1         # the runner could not run the program (options, files)
 EXIT_USAGE = 2          # command line not understood (argparse)
 EXIT_STEP = 9           # the calibration was normal but --export, --plot or --continuous failed
+EXIT_INTERRUPTED = 130  # the runner was stopped (a signal) and wrote no record
 
-# What decided an outcome, as run.json tells it ("cause"): the inputs (the
-# program's verdict on the file, its calibration and the answers, which a rerun
-# on the same inputs gives again), or this run (a limit, a kill, a failed step,
-# the runner itself), which a rerun does again.
-FILE_OUTCOMES = ("normal", "aborted", "text_fatal", "no_window", "unexpected")
-RUN_OUTCOMES = ("time_limit", "crashed")
+
+@dataclass(frozen=True)
+class Kind:
+    exit_code: int      # the runner's exit status (the program keeps 0 for every status line)
+    owed: str           # "file": the inputs decided it, a rerun on them gives it again; "run": this run did
+    meaning: str
+
+
+# The one table of the outcomes a run.json can tell, whoever wrote it: the
+# program's (classify), then the runner's and the day job's own.
+OUTCOMES = {
+    "normal": Kind(0, "file", "NORMAL TERMINATION with at least one window accepted"),
+    "aborted": Kind(3, "file", "a stop other than the normal end (ABORTED texts and the like)"),
+    "text_fatal": Kind(4, "file", "the program's fatal text-file condition (non-zero exit)"),
+    "no_window": Kind(5, "file", "NORMAL TERMINATION but no window accepted"),
+    "unexpected": Kind(6, "file", "UNEXPECTED TERMINATION"),
+    "time_limit": Kind(7, "run", "killed after the time limit"),
+    "crashed": Kind(8, "run", "killed by a signal, or ended without any status line"),
+    "runner_error": Kind(EXIT_RUNNER, "run", "the runner stopped the run (a full disk, a file changed)"),
+    "interrupted": Kind(EXIT_INTERRUPTED, "run", "the runner was stopped and left no record (the day job's)"),
+}
 RUNNER_ERROR = "runner_error"   # the outcome in run.json of a run the runner stopped (exit 1)
+# The outcomes of a program run and their exit statuses (a record of another outcome is never kept).
+EXIT_CODES = {name: kind.exit_code for name, kind in OUTCOMES.items()
+              if name not in (RUNNER_ERROR, "interrupted")}
 
 
 def cause(outcome: str, steps_ok: bool = True) -> str:
-    return "file" if outcome in FILE_OUTCOMES and steps_ok else "run"
+    """What decided a run, as run.json tells it: "file" (the inputs) or "run" (this run: a limit, a
+    kill, a failed step, the runner itself). An outcome the table does not know is this run's."""
+    kind = OUTCOMES.get(outcome)
+    return kind.owed if kind is not None and steps_ok else "run"
+
+
+def failure_cause(outcome: str) -> str:
+    """What a day's outcome is owed to, as the archive settles it: "none" for a normal calibration,
+    else "file" (settled until an input changes) or "run" (done again)."""
+    return "none" if outcome == "normal" else cause(outcome)
 
 
 _WRITE_FAILURE = re.compile(r"^velmor: fatal: write failure \((.*)\), file (.*?)\s*$")

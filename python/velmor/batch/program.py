@@ -16,6 +16,7 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
+from . import outcome as _outcome
 from . import waiting
 
 PROGRAM_NAME = "velmor_ORXscmwf"
@@ -146,6 +147,29 @@ class Running:
         return ProgramRun(self.proc.returncode, timed_out, time.monotonic() - self.t0,
                           self.stderr_tail.decode(errors="replace"),
                           self.resu if self.resu.exists() else None)
+
+
+class RunnerError(Exception):
+    """The runner stops the run (run.json tells runner_error)."""
+
+
+def run_record(ran: ProgramRun, watch: _outcome.ConsoleWatch, limit: float) -> dict:
+    """A program run's section of run.json."""
+    got = _outcome.classify(ran.returncode, ran.timed_out, watch, ran.stderr, ran.resu)
+    return {"outcome": got.outcome, "exit_code": got.exit_code(), "status": got.status,
+            "program_exit_status": ran.returncode, "timed_out": ran.timed_out,
+            "seconds": round(ran.seconds, 3), "time_limit": round(limit, 1),
+            "windows": got.windows.as_dict(), "result_file": "velmor.resu" if ran.resu is not None else None}
+
+
+def finished(running: Running, watch: _outcome.ConsoleWatch, limit: float) -> dict:
+    """The end of a started run (killed past `limit` seconds): its section of run.json. A run the
+    program could not write (a full disk) is the runner's error, not the file's."""
+    ran = running.finish(limit)
+    failure = _outcome.write_failure(ran.stderr)
+    if failure is not None:
+        raise RunnerError(f"the program could not write {failure} (in {running.resu.parent})")
+    return run_record(ran, watch, limit)
 
 
 class Terminated(Exception):

@@ -9,7 +9,7 @@ duration are read from its first and last records. The run directory gets
 answers.txt, stdout.txt, stderr.txt, velmor.resu and, last, run.json. The
 exit status tells the outcome (see EXIT_CODES in velmor.batch.outcome); the program
 itself exits 0 for every status line. --continuous runs the program a second
-time, half a window later, in RUN_DIR.half and writes RUN_DIR/continuous.nc,
+time, half a window later, in RUN_DIR/half and writes RUN_DIR/continuous.nc,
 the two runs stitched without the windows' apodised ends.
 """
 
@@ -19,7 +19,6 @@ import argparse
 import datetime as _dt
 import os
 import sys
-import threading
 from pathlib import Path
 
 from .. import command
@@ -62,7 +61,7 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--waves", action="store_true",
                    help="also write waves.nc, the wave analysis of the calibrated field (velmor.waves)")
     p.add_argument("--continuous", action="store_true",
-                   help="also run half a window later in RUN_DIR.half and write continuous.nc (the two stitched)")
+                   help="also run half a window later in RUN_DIR/half and write continuous.nc (the two stitched)")
     p.add_argument("--meta", metavar="FILE",
                    help="metadata file of the exported datasets (PI_name, ...: velmor_export --meta)")
     p.add_argument("--force", action="store_true", help="run even if RUN_DIR holds this run already")
@@ -72,8 +71,12 @@ def _parser() -> argparse.ArgumentParser:
     return p
 
 
-class RunnerError(Exception):
-    pass
+RunnerError = _program.RunnerError
+
+
+def parse_args(argv) -> argparse.Namespace:
+    """velmor.run's command line (the day jobs give theirs as the runner takes it)."""
+    return _parser().parse_args(argv)
 
 
 class Display:
@@ -145,23 +148,6 @@ def _span_record(span) -> dict | None:
             "first_step_back": span.first_step_back, "sha256": span.sha256}
 
 
-def _record_of(ran: _program.ProgramRun, watch: _outcome.ConsoleWatch, limit: float) -> dict:
-    """A program run's section of run.json."""
-    got = _outcome.classify(ran.returncode, ran.timed_out, watch, ran.stderr, ran.resu)
-    return {"outcome": got.outcome, "exit_code": got.exit_code(), "status": got.status,
-            "program_exit_status": ran.returncode, "timed_out": ran.timed_out,
-            "seconds": round(ran.seconds, 3), "time_limit": round(limit, 1),
-            "windows": got.windows.as_dict(), "result_file": "velmor.resu" if ran.resu is not None else None}
-
-
-def _finished(running: _program.Running, watch, limit: float) -> dict:
-    ran = running.finish(limit)
-    failure = _outcome.write_failure(ran.stderr)
-    if failure is not None:
-        raise RunnerError(f"the program could not write {failure} (in {running.resu.parent})")
-    return _record_of(ran, watch, limit)
-
-
 def calibrate(directory: Path, program: Path, answers_text: str, limit: float,
               display: Display) -> dict:
     """One program run in `directory`: its section of run.json."""
@@ -171,73 +157,7 @@ def calibrate(directory: Path, program: Path, answers_text: str, limit: float,
         watch.feed(line)
         display.show(watch)
 
-    return _finished(_program.Running(directory, program, answers_text, on_line), watch, limit)
-
-
-class _Second:
-    """The second run of --continuous, started beside the first."""
-
-    def __init__(self, directory: Path, program: Path, prep: dict, ans):
-        self.directory = halfwindow.sibling(directory)
-        self.running = None
-        self.group = steps.Stoppable()     # the stitch, started on a thread of its own
-        self.thread = None
-        self.result = self.failure = None
-        self.watch = _outcome.ConsoleWatch()
-        try:
-            second, self.record_index, self.stamp = halfwindow.second_answers(prep["l1"], ans)
-        except ScanError as exc:
-            self.error = str(exc)
-            return
-        self.error = None
-        self.text = second.text()
-        self.running = _program.Running(self.directory, program, self.text, self.watch.feed)
-
-    def kill(self):
-        if self.running is not None:
-            self.running.kill()
-        self.group.kill()
-
-    def wait(self):
-        if self.running is not None:
-            self.running.proc.wait()
-            for t in self.running.threads:
-                t.join()
-        if self.thread is not None:
-            self.thread.join()
-
-    def start_step(self, directory: Path, program: Path, limit: float, early: kept.Early,
-                   meta=None) -> None:
-        """The end of the second run and the stitch, beside the first run's
-        export and plot (they need nothing of each other)."""
-        def work():
-            try:
-                self.result = self.step(directory, program, limit, early, meta)
-            except BaseException as exc:   # raised again on the main thread
-                self.failure = exc
-        self.thread = threading.Thread(target=work, name="continuous", daemon=True)
-        self.thread.start()
-
-    def step_record(self) -> dict:
-        self.thread.join()
-        if self.failure is not None:
-            raise self.failure
-        return self.result
-
-    def step(self, directory: Path, program: Path, limit: float, early: kept.Early, meta=None) -> dict:
-        if self.error is not None:
-            return {"ok": False, "error": self.error}
-        run = _finished(self.running, self.watch, limit)
-        if run["result_file"]:
-            early.take(self.directory / "velmor.resu")
-        step = {"run_dir": str(self.directory), "start_record": self.record_index, "start": self.stamp,
-                "answers_text": self.text, "run": run}
-        if run["outcome"] != "normal":
-            return dict(step, ok=False, error=f"the second run ended {run['outcome']}")
-        step.update(halfwindow.stitch(directory, program, self.directory, meta, self.group))
-        if step["ok"]:
-            early.take(directory / halfwindow.CONTINUOUS_NAME)
-        return step
+    return _program.finished(_program.Running(directory, program, answers_text, on_line), watch, limit)
 
 
 def summary_line(name: str, rec: dict, directory: Path, kept: bool = False) -> str:
@@ -266,7 +186,7 @@ def _stale(directory: Path, continuous: bool) -> None:
     record.remove(directory)
     for name in (steps.NC_NAME, steps.PNG_NAME, halfwindow.CONTINUOUS_NAME):
         (directory / name).unlink(missing_ok=True)
-    for d in (directory, halfwindow.sibling(directory)) if continuous else (directory,):
+    for d in (directory, halfwindow.half_dir(directory)) if continuous else (directory,):
         for tmp in steps.temporaries(d):
             tmp.unlink(missing_ok=True)
 
@@ -293,7 +213,7 @@ def _error_record(directory: Path, message: str, base: dict) -> None:
 
 
 def main(argv=None) -> int:
-    args = _parser().parse_args(argv)
+    args = parse_args(argv)
     # Names go out as the bytes they came in as.
     for stream in (sys.stdout, sys.stderr):
         if hasattr(stream, "reconfigure"):
@@ -302,14 +222,15 @@ def main(argv=None) -> int:
     directory = Path(args.out).resolve()
     program = _program.find_program(args.program)
     locks = []
+    swept = []           # the directories whose temporaries a stopped run removes
     base = {}            # what run.json of a stopped run can tell
     second = None
     started_runs = []    # program runs to stop when the runner stops
     try:
         if not os.access(program, os.X_OK):
             raise RunnerError(f"the calibration program {program} is not built (make build)")
-        for d in (directory, halfwindow.sibling(directory)) if args.continuous else (directory,):
-            locks.append(lock.DirectoryLock(d).acquire())
+        locks.append(lock.DirectoryLock(directory).acquire())   # RUN_DIR/half with it
+        swept = [directory, halfwindow.half_dir(directory)] if args.continuous else [directory]
         old = None if args.force else record.load(directory / record.RECORD_NAME)
         base = {"l1": os.path.abspath(args.l1), "calibration_dir": os.path.abspath(args.cal)}
         prep = prepare(args)
@@ -345,6 +266,10 @@ def main(argv=None) -> int:
             if why:
                 _say(f"{why}; running again")
         _stale(directory, args.continuous)
+        older = halfwindow.older_half(directory) if args.continuous else None
+        if older is not None:
+            _say(f"{older} holds the half-window run of an earlier runner: left as it is; this run's goes"
+                 f" to {halfwindow.half_dir(directory)}")
         if span is not None and span.steps_back:
             _say(f"{Path(prep['l1']).name}: time stamps go back at {span.steps_back} record(s), the first at"
                  f" record {span.first_step_back}; the span runs to the latest stamp, {span.latest.text}")
@@ -362,9 +287,9 @@ def main(argv=None) -> int:
         started_runs.append(first)
         if args.continuous:
             # The second run needs nothing of the first: both go at once.
-            second = _Second(directory, program, prep, ans)
+            second = halfwindow.Second(directory, program, prep["l1"], ans)
             started_runs.append(second)
-        rec = _finished(first, watch, limit)
+        rec = _program.finished(first, watch, limit)
         rec["steps"] = {}
         early = kept.Early()
         if rec["result_file"]:
@@ -421,7 +346,7 @@ def main(argv=None) -> int:
             r.kill()
         if second is not None:
             second.wait()
-        _sweep(l.directory for l in locks)
+        _sweep(swept)
         if locks:
             _error_record(directory, message, base)
         _say(message)
@@ -431,7 +356,7 @@ def main(argv=None) -> int:
             r.kill()
         if second is not None:
             second.wait()
-        _sweep(l.directory for l in locks)
+        _sweep(swept)
         _say("interrupted; no run.json written")
         return 130
     finally:
