@@ -235,7 +235,10 @@ constexpr std::string_view text_continuous =
 
 }  // namespace
 
-Builder::Builder(bool continuous, std::size_t expected_samples, float fe) : reserve_(expected_samples), fe_(fe) {
+Builder::Builder(bool continuous, std::size_t expected_samples, float fe, Sink* sink, std::size_t block_samples)
+    : reserve_(expected_samples), fe_(fe), sink_(sink), block_(block_samples > 0 ? block_samples : 1) {
+    // Streamed, the columns hold a block and a window or so.
+    if (sink_) reserve_ = std::min(reserve_, 2 * block_);
     column_.fill(-1);
     ds_.continuous = continuous;
     for (const layout::DimensionRow& d : layout::dimensions())
@@ -274,7 +277,7 @@ Variable& Builder::step_variable(const ResuPanel& p) {
     Variable v = make_variable(*row, std::string(step->name), step, p.title.str());
     // The samples before its first panel hold the fill value.
     v.f32.reserve(3 * reserve_);
-    v.f32.assign(3 * static_cast<std::size_t>(samples_), layout::fill_value);
+    v.f32.assign(3 * (static_cast<std::size_t>(samples_) - flushed_), layout::fill_value);
     if (step_index_.size() <= s) step_index_.resize(s + 1, -1);
     step_index_[s] = static_cast<int>(ds_.variables.size());
     ds_.variables.push_back(std::move(v));
@@ -311,7 +314,7 @@ void Builder::make_frame_variables(long long samples_before) {
         Variable v = make_variable(r, std::string(r.name), nullptr, {});
         if (r.dims == "time,component") {
             v.f32.reserve(3 * reserve_);
-            v.f32.assign(3 * static_cast<std::size_t>(samples_before), layout::fill_value);
+            v.f32.assign(3 * (static_cast<std::size_t>(samples_before) - flushed_), layout::fill_value);
         }
         if (r.column == Column::frame_matrix_element) v.text = {"xx", "xy", "xz", "yx", "yy", "yz", "zx", "zy", "zz"};
         ds_.variables.push_back(std::move(v));
@@ -339,7 +342,8 @@ void Builder::add_frames(const ResuWindow* w, long long first, std::size_t n) {
     if (!src) return;
 
     // The frames take seconds since 1970.
-    const std::int64_t* us = column(Column::time).i64.data() + first;
+    const std::size_t held = static_cast<std::size_t>(first) - flushed_;   // index of `first` in the columns
+    const std::int64_t* us = column(Column::time).i64.data() + held;
     std::vector<double> seconds(n);
     for (std::size_t i = 0; i < n; ++i) seconds[i] = static_cast<double>(us[i]) / 1e6;
     const std::span<const double> times(seconds);
@@ -363,7 +367,7 @@ void Builder::add_frames(const ResuWindow* w, long long first, std::size_t n) {
     }
     // The SR2 variable holds these samples already (appended before).
     const Variable& sr2 = ds_.variables[static_cast<std::size_t>(step_index_[static_cast<std::size_t>(src->istep)])];
-    const std::span<const float> in(sr2.f32.data() + 3 * static_cast<std::size_t>(first), 3 * n);
+    const std::span<const float> in(sr2.f32.data() + 3 * held, 3 * n);
     const std::span<float> out_gse(gse.data() + at, 3 * n), out_gsm(gsm.data() + at, 3 * n);
     framelib::rotate_samples(rows, times, in, out_gse, out_gsm);
     // A sample without a value (fill) or a rotation without a phase
@@ -427,6 +431,7 @@ void Builder::add_window(const PlacedWindow& p) {
         samples_ += static_cast<long long>(n);
     }
     add_entry(p, first, static_cast<int>(n), 0, 0, back);
+    flush(false);
 }
 
 void Builder::add_stretch(const PlacedWindow& p, int run, long long offset, std::span<const std::int64_t> times) {
@@ -459,10 +464,75 @@ void Builder::add_stretch(const PlacedWindow& p, int run, long long offset, std:
     if (!p.w) e.start = n > 0 ? times[0] : 0;
     // The stitch refuses windows that go back in time.
     add_entry(e, first, static_cast<int>(n), run, p.w ? static_cast<int>(offset) : -1, false);
+    flush(false);
+}
+
+void Builder::fold_extremes(std::size_t k, std::span<const float> values) {
+    if (extremes_.size() <= k) extremes_.resize(k + 1);
+    Extremes& e = extremes_[k];
+    for (float x : values)
+        if (x != layout::fill_value && std::isfinite(x)) {
+            e.lo = e.any ? std::min(e.lo, x) : x;
+            e.hi = e.any ? std::max(e.hi, x) : x;
+            e.any = true;
+        }
+}
+
+namespace {
+
+// Moves the first n values of a column into a column of the block.
+template <class T>
+void move_front(std::vector<T>& from, std::vector<T>& to, std::size_t n) {
+    to.assign(std::make_move_iterator(from.begin()), std::make_move_iterator(from.begin() + static_cast<std::ptrdiff_t>(n)));
+    from.erase(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+}  // namespace
+
+void Builder::flush(bool all) {
+    if (!sink_) return;
+    while (true) {
+        const std::size_t held = static_cast<std::size_t>(samples_) - flushed_;
+        const std::size_t n = std::min(held, block_);
+        if (n == 0 || (n < block_ && !all)) return;
+        Dataset part;
+        part.dimensions = ds_.dimensions;
+        part.continuous = ds_.continuous;
+        part.variables.reserve(ds_.variables.size());
+        for (std::size_t k = 0; k < ds_.variables.size(); ++k) {
+            Variable& v = ds_.variables[k];
+            Variable b;
+            b.name = v.name;
+            b.type = v.type;
+            b.dims = v.dims;
+            b.attributes = v.attributes;
+            b.storage = v.storage;
+            b.data = v.data;
+            b.step = v.step;
+            if (!v.dims.empty() && v.dims.front() == "time") {
+                const std::size_t per = v.dims.size() > 1 ? 3 : 1;   // (time, component): three values a sample
+                switch (v.type) {
+                case Type::int32: move_front(v.i32, b.i32, per * n); break;
+                case Type::int64: move_front(v.i64, b.i64, per * n); break;
+                case Type::float32:
+                    move_front(v.f32, b.f32, per * n);
+                    if (v.attribute("SCALEMIN")) fold_extremes(k, b.f32);
+                    break;
+                case Type::float64: move_front(v.f64, b.f64, per * n); break;
+                case Type::text: move_front(v.text, b.text, per * n); break;
+                }
+            }
+            part.variables.push_back(std::move(b));
+        }
+        const std::size_t first = flushed_;
+        flushed_ += n;
+        sink_->block(std::move(part), first, n);
+    }
 }
 
 Dataset Builder::finish(const ResuHeader* header, std::span<const std::string> inputs, std::span<const Run> runs,
                         const Provenance& prov) {
+    flush(true);
     for (Dimension& d : ds_.dimensions) {
         if (d.name == "time") d.length = static_cast<std::size_t>(samples_);
         if (d.name == "window") d.length = static_cast<std::size_t>(windows_);
@@ -488,20 +558,16 @@ Dataset Builder::finish(const ResuHeader* header, std::span<const std::string> i
     }
 
     // The data's extremes as the display range (SCALEMIN, SCALEMAX).
-    for (Variable& v : ds_.variables) {
+    // (Those of the blocks handed to the sink are taken already.)
+    for (std::size_t k = 0; k < ds_.variables.size(); ++k) {
+        Variable& v = ds_.variables[k];
         if (v.type != Type::float32 || !v.attribute("SCALEMIN")) continue;
-        float lo = 0.0f, hi = 0.0f;
-        bool any = false;
-        for (float x : v.f32)
-            if (x != layout::fill_value && std::isfinite(x)) {
-                lo = any ? std::min(lo, x) : x;
-                hi = any ? std::max(hi, x) : x;
-                any = true;
-            }
-        if (!any) continue;
+        fold_extremes(k, v.f32);
+        const Extremes& e = extremes_[k];
+        if (!e.any) continue;
         for (Attribute& a : v.attributes) {
-            if (a.name == "SCALEMIN") a.numbers = {lo};
-            if (a.name == "SCALEMAX") a.numbers = {hi};
+            if (a.name == "SCALEMIN") a.numbers = {e.lo};
+            if (a.name == "SCALEMAX") a.numbers = {e.hi};
         }
     }
 
@@ -586,11 +652,14 @@ long long file_bytes(const std::string& path) {
 
 }  // namespace detail
 
-Dataset build(const std::string& path, const Provenance& prov, const Options& opt) {
+namespace {
+
+Dataset build_single(const std::string& path, const Provenance& prov, const Options& opt, Sink* sink) {
     rwvelmorlib::ResuReader reader(path, rwvelmorlib::ReadRules{.strict = opt.strict});
     ResuHeader h;
     const bool has_header = reader.read_header(h);
-    detail::Builder b(false, detail::samples_bound(detail::file_bytes(path)), has_header ? h.fe : 0.0f);
+    detail::Builder b(false, detail::samples_bound(detail::file_bytes(path)), has_header ? h.fe : 0.0f, sink,
+                      opt.block_samples);
     // Spacecraft numbers below 5 give the spin axis; 5 and up a ground station.
     if (has_header && h.scnum < 5) b.set_spin_axis(h.ang1, h.ang2);
     long long nopanel = 0, gaps = 0;
@@ -618,6 +687,16 @@ Dataset build(const std::string& path, const Provenance& prov, const Options& op
                               ": they start at or before the end of windows before them; the windows stay in file "
                               "order, so time is not monotonic (window_time_back)");
     return ds;
+}
+
+}  // namespace
+
+Dataset build(const std::string& path, const Provenance& prov, const Options& opt) {
+    return build_single(path, prov, opt, nullptr);
+}
+
+Dataset build(const std::string& path, const Provenance& prov, const Options& opt, Sink& sink) {
+    return build_single(path, prov, opt, &sink);
 }
 
 }  // namespace datasetlib

@@ -48,7 +48,10 @@ class Builder {
 public:
     // expected_samples: a bound of the samples to come (room is reserved once).
     // fe: the header's sampling frequency (the sample times, sample_rate).
-    Builder(bool continuous, std::size_t expected_samples, float fe);
+    // sink: takes the samples block by block (block_samples each), which the
+    // builder then holds no longer; null: the dataset holds them all.
+    Builder(bool continuous, std::size_t expected_samples, float fe, Sink* sink = nullptr,
+            std::size_t block_samples = 0);
 
     // One window of a single file: its samples and its window-table entry.
     void add_window(const PlacedWindow& p);
@@ -87,6 +90,11 @@ private:
     // of window w (null: fill values).
     void add_frames(const rwvelmorlib::ResuWindow* w, long long first, std::size_t n);
     void make_frame_variables(long long samples_before);
+    // Hands the samples held to the sink in whole blocks (all of them: `all`).
+    void flush(bool all);
+    // The extremes of the values of variable k that are no fill value, taken
+    // in the order of the samples (SCALEMIN, SCALEMAX).
+    void fold_extremes(std::size_t k, std::span<const float> values);
 
     Dataset ds_;
     std::array<int, 32> column_{};     // index in ds_.variables of each column kind; -1: none
@@ -105,6 +113,16 @@ private:
     // starting at or before it goes back in time.
     std::int64_t latest_ = 0;
     std::vector<int> back_;            // numbers of the windows that go back
+    Sink* sink_ = nullptr;
+    std::size_t block_ = 0;
+    // Samples handed to the sink: the variables along time hold the samples
+    // from this one on.
+    std::size_t flushed_ = 0;
+    struct Extremes {
+        bool any = false;
+        float lo = 0.0f, hi = 0.0f;
+    };
+    std::vector<Extremes> extremes_;   // by index in ds_.variables
 };
 
 }  // namespace datasetlib::detail

@@ -179,7 +179,7 @@ private:
 class Stitcher {
 public:
     Stitcher(const std::string& path_a, const std::string& path_b, const Options& opt);
-    Dataset run(const Provenance& prov);
+    Dataset run(const Provenance& prov, Sink* sink, std::size_t block_samples);
 
 private:
     struct Placed {
@@ -460,12 +460,12 @@ void Stitcher::emit_until(long long end) {
     while (!buffer_.empty() && buffer_.front()->index + n <= next_j_) buffer_.pop_front();
 }
 
-Dataset Stitcher::run(const Provenance& prov) {
+Dataset Stitcher::run(const Provenance& prov, Sink* sink, std::size_t block_samples) {
     // The stitched series holds about the samples of one of the files.
     out_.emplace(true,
                  std::max(detail::samples_bound(detail::file_bytes(paths_[0])),
                           detail::samples_bound(detail::file_bytes(paths_[1]))),
-                 in_[0].header.fe);
+                 in_[0].header.fe, sink, block_samples);
     for (Input& in : in_) in.feed = std::make_unique<WindowFeed>(*in.reader);
     // The spin axis of run A (the two runs are of one file).
     if (in_[0].header.scnum < 5) out_->set_spin_axis(in_[0].header.ang1, in_[0].header.ang2);
@@ -512,7 +512,13 @@ Dataset Stitcher::run(const Provenance& prov) {
 Dataset build_continuous(const std::string& path_a, const std::string& path_b, const Provenance& prov,
                          const Options& opt) {
     Stitcher st(path_a, path_b, opt);
-    return st.run(prov);
+    return st.run(prov, nullptr, 0);
+}
+
+Dataset build_continuous(const std::string& path_a, const std::string& path_b, const Provenance& prov,
+                         const Options& opt, Sink& sink) {
+    Stitcher st(path_a, path_b, opt);
+    return st.run(prov, &sink, opt.block_samples);
 }
 
 }  // namespace datasetlib

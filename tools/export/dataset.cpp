@@ -2,13 +2,17 @@
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <vector>
+
+#include "datasetlib/layout.hpp"
 
 namespace velmor_export {
 
 namespace {
 
 using datasetlib::Attribute;
+using datasetlib::Dataset;
 using datasetlib::Type;
 using datasetlib::Variable;
 
@@ -53,97 +57,200 @@ void put_attribute(int ncid, int varid, const Attribute& a) {
     }
 }
 
-// Closes the file on every way out; abandoned unless completed.
-struct File {
-    int ncid = -1;
-    ~File() {
-        if (ncid >= 0) nc_abort(ncid);
+bool same(const Attribute& a, const Attribute& b) {
+    return a.name == b.name && a.type == b.type && a.text == b.text && a.numbers == b.numbers;
+}
+
+bool along_time(const Variable& v) { return !v.dims.empty() && v.dims.front() == "time"; }
+
+// Writes the values of v at [start, start + count) along its first dimension
+// (data: its values from `offset` on, in the layout of the column).
+void put_values(int ncid, int id, const Variable& v, std::size_t start0, std::size_t count0, std::size_t inner,
+                std::size_t offset) {
+    std::size_t start[2] = {start0, 0}, count[2] = {count0, inner};
+    switch (v.type) {
+    case Type::int32: check(nc_put_vara_int(ncid, id, start, count, v.i32.data() + offset), v.name); break;
+    case Type::int64: {
+        static_assert(sizeof(long long) == sizeof(std::int64_t));
+        check(nc_put_vara_longlong(ncid, id, start, count, reinterpret_cast<const long long*>(v.i64.data() + offset)),
+              v.name);
+        break;
     }
-};
+    case Type::float32: check(nc_put_vara_float(ncid, id, start, count, v.f32.data() + offset), v.name); break;
+    case Type::float64: check(nc_put_vara_double(ncid, id, start, count, v.f64.data() + offset), v.name); break;
+    case Type::text: {
+        std::vector<const char*> p;
+        for (std::size_t i = offset; i < v.text.size(); ++i) p.push_back(v.text[i].c_str());
+        check(nc_put_vara_string(ncid, id, start, count, p.data()), v.name);
+        break;
+    }
+    }
+}
 
 }  // namespace
 
-void write_netcdf(const datasetlib::Dataset& ds, const std::string& path, int deflate) {
-    File f;
-    check(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &f.ncid), path);
-    const int ncid = f.ncid;
+NetcdfStream::NetcdfStream(const std::string& path, int deflate) : deflate_(deflate), path_(path) {
+    check(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid_), path);
+    writer_ = std::thread([this] { write_blocks(); });
+}
 
-    std::vector<int> dimids;
-    std::vector<std::size_t> dimlen;
-    auto dim_of = [&](const std::string& name, std::size_t& len) {
-        for (std::size_t i = 0; i < ds.dimensions.size(); ++i)
-            if (ds.dimensions[i].name == name) {
-                len = ds.dimensions[i].length;
-                return dimids[i];
-            }
-        throw OutputError(name + ": no such dimension");
-    };
-    for (const datasetlib::Dimension& d : ds.dimensions) {
-        int id = -1;
-        check(nc_def_dim(ncid, d.name.c_str(), d.unlimited ? NC_UNLIMITED : d.length, &id), d.name);
-        dimids.push_back(id);
+NetcdfStream::~NetcdfStream() {
+    {
+        // Not finished: the blocks still waiting are not written.
+        std::lock_guard<std::mutex> lock(m_);
+        queue_.clear();
     }
+    stop();
+    if (ncid_ >= 0) nc_abort(ncid_);
+}
 
-    std::vector<int> varids;
-    for (const Variable& v : ds.variables) {
+void NetcdfStream::stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        done_ = true;
+    }
+    ready_.notify_all();
+    space_.notify_all();
+    if (writer_.joinable()) writer_.join();
+}
+
+void NetcdfStream::block(Dataset&& part, std::size_t first, std::size_t count) {
+    std::unique_lock<std::mutex> lock(m_);
+    space_.wait(lock, [this] { return error_ || queue_.size() < queued; });
+    if (error_) std::rethrow_exception(error_);
+    queue_.push_back(Block{std::move(part), first, count});
+    lock.unlock();
+    ready_.notify_one();
+}
+
+void NetcdfStream::write_blocks() {
+    while (true) {
+        std::unique_lock<std::mutex> lock(m_);
+        ready_.wait(lock, [this] { return done_ || !queue_.empty(); });
+        // The blocks given are all written before the end.
+        if (queue_.empty()) return;
+        const Block b = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        space_.notify_one();
+        try {
+            write_block(b);
+        } catch (...) {
+            lock.lock();
+            error_ = std::current_exception();
+            queue_.clear();
+            lock.unlock();
+            space_.notify_all();
+            return;
+        }
+    }
+}
+
+void NetcdfStream::define(const Dataset& ds) {
+    const std::size_t dims_before = dimids_.size(), vars_before = varids_.size();
+    if (dims_before == ds.dimensions.size() && vars_before == ds.variables.size()) return;
+    for (std::size_t i = dims_before; i < ds.dimensions.size(); ++i) {
+        const datasetlib::Dimension& d = ds.dimensions[i];
+        int id = -1;
+        check(nc_def_dim(ncid_, d.name.c_str(), d.unlimited ? NC_UNLIMITED : d.length, &id), d.name);
+        dim_names_.push_back(d.name);
+        dimids_.push_back(id);
+    }
+    for (std::size_t k = vars_before; k < ds.variables.size(); ++k) {
+        const Variable& v = ds.variables[k];
         std::vector<int> dims;
         std::vector<std::size_t> lens;
         for (const std::string& d : v.dims) {
-            std::size_t len = 0;
-            dims.push_back(dim_of(d, len));
-            lens.push_back(len);
+            const auto at = std::find(dim_names_.begin(), dim_names_.end(), d);
+            if (at == dim_names_.end()) throw OutputError(d + ": no such dimension");
+            const std::size_t i = static_cast<std::size_t>(at - dim_names_.begin());
+            dims.push_back(dimids_[i]);
+            lens.push_back(ds.dimensions[i].length);
         }
         int id = -1;
-        check(nc_def_var(ncid, v.name.c_str(), nc_type_of(v.type), static_cast<int>(dims.size()), dims.data(), &id),
+        check(nc_def_var(ncid_, v.name.c_str(), nc_type_of(v.type), static_cast<int>(dims.size()), dims.data(), &id),
               v.name);
         if (v.storage.chunk > 0) {
             std::vector<std::size_t> chunk = lens;
             chunk[0] = v.storage.chunk;
-            check(nc_def_var_chunking(ncid, id, NC_CHUNKED, chunk.data()), v.name);
-            // Each variable is written whole, once: no chunk is met twice, so
-            // none is cached (a cache smaller than a chunk sends the chunks
-            // straight to the file, without a copy held for the close).
-            check(nc_set_var_chunk_cache(ncid, id, 1, 1, 1.0f), v.name);
+            check(nc_def_var_chunking(ncid_, id, NC_CHUNKED, chunk.data()), v.name);
+            // The blocks are whole chunks, each written once: none is cached (a
+            // cache smaller than a chunk sends the chunks straight to the file,
+            // without a copy held for the close).
+            check(nc_set_var_chunk_cache(ncid_, id, 1, 1, 1.0f), v.name);
         }
-        if (v.storage.deflate > 0) check(nc_def_var_deflate(ncid, id, 1, 1, v.storage.deflate), v.name);
-        else if (v.storage.compressed && deflate > 0) check(nc_def_var_deflate(ncid, id, 1, 1, deflate), v.name);
+        if (v.storage.deflate > 0) check(nc_def_var_deflate(ncid_, id, 1, 1, v.storage.deflate), v.name);
+        else if (v.storage.compressed && deflate_ > 0) check(nc_def_var_deflate(ncid_, id, 1, 1, deflate_), v.name);
         // Strings have no fill mode to turn off.
-        if (!v.storage.fill && v.type != Type::text) check(nc_def_var_fill(ncid, id, NC_NOFILL, nullptr), v.name);
-        for (const Attribute& a : v.attributes) put_attribute(ncid, id, a);
-        varids.push_back(id);
+        if (!v.storage.fill && v.type != Type::text) check(nc_def_var_fill(ncid_, id, NC_NOFILL, nullptr), v.name);
+        for (const Attribute& a : v.attributes) put_attribute(ncid_, id, a);
+        varids_.push_back(id);
+        written_.push_back(v.attributes);
     }
-    for (const Attribute& a : ds.attributes) put_attribute(ncid, NC_GLOBAL, a);
-    check(nc_enddef(ncid), "enddef");
+    check(nc_enddef(ncid_), "enddef");
+}
+
+void NetcdfStream::write_block(const Block& b) {
+    const std::size_t known = varids_.size();
+    define(b.part);
+    for (std::size_t k = 0; k < b.part.variables.size(); ++k) {
+        const Variable& v = b.part.variables[k];
+        if (!along_time(v)) continue;
+        const std::size_t inner = v.dims.size() > 1 ? 3 : 1;
+        if (v.size() != inner * b.count) throw OutputError(v.name + ": the block does not fill its dimensions");
+        // A variable met first after samples were written: the fill value there, a block at a time.
+        if (k >= known && b.first > 0) {
+            if (v.type != Type::float32) throw OutputError(v.name + ": no fill value to write before its first block");
+            Variable fill;
+            fill.name = v.name;
+            fill.type = v.type;
+            fill.f32.assign(inner * std::min(b.first, b.count), datasetlib::layout::fill_value);
+            for (std::size_t at = 0; at < b.first;) {
+                const std::size_t n = std::min(b.first - at, b.count);
+                put_values(ncid_, varids_[k], fill, at, n, inner, 0);
+                at += n;
+            }
+        }
+        put_values(ncid_, varids_[k], v, b.first, b.count, inner, 0);
+    }
+}
+
+void NetcdfStream::finish(const Dataset& ds) {
+    stop();
+    if (error_) std::rethrow_exception(error_);
+    define(ds);
+    // The attributes known only at the end (the data's extremes): the first
+    // that changed and those after it are written again, in their order.
+    for (std::size_t k = 0; k < ds.variables.size(); ++k) {
+        const std::vector<Attribute>& now = ds.variables[k].attributes;
+        const std::vector<Attribute>& before = written_[k];
+        std::size_t i = 0;
+        while (i < now.size() && i < before.size() && same(now[i], before[i])) ++i;
+        if (i == now.size() && i == before.size()) continue;
+        for (std::size_t j = i; j < before.size(); ++j)
+            check(nc_del_att(ncid_, varids_[k], before[j].name.c_str()), before[j].name);
+        for (std::size_t j = i; j < now.size(); ++j) put_attribute(ncid_, varids_[k], now[j]);
+    }
+    for (const Attribute& a : ds.attributes) put_attribute(ncid_, NC_GLOBAL, a);
 
     for (std::size_t k = 0; k < ds.variables.size(); ++k) {
         const Variable& v = ds.variables[k];
-        const int id = varids[k];
-        std::size_t start[2] = {0, 0}, count[2] = {0, 0};
-        for (std::size_t d = 0; d < v.dims.size(); ++d) dim_of(v.dims[d], count[d]);
-        std::size_t total = 1;
-        for (std::size_t d = 0; d < v.dims.size(); ++d) total *= count[d];
-        if (v.size() != total) throw OutputError(v.name + ": the column does not fill its dimensions");
+        if (along_time(v)) {
+            if (v.size() != 0) throw OutputError(v.name + ": values along time left out of the blocks");
+            continue;
+        }
+        std::size_t count[2] = {0, 1};
+        for (std::size_t d = 0; d < v.dims.size(); ++d) {
+            const datasetlib::Dimension* dim = ds.dimension(v.dims[d]);
+            if (!dim) throw OutputError(v.dims[d] + ": no such dimension");
+            count[d] = dim->length;
+        }
+        if (v.size() != count[0] * count[1]) throw OutputError(v.name + ": the column does not fill its dimensions");
         if (count[0] == 0) continue;
-        switch (v.type) {
-        case Type::int32: check(nc_put_vara_int(ncid, id, start, count, v.i32.data()), v.name); break;
-        case Type::int64: {
-            static_assert(sizeof(long long) == sizeof(std::int64_t));
-            check(nc_put_vara_longlong(ncid, id, start, count, reinterpret_cast<const long long*>(v.i64.data())),
-                  v.name);
-            break;
-        }
-        case Type::float32: check(nc_put_vara_float(ncid, id, start, count, v.f32.data()), v.name); break;
-        case Type::float64: check(nc_put_vara_double(ncid, id, start, count, v.f64.data()), v.name); break;
-        case Type::text: {
-            std::vector<const char*> p;
-            for (const std::string& s : v.text) p.push_back(s.c_str());
-            check(nc_put_vara_string(ncid, id, start, count, p.data()), v.name);
-            break;
-        }
-        }
+        put_values(ncid_, varids_[k], v, 0, count[0], count[1], 0);
     }
-    const int st = nc_close(ncid);
-    f.ncid = -1;
+    const int st = nc_close(ncid_);
+    ncid_ = -1;
     check(st, "close");
 }
 

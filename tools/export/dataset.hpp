@@ -3,8 +3,15 @@
 // storage each variable asks for (layout: tools/export/README.md).
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "datasetlib/dataset.hpp"
 
@@ -15,9 +22,59 @@ struct OutputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Writes ds to path (replacing what is there: a temporary name of the
-// caller). deflate: level 0 to 9 of the variables stored compressed. On a
-// failure the file is left incomplete for the caller to remove.
-void write_netcdf(const datasetlib::Dataset& ds, const std::string& path, int deflate);
+// A netCDF-4 file written as the dataset is built: a sink of
+// datasetlib::build whose blocks of samples a thread of its own writes while
+// the next ones are read (at most `queued` blocks wait), so that an export
+// takes about the longer of its reading and its writing, and memory stays
+// flat in the file's length.
+//
+//   NetcdfStream out(tmp, deflate);
+//   datasetlib::Dataset ds = datasetlib::build(input, prov, {}, out);
+//   out.finish(ds);          // the window and frame tables, the attributes; closes
+//
+// path is replaced (a temporary name of the caller); deflate: level 0 to 9 of
+// the variables stored compressed. A failure throws OutputError (from
+// block() or finish()); the file is then left incomplete for the caller to
+// remove.
+class NetcdfStream : public datasetlib::Sink {
+public:
+    NetcdfStream(const std::string& path, int deflate);
+    NetcdfStream(const NetcdfStream&) = delete;
+    NetcdfStream& operator=(const NetcdfStream&) = delete;
+    ~NetcdfStream() override;
+
+    void block(datasetlib::Dataset&& part, std::size_t first, std::size_t count) override;
+    // ds: what the build returned. Writes what is not along time and closes the file.
+    void finish(const datasetlib::Dataset& ds);
+
+private:
+    struct Block {
+        datasetlib::Dataset part;
+        std::size_t first = 0, count = 0;
+    };
+    static constexpr std::size_t queued = 2;
+
+    void write_blocks();
+    void stop();
+    // Defines the dimensions and variables of ds not defined yet (those added since).
+    void define(const datasetlib::Dataset& ds);
+    void write_block(const Block& b);
+
+    int ncid_ = -1;
+    int deflate_ = 0;
+    std::string path_;
+    std::vector<std::string> dim_names_;
+    std::vector<int> dimids_;
+    std::vector<int> varids_;
+    // The attributes each variable was defined with (finish rewrites those that changed).
+    std::vector<std::vector<datasetlib::Attribute>> written_;
+
+    std::mutex m_;
+    std::condition_variable ready_, space_;
+    std::deque<Block> queue_;
+    bool done_ = false;
+    std::exception_ptr error_;
+    std::thread writer_;
+};
 
 }  // namespace velmor_export

@@ -120,8 +120,11 @@ int export_one(const std::vector<std::string>& inputs, bool continuous, const st
         std::string id = output.substr(output.rfind('/') + 1);
         if (const std::size_t dot = id.rfind('.'); dot != std::string::npos && dot > 0) id.erase(dot);
         const datasetlib::Provenance prov{command, export_time(), id, meta};
-        ds = continuous ? datasetlib::build_continuous(inputs[0], inputs[1], prov) : datasetlib::build(input, prov);
-        write_netcdf(ds, tmp, deflate);
+        // Written as it is read, block by block of samples.
+        NetcdfStream out(tmp, deflate);
+        ds = continuous ? datasetlib::build_continuous(inputs[0], inputs[1], prov, {}, out)
+                        : datasetlib::build(input, prov, {}, out);
+        out.finish(ds);
     } catch (const datasetlib::ResuError& e) {
         return fail_with(tmp, e.where_what());
     } catch (const datasetlib::MismatchError& e) {

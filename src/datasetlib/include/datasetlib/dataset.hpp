@@ -149,10 +149,33 @@ struct Options {
     // short lines, blank or cut fields, NaN, infinities) and absurd counts and
     // time steps, with the file and line. Off: the program's own rules.
     bool strict = true;
+    // With a sink: the samples of each block handed to it (a multiple of the
+    // time chunk, 4096, so that the export writes whole chunks).
+    std::size_t block_samples = std::size_t{1} << 16;
+};
+
+// A face that takes the dataset as it is built, block by block of samples
+// (the export writes each block as it comes, so that memory stays flat in the
+// file's length). A block is the dataset so far: its dimensions and its
+// variables in the order they are written, the variables along time holding
+// the samples [first, first + count) only, the others no values. A variable
+// met first in this block has the fill value at the samples before `first`
+// (not given). Blocks come in the order of time, each of
+// Options::block_samples samples but the last. What the sink throws ends the
+// build and comes out of it.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void block(Dataset&& part, std::size_t first, std::size_t count) = 0;
 };
 
 // The dataset of one result file.
 Dataset build(const std::string& path, const Provenance& prov, const Options& opt = {});
+// The same, its samples handed to `sink` block by block: the dataset returned
+// holds what is not along time (the window, frame and run tables, the
+// attributes with the data's extremes, the dimensions with their lengths);
+// its variables along time are empty.
+Dataset build(const std::string& path, const Provenance& prov, const Options& opt, Sink& sink);
 
 // Two runs of one L1 file whose windows are offset by half a window,
 // stitched into one series (every sample from the window in whose central
@@ -162,6 +185,9 @@ Dataset build(const std::string& path, const Provenance& prov, const Options& op
 // window-by-window reading of the two in time order meets first.
 Dataset build_continuous(const std::string& path_a, const std::string& path_b, const Provenance& prov,
                          const Options& opt = {});
+// The same, its samples handed to `sink` block by block (as build above).
+Dataset build_continuous(const std::string& path_a, const std::string& path_b, const Provenance& prov,
+                         const Options& opt, Sink& sink);
 
 // Microseconds since 1970-01-01T00:00:00 of a date and time (proleptic
 // Gregorian, no leap seconds), as the window starts are encoded (`time` and
