@@ -83,8 +83,14 @@ def test_panel_shows_components_windows_and_flags(flagged):
         # the flagged window shaded over its own span, with its code
         shaded = [p for p in ax.patches if isinstance(p, (Polygon, Rectangle))]
         assert len(shaded) == 1
-        texts = [t.get_text() for t in ax.texts]
-        assert "anomaly 1" in texts
+        # Named once, in the figure's legend, by the core's English description; nothing written over the panel.
+        assert [t.get_text() for t in ax.texts] == ["x", "y", "z"]
+        (legend,) = fig.legends
+        assert [t.get_text() for t in legend.get_texts()] == ["anomaly 1: X saturated"]
+        # The title: spacecraft, date, level and frame; the time axis shows the date.
+        assert fig._suptitle.get_text().startswith("SYNTHSAT 1 (SYNTHMIS SCM), 2001-09-24, level 3, sensor: ")
+        fig.canvas.draw()
+        assert "2001" in ax.xaxis.get_major_formatter().get_offset()
         x0, x1 = sorted(shaded[0].get_path().get_extents(shaded[0].get_patch_transform()).intervalx)
         k = int(np.flatnonzero(ds.window_anomaly.values)[0])
         start = matplotlib.dates.date2num(ds.window_start.values[k])
@@ -279,3 +285,30 @@ def test_curve_breaks_at_holes_and_keeps_extremes(monkeypatch, n, holes, max_poi
     for run, part in zip(runs, np.split(yy, gaps)):
         part = part[~np.isnan(part)]
         assert part.max() == y[run].max() and part.min() == y[run].min()
+
+
+def test_adjacent_flags_legend_and_spectrogram_of_the_most_processed(tmp_path):
+    # Two adjacent flagged windows of different codes, a level-0 run (SR2, GSE, GSM): one legend entry a
+    # code, in the order of the codes, each shade its own colour; the spectrogram of SR2 by default; its
+    # caption inside its own panel (below the top of the panel, not over the panel above).
+    resu = td.synth_run(tmp_path, *OPTIONS, "--saturate", "x,5000,6143", "--null", "y,6144,8191",
+                        windows=4, nbp=2048, level=0)
+    ds = velmor.read_resu(resu)
+    assert {"b_sr2_dc", "b_gse", "b_gsm"} <= set(ds.data_vars)
+    fig = plot.figure(ds, spectrogram=True, nfft=256)
+    try:
+        (legend,) = fig.legends
+        assert [t.get_text() for t in legend.get_texts()] == ["anomaly 1: X saturated", "anomaly 9: Y null"]
+        first = fig.axes[0]
+        shades = {tuple(p.get_facecolor()[:3]) for p in first.patches}
+        assert len(shades) == 2
+        spec = fig.axes[3]
+        assert spec.get_yscale() == "log"
+        (caption,) = [t for t in spec.texts if "power spectral density" in t.get_text()]
+        assert caption.get_text().startswith("B SR2 with DC:")
+        fig.canvas.draw()
+        box = caption.get_window_extent()
+        assert box.y1 <= spec.get_window_extent().y1 and box.y0 >= spec.get_window_extent().y0
+        assert "level 6" in fig._suptitle.get_text() and "SR2 with DC, GSE, GSM" in fig._suptitle.get_text()
+    finally:
+        plt.close(fig)

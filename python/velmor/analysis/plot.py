@@ -4,12 +4,14 @@
                            [--spectrogram [VAR]] [--waves [VAR]] [--dop-threshold P] [--nfft N]
                            [--size WxH] [--dpi D]
 
-One panel per variable (x, y, z in blue, green, red, a shared time axis,
-window starts as dotted lines, flagged windows shaded with their anomaly
-code; a continuous dataset has no window edges to mark, its fill values are
-shaded grey); with --spectrogram, one more panel per component of VAR (default: the
-most processed variable) with its dynamic power spectrum on a log frequency
-axis and a log colour scale. With --waves, the wave analysis of VAR in its
+One panel per variable (x, y, z in blue, green, red, a shared time axis with
+the full date, window starts as dotted lines, flagged windows shaded a colour
+per anomaly code, named in one legend above the panels; a continuous dataset
+has no window edges to mark, its fill values are shaded grey); the title names
+the spacecraft, the date, the level and the frames. With --spectrogram, one
+more panel per component of VAR (default: the most processed variable) with
+its dynamic power spectrum on a log frequency axis and a log colour scale, its
+caption inside its first panel. With --waves, the wave analysis of VAR in its
 place (waves_plot: power, degree of polarisation, ellipticity, wave-normal
 angle and planarity, masked below the degree-of-polarisation threshold); a
 dataset written by velmor.waves is drawn as it is.
@@ -19,6 +21,7 @@ import matplotlib
 matplotlib.use("Agg")   # headless: files only, never a window
 import matplotlib.dates  # noqa: E402
 import matplotlib.image  # noqa: E402
+from matplotlib.patches import Patch  # noqa: E402
 import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.colors import LogNorm  # noqa: E402
 from matplotlib.transforms import Bbox  # noqa: E402
@@ -31,6 +34,30 @@ from .spectrogram import raster  # noqa: E402
 
 COLOURS = {"x": "tab:blue", "y": "tab:green", "z": "tab:red"}
 MAX_BOUNDARIES = 200        # window starts marked only when so few are in view
+# Shades of the flagged windows, a colour per anomaly code in the order of the codes drawn (none of
+# the curves' colours); fill values in grey.
+SPAN_COLOURS = ("tab:orange", "tab:purple", "tab:brown", "tab:pink", "tab:olive", "tab:cyan", "gold")
+SPAN_ALPHA = 0.25
+FILL_COLOUR = "0.85"
+
+
+def _span_colours(c):
+    """Anomaly code -> its shade, for the codes among the spans."""
+    codes = sorted({code for _, _, code in c.spans if code is not None})
+    return {code: SPAN_COLOURS[k % len(SPAN_COLOURS)] for k, code in enumerate(codes)}
+
+
+def _legend(fig, c):
+    """One legend for the figure: each anomaly code shaded, by its English name (the core's
+    table), and the fill values; above the first panel, at its right."""
+    from .. import anomalies
+    handles = [Patch(facecolor=colour, alpha=SPAN_ALPHA, label=f"anomaly {code}: {anomalies.description(code)}")
+               for code, colour in _span_colours(c).items()]
+    if any(code is None for _, _, code in c.spans):
+        handles.append(Patch(facecolor=FILL_COLOUR, label="fill values (no sample)"))
+    if handles:
+        fig.legend(handles=handles, loc="lower right", bbox_to_anchor=(RIGHT, 0.95), ncol=min(len(handles), 3),
+                   fontsize=7, frameon=False, borderaxespad=0.2, handlelength=1.5)
 
 
 def _mark_windows(ax, c):
@@ -38,18 +65,17 @@ def _mark_windows(ax, c):
         return
     for a, b, code in c.spans:
         if code is None:
-            ax.axvspan(a, b, color="0.85", zorder=0)
+            ax.axvspan(a, b, color=FILL_COLOUR, zorder=0)
     starts = c.window_starts
     if starts.size <= MAX_BOUNDARIES and not c.continuous:
         for s in starts:
             ax.axvline(s, color="0.6", linestyle=":", linewidth=0.8, zorder=0)
+    colours = _span_colours(c)
     for a, b, code in c.spans:
         if code is None:
             continue
-        ax.axvspan(a, b, color="orange", alpha=0.25, zorder=0)
-        ax.text(a + (b - a) / 2, 0.97, f"anomaly {code}", transform=ax.get_xaxis_transform(),
-                ha="center", va="top", fontsize=7, color="darkorange", zorder=5,
-                bbox={"facecolor": "white", "edgecolor": "none", "alpha": 0.8, "pad": 1})
+        # Named once, in the figure's legend: labels of adjacent windows would overprint.
+        ax.axvspan(a, b, color=colours[code], alpha=SPAN_ALPHA, zorder=0, linewidth=0)
 
 
 def _frame_variable(ax, c, name):
@@ -174,17 +200,25 @@ def frame(c, size=(1200, 900), dpi=100, title=None):
                                  squeeze=False)
         axes = axes[:, 0]
         fig.subplots_adjust(left=LEFT, right=RIGHT, top=0.95, bottom=0.07, hspace=0.08)
-        fig.suptitle(title or c.title, fontsize=10)
+        fig.suptitle(title or c.title, fontsize=10, x=LEFT, ha="left", y=0.995, va="top")
         for ax, name in zip(axes, c.names):
             _frame_variable(ax, c, name)
         bars = []
         if c.psd_var:
             bars = [_frame_spectrogram(ax, comp) for ax, comp in zip(axes[len(c.names):], c.components)]
-            axes[len(c.names)].set_title(c.psd_title, fontsize=8, loc="left")
+            # The caption inside its panel, clear of the panel above.
+            axes[len(c.names)].text(0.005, 0.97, c.psd_title, transform=axes[len(c.names)].transAxes, fontsize=8,
+                                    ha="left", va="top", zorder=6,
+                                    bbox={"facecolor": "white", "edgecolor": "none", "alpha": 0.8, "pad": 1})
         if not c.names:
             axes[0].text(0.5, 0.5, "no panel in the file", ha="center", va="center",
                          transform=axes[0].transAxes)
         axes[-1].set_xlabel("time (UTC)")
+        # The full date: ticks as short as they can be, the rest (year, month, day) in the offset.
+        axes[-1].xaxis_date()
+        locator = matplotlib.dates.AutoDateLocator()
+        axes[-1].xaxis.set_major_locator(locator)
+        axes[-1].xaxis.set_major_formatter(matplotlib.dates.ConciseDateFormatter(locator, show_offset=True))
     return Frame(fig, axes, bars)
 
 
@@ -197,4 +231,6 @@ def fill(f, c):
             norm = LogNorm(*c.psd.bounds, clip=True)
             for k, (ax, cax) in enumerate(zip(f.axes[len(c.names):], f.bars)):
                 _draw_spectrogram(ax, cax, c.psd, k, norm, c.pixels)
+        if c.has_windows or c.spans:
+            _legend(f.fig, c)
     return f.fig

@@ -22,6 +22,50 @@ def variables(ds):
     return [name for name, v in ds.data_vars.items() if v.dims == ("time", "component")]
 
 
+def most_processed(ds, names):
+    """The variable of the highest processing step among names (SR2 before the GSE and GSM
+    turned from it, which have no step of their own), else the last of them."""
+    steps = [n for n in names if "processing_step" in ds[n].attrs]
+    if steps:
+        return max(steps, key=lambda n: int(ds[n].attrs["processing_step"]))
+    return names[-1]
+
+
+def _level(attrs):
+    """The processing level of the run: the panel-selection flag set (0 when unknown)."""
+    flags = np.asarray(attrs.get("resu_panels_asked", []))
+    set_ = np.flatnonzero(flags == 1)
+    return int(set_[0]) + 1 if set_.size == 1 else 0
+
+
+def title(ds, names):
+    """The figure's title: spacecraft, mission and experiment, the date of the first window (or
+    of the start asked), the level, the frames of the variables drawn, and the file's own title."""
+    a = ds.attrs
+
+    def text(key):
+        v = a.get(key)
+        return "" if v is None else str(v).strip()
+    craft = " ".join(t for t in (text("resu_spacecraft_id"), text("resu_spacecraft_number")) if t)
+    mission = " ".join(t for t in (text("resu_project"), text("resu_experiment")) if t)
+    date = ""
+    if "window_start" in ds and ds.window_start.size:
+        date = np.datetime_as_string(np.asarray(ds.window_start.values[:1], "datetime64[ns]"), unit="D")[0]
+    elif text("resu_start_asked"):
+        date = text("resu_start_asked")[:10]
+    level = _level(a)
+    frames = []
+    for n in names:
+        label = str(ds[n].attrs.get("FIELDNAM", n))
+        label = label[2:] if label.startswith("B ") else label
+        frames += [label] if label not in frames else []
+    parts = [craft + (f" ({mission})" if mission else "") if craft else mission, date,
+             f"level {level}" if level else "", ", ".join(frames)]
+    head = ", ".join(p for p in parts if p)
+    own = text("title")
+    return f"{head}: {own}" if head and own else head or own
+
+
 def select(ds, start=None, end=None):
     """The samples between start and end (ISO texts or datetime64) and their windows.
 
@@ -272,12 +316,12 @@ class Content:
 def heading(ds, spectrogram=None, nfft=256, width=1200):
     """The parts of the Content of the figure of `ds` (a dataset or its FileView) `width`
     pixels wide that its metadata give, no sample read: the panels, their labels and
-    titles; spectrogram names a variable (or True for the last)."""
+    titles; spectrogram names a variable (or True for the most processed)."""
     out = Content()
     out.names = variables(ds)
     out.psd_var = None
     if spectrogram:
-        out.psd_var = out.names[-1] if spectrogram is True else spectrogram
+        out.psd_var = most_processed(ds, out.names) if spectrogram is True else spectrogram
         if out.psd_var not in out.names:
             raise ValueError(f"no variable {out.psd_var!r} to draw a spectrogram of (have: {out.names})")
     out.pixels = int(width * (RIGHT - LEFT))               # width of a panel
@@ -286,7 +330,7 @@ def heading(ds, spectrogram=None, nfft=256, width=1200):
     if out.psd_var:
         out.psd_title = (f"{ds[out.psd_var].attrs.get('FIELDNAM', out.psd_var)}: power spectral density, "
                          f"nfft {nfft}, Hann")
-    out.title = ds.attrs.get("title", "")
+    out.title = title(ds, out.names)
     out.labels = {name: _label(ds[name].attrs, name) for name in out.names}
     out.components = [str(c) for c in ds.component.values] if "component" in ds else []
     return out
