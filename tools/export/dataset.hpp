@@ -77,4 +77,9 @@ private:
     std::thread writer_;
 };
 
+// Writes ds to path as an ISTP CDF file (datasetlib/cdf.hpp); gzip: GZIP
+// level 0 to 9 of the variables stored compressed. Returns the writer's
+// warnings; a failed write throws OutputError.
+std::vector<std::string> write_cdf(const datasetlib::Dataset& ds, const std::string& path, int gzip);
+
 }  // namespace velmor_export

@@ -1,7 +1,7 @@
-// velmor_export [-o OUT.nc] [--deflate N] [--meta FILE] [--force] RESULT_FILE
-// velmor_export --continuous RESULT_A RESULT_B -o OUT.nc [--deflate N] [--meta FILE] [--force]
+// velmor_export [--format nc|cdf] [-o OUT.nc] [--deflate N] [--meta FILE] [--force] RESULT_FILE
+// velmor_export --continuous RESULT_A RESULT_B -o OUT.nc [--format nc|cdf] [--deflate N] [--meta FILE] [--force]
 // Writes a result file, or two runs stitched into one series, as a netCDF-4
-// dataset (layout: tools/export/README.md).
+// dataset or an ISTP CDF file (layout: tools/export/README.md).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,14 +21,17 @@
 namespace {
 
 constexpr const char* usage =
-    "usage: velmor_export [-o OUT.nc] [--deflate N] [--meta FILE] [--force] RESULT_FILE\n"
-    "       velmor_export --continuous RESULT_A RESULT_B -o OUT.nc [--deflate N] [--meta FILE] [--force]\n"
+    "usage: velmor_export [--format nc|cdf] [-o OUT.nc] [--deflate N] [--meta FILE] [--force] RESULT_FILE\n"
+    "       velmor_export --continuous RESULT_A RESULT_B -o OUT.nc [--format nc|cdf] [--deflate N] [--meta FILE]\n"
+    "                     [--force]\n"
     "  writes RESULT_FILE (a velmor.resu) as a netCDF-4 dataset, by default RESULT_FILE.nc\n"
+    "  --format cdf   an ISTP CDF file (version 3) instead, by default RESULT_FILE.cdf; an output\n"
+    "                 named *.cdf is written so without it\n"
     "  --continuous   two runs of one L1 file and answers whose windows are offset by half a\n"
     "                 window, stitched into one series without the windows' apodised ends\n"
     "  -o OUT.nc      output path\n"
     "  --deflate N    deflate level 0 to 9 of the data variables (default 0: noisy samples\n"
-    "                 shrink by under a tenth for twice the time)\n"
+    "                 shrink by under a tenth for twice the time); GZIP of CDF\n"
     "  --meta FILE    the values only the user knows, \"KEY = value\" lines: PI_name,\n"
     "                 PI_affiliation, Mission_group, Acknowledgement, Rules_of_use\n"
     "  --force        replace an existing output (a regular file that is not an input)\n"
@@ -110,21 +113,27 @@ bool publish(const std::string& tmp, const std::string& output, bool force, std:
 
 // Builds the dataset (one file, or two runs stitched), writes it to the
 // temporary file and publishes it; 0, or 1 after the error line.
-int export_one(const std::vector<std::string>& inputs, bool continuous, const std::string& output,
+int export_one(const std::vector<std::string>& inputs, bool continuous, bool cdf, const std::string& output,
                const std::string& tmp, int deflate, bool force, const std::string& command,
                const datasetlib::Metadata& meta) {
     using namespace velmor_export;
     const std::string& input = inputs[0];
     datasetlib::Dataset ds;
+    std::vector<std::string> cdf_warnings;
     try {
         std::string id = output.substr(output.rfind('/') + 1);
         if (const std::size_t dot = id.rfind('.'); dot != std::string::npos && dot > 0) id.erase(dot);
         const datasetlib::Provenance prov{command, export_time(), id, meta};
-        // Written as it is read, block by block of samples.
-        NetcdfStream out(tmp, deflate);
-        ds = continuous ? datasetlib::build_continuous(inputs[0], inputs[1], prov, {}, out)
-                        : datasetlib::build(input, prov, {}, out);
-        out.finish(ds);
+        if (cdf) {
+            ds = continuous ? datasetlib::build_continuous(inputs[0], inputs[1], prov) : datasetlib::build(input, prov);
+            cdf_warnings = write_cdf(ds, tmp, deflate);
+        } else {
+            // Written as it is read, block by block of samples.
+            NetcdfStream out(tmp, deflate);
+            ds = continuous ? datasetlib::build_continuous(inputs[0], inputs[1], prov, {}, out)
+                            : datasetlib::build(input, prov, {}, out);
+            out.finish(ds);
+        }
     } catch (const datasetlib::ResuError& e) {
         return fail_with(tmp, e.where_what());
     } catch (const datasetlib::MismatchError& e) {
@@ -140,6 +149,7 @@ int export_one(const std::vector<std::string>& inputs, bool continuous, const st
     const datasetlib::Counts& c = ds.counts;
     for (const std::string& w : ds.warnings)
         std::cerr << "velmor_export: " << (continuous ? std::string() : input + ": ") << w << "\n";
+    for (const std::string& w : cdf_warnings) std::cerr << "velmor_export: " << output << ": " << w << "\n";
     std::string vars;
     for (const std::string& v : ds.data_variables()) vars += (vars.empty() ? "" : ", ") + v;
     if (continuous) {
@@ -182,6 +192,7 @@ int main(int argc, char** argv) {
     // export twice as slow; the time coordinate (always compressed) is where the size goes.
     int deflate = 0;
     bool force = false, continuous = false;
+    std::string format;
     std::string meta_path;
     std::string command = "velmor_export";
     for (int i = 1; i < argc; ++i) {
@@ -190,7 +201,7 @@ int main(int argc, char** argv) {
         if (a == "-h" || a == "--help") {
             std::cout << usage;
             return 0;
-        } else if (a == "-o" || a == "--deflate" || a == "--meta") {
+        } else if (a == "-o" || a == "--deflate" || a == "--meta" || a == "--format") {
             if (i + 1 >= argc) usage_error(a + " needs a value");
             const std::string v = argv[++i];
             command += " " + v;
@@ -198,6 +209,9 @@ int main(int argc, char** argv) {
                 output = v;
             } else if (a == "--meta") {
                 meta_path = v;
+            } else if (a == "--format") {
+                if (v != "nc" && v != "cdf") usage_error("--format takes nc or cdf, not " + v);
+                format = v;
             } else {
                 if (v.size() != 1 || v[0] < '0' || v[0] > '9') usage_error("--deflate takes 0 to 9, not " + v);
                 deflate = v[0] - '0';
@@ -212,13 +226,16 @@ int main(int argc, char** argv) {
             inputs.push_back(a);
         }
     }
+    // Without --format, an output named *.cdf is a CDF file.
+    if (format.empty()) format = output.size() > 4 && output.ends_with(".cdf") ? "cdf" : "nc";
+    const bool cdf = format == "cdf";
     if (continuous) {
         if (inputs.size() != 2) usage_error("--continuous takes two result files");
         if (output.empty()) usage_error("--continuous needs -o OUT.nc");
     } else {
         if (inputs.empty()) usage_error("no result file given");
         if (inputs.size() > 1) usage_error("one result file only");
-        if (output.empty()) output = inputs[0] + ".nc";
+        if (output.empty()) output = inputs[0] + (cdf ? ".cdf" : ".nc");
     }
     datasetlib::Metadata meta;
     if (!meta_path.empty()) {
@@ -264,5 +281,5 @@ int main(int argc, char** argv) {
     std::snprintf(g_tmp, sizeof g_tmp, "%s", tmp.c_str());
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_signal);
 
-    return export_one(inputs, continuous, output, tmp, deflate, force, command, meta);
+    return export_one(inputs, continuous, cdf, output, tmp, deflate, force, command, meta);
 }
