@@ -19,6 +19,7 @@
 #include "utilitylib/command.hpp"
 #include "utilitylib/version.hpp"
 #ifdef VELMOR_DATASETLIB
+#include "cdf.hpp"
 #include "dataset.hpp"
 #include "datasetlib/dataset.hpp"
 #include "table.hpp"
@@ -157,6 +158,10 @@ PYBIND11_MODULE(_core, m) {
           "The continuous dataset of two runs offset by half a window (the stitch of velmor_export "
           "--continuous), in the form of build.");
     m.def("layout", &velmor_py::layout_table, "The rows of the one layout table.");
+    m.def("write_cdf", &velmor_py::write_cdf, "path"_a, "dimensions"_a, "variables"_a, "attributes"_a,
+          "Writes a dataset in the form of build (dimensions (name, length, record), variables (name, dims, "
+          "array, attributes), attributes; times int64 microseconds since 1970 under units that say so) as an "
+          "ISTP CDF file, by the core's writer; returns its warnings (velmor.to_cdf wraps it).");
 #endif
     m.def("fill_to_nan", &velmor_py::fill_to_nan, "array"_a, "fill"_a,
           "In place: the values equal to fill become NaN; returns their count.");

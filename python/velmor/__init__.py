@@ -34,6 +34,7 @@ if not _own_core():
 _LAZY = {
     "read_resu": "dataset.reading",
     "open": "dataset.reading",
+    "to_cdf": "dataset.cdf",
     "ResuFormatError": "dataset.errors",
     "StitchError": "dataset.errors",
     "spectrum": "analysis.spectra",
