@@ -1,8 +1,8 @@
 // What an independent CDF reader (Debian's libjcdf-java) finds in a file, one
 // line per fact, tab-separated:
 //   V  name  type  record-variant(T/F)  dims(comma-separated)  records
-//   A  variable (or "<global>")  attribute  type  value  (one line per global entry)
-//   D  name  record  value value ...
+//   A  variable (or "<global>")  attribute  type  value  (one line per global entry; several values separated as in D)
+//   D  name  record  values  (one record's values, separated by the unit separator 0x1f)
 // Floats are given as the hex of their bits, TT2000 as jcdf's UTC text,
 // texts with \t, \n, \\ and NUL escaped. Run: java -cp jcdf.jar CdfRead.java FILE
 import java.io.File;
@@ -29,7 +29,7 @@ public class CdfRead {
         if (!v.getClass().isArray()) return scalar(t, v);
         StringBuilder b = new StringBuilder();
         for (int i = 0; i < Array.getLength(v); i++) {
-            if (i > 0) b.append(' ');
+            if (i > 0) b.append('\u001f');
             b.append(scalar(t, Array.get(v, i)));
         }
         return b.toString();
