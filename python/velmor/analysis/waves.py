@@ -26,7 +26,7 @@ import tempfile
 import numpy as np
 import xarray as xr
 
-from .. import command
+from .. import command, outputs
 from . import fieldframe, polarisation, samples, specmatrix, spectra
 from .ncview import TIME_UNITS
 
@@ -303,14 +303,7 @@ def write(waves, path, force=False, inputs=()):
     An existing path is replaced only with force, and only when it is a
     regular file that is none of the inputs."""
     path = os.fspath(path)
-    if os.path.lexists(path):
-        if not force:
-            raise ValueError(f"{path} exists (--force replaces it)")
-        if os.path.islink(path) or not os.path.isfile(path):
-            raise ValueError(f"{path} is not a regular file: not replaced")
-        for other in inputs:
-            if os.path.exists(other) and os.path.samefile(path, other):
-                raise ValueError(f"{path} is an input: not replaced")
+    outputs.check_replaceable(path, force, inputs)
     encoding = {name: {"zlib": True, "complevel": 4} for name in waves.data_vars}
     waves = _counted(waves)
     # ".NAME.XXXXXX" beside the output, as the other steps of a run name theirs.

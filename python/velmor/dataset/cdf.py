@@ -9,6 +9,7 @@ import warnings
 
 import numpy as np
 
+from .. import outputs
 from . import core
 
 TIME_UNITS = "microseconds since 1970-01-01T00:00:00Z"
@@ -59,14 +60,7 @@ def to_cdf(ds, path, *, force=False, inputs=()):
     An existing path is replaced only with force, and only when it is a regular file that is none of
     the inputs, as velmor_export does."""
     path = os.fspath(path)
-    if os.path.lexists(path):
-        if not force:
-            raise ValueError(f"{path} exists (force=True replaces it)")
-        if os.path.islink(path) or not os.path.isfile(path):
-            raise ValueError(f"{path} is not a regular file: not replaced")
-        for other in inputs:
-            if os.path.exists(other) and os.path.samefile(path, other):
-                raise ValueError(f"{path} is an input: not replaced")
+    outputs.check_replaceable(path, force, inputs, how="force=True replaces it")
     dimensions, variables, attributes = _parts(ds)
     directory = os.path.dirname(os.path.abspath(path))
     fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", dir=directory)
