@@ -48,8 +48,10 @@ Attribute attribute_of(const std::string& name, py::handle value) {
     }
     if (kind == 'f') {
         a.type = size == 4 ? Type::float32 : Type::float64;
+    } else if (kind == 'i' && size == 1) {
+        a.type = Type::int8;
     } else if (kind == 'i' || kind == 'u' || kind == 'b') {
-        // A Python int is int64 to numpy: int32 when every value fits, as netCDF would not care.
+        // A Python int is int64 to numpy: int32 when it fits.
         a.type = size <= 4 && !(kind == 'u' && size == 4) ? Type::int32 : Type::int64;
         if (py::isinstance<py::int_>(value)) {
             const long long v = value.cast<long long>();
@@ -84,6 +86,7 @@ std::vector<std::string> write_cdf(const std::string& path, py::list dimensions,
         const auto size = a.dtype().itemsize();
         if (kind == 'f' && size == 4) { v.type = Type::float32; fill(a, v.f32); }
         else if (kind == 'f' && size == 8) { v.type = Type::float64; fill(a, v.f64); }
+        else if (kind == 'i' && size == 1) { v.type = Type::int8; fill(a, v.i8); }
         else if ((kind == 'i' && size <= 4) || (kind == 'u' && size <= 2) || kind == 'b') { v.type = Type::int32; fill(a, v.i32); }
         else if (kind == 'i' || (kind == 'u' && size == 4)) { v.type = Type::int64; fill(a, v.i64); }
         else if (kind == 'U' || kind == 'S' || kind == 'O') {

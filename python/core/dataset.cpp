@@ -18,6 +18,7 @@ const char* type_name(datasetlib::Type t) {
     switch (t) {
         case datasetlib::Type::int32: return "int32";
         case datasetlib::Type::int64: return "int64";
+        case datasetlib::Type::int8: return "int8";
         case datasetlib::Type::float32: return "float32";
         case datasetlib::Type::float64: return "float64";
         case datasetlib::Type::text: return "text";
@@ -30,6 +31,7 @@ py::array column(datasetlib::Variable& v, const std::vector<py::ssize_t>& shape)
     switch (v.type) {
         case Type::int32: return take(v.i32, shape);
         case Type::int64: return take(v.i64, shape);
+        case Type::int8: return take(v.i8, shape);
         case Type::float32: return take(v.f32, shape);
         case Type::float64: return take(v.f64, shape);
         case Type::text: {

@@ -27,6 +27,7 @@ std::size_t Variable::size() const {
     switch (type) {
     case Type::int32: return i32.size();
     case Type::int64: return i64.size();
+    case Type::int8: return i8.size();
     case Type::float32: return f32.size();
     case Type::float64: return f64.size();
     case Type::text: return text.size();

@@ -39,6 +39,7 @@ DataType cdf_type(Type t) {
     case Type::float32: return DataType::float32;
     case Type::float64: return DataType::float64;
     case Type::text: return DataType::char_;
+    case Type::int8: return DataType::int1;
     }
     return DataType::char_;
 }
@@ -132,6 +133,7 @@ std::vector<std::string> write_cdf(const Dataset& ds, const std::string& path, c
             const void* data = nullptr;
             switch (v.type) {
             case Type::int32: data = v.i32.data() + i0; break;
+            case Type::int8: data = v.i8.data() + i0; break;
             case Type::float32: data = v.f32.data() + i0; break;
             case Type::float64: data = v.f64.data() + i0; break;
             case Type::int64:

@@ -772,6 +772,7 @@ std::string_view type_word(Type t) {
     case Type::float32: return "float";
     case Type::float64: return "double";
     case Type::text: return "string";
+    case Type::int8: return "byte";
     }
     return "?";
 }

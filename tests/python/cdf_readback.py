@@ -49,7 +49,7 @@ def is_time(var):
     return var.dtype == np.int64 and str(getattr(var, "units", "")).startswith(TIME_PREFIX)
 
 
-CDF_TYPE = {np.dtype(np.int32): "INT4", np.dtype(np.int64): "INT8", np.dtype(np.float32): "FLOAT",
+CDF_TYPE = {np.dtype(np.int8): "INT1", np.dtype(np.int32): "INT4", np.dtype(np.int64): "INT8", np.dtype(np.float32): "FLOAT",
             np.dtype(np.float64): "DOUBLE"}
 
 

@@ -27,6 +27,7 @@ nc_type nc_type_of(Type t) {
     case Type::float32: return NC_FLOAT;
     case Type::float64: return NC_DOUBLE;
     case Type::text: return NC_STRING;
+    case Type::int8: return NC_BYTE;
     }
     return NC_NAT;
 }
@@ -53,6 +54,11 @@ void put_attribute(int ncid, int varid, const Attribute& a) {
         check(nc_put_att_longlong(ncid, varid, n, NC_INT64, v.size(), v.data()), a.name);
         break;
     }
+    case Type::int8: {
+        std::vector<signed char> v(a.numbers.begin(), a.numbers.end());
+        check(nc_put_att_schar(ncid, varid, n, NC_BYTE, v.size(), v.data()), a.name);
+        break;
+    }
     default: throw OutputError(a.name + ": no attribute of this type");
     }
 }
@@ -77,6 +83,10 @@ void put_values(int ncid, int id, const Variable& v, std::size_t start0, std::si
         break;
     }
     case Type::float32: check(nc_put_vara_float(ncid, id, start, count, v.f32.data() + offset), v.name); break;
+    case Type::int8:
+        check(nc_put_vara_schar(ncid, id, start, count, reinterpret_cast<const signed char*>(v.i8.data()) + offset),
+              v.name);
+        break;
     case Type::float64: check(nc_put_vara_double(ncid, id, start, count, v.f64.data() + offset), v.name); break;
     case Type::text: {
         std::vector<const char*> p;

@@ -42,7 +42,8 @@ struct MismatchError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-enum class Type : unsigned char { int32, int64, float32, float64, text };
+// int8: flags of the Python package's datasets (the builder makes none).
+enum class Type : unsigned char { int32, int64, float32, float64, text, int8 };
 
 struct Dimension {
     std::string name;          // "time", "component", "window", "run"
@@ -51,7 +52,7 @@ struct Dimension {
 };
 
 // An attribute: a text (type text) or one or more numbers of type int32 or
-// float32, held exactly in double.
+// float32 (or int8), held exactly in double.
 struct Attribute {
     std::string name;
     Type type = Type::text;
@@ -79,6 +80,7 @@ struct Variable {
     std::vector<double> f64;
     std::vector<std::int32_t> i32;
     std::vector<std::int64_t> i64;
+    std::vector<std::int8_t> i8;
     std::vector<std::string> text;
 
     // Number of values held (of the vector of its type).
