@@ -515,6 +515,7 @@ void Builder::flush(bool all) {
                 switch (v.type) {
                 case Type::int32: move_front(v.i32, b.i32, per * n); break;
                 case Type::int64: move_front(v.i64, b.i64, per * n); break;
+                case Type::int8: move_front(v.i8, b.i8, per * n); break;
                 case Type::float32:
                     move_front(v.f32, b.f32, per * n);
                     if (v.attribute("SCALEMIN")) fold_extremes(k, b.f32);
