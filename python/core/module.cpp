@@ -162,6 +162,9 @@ PYBIND11_MODULE(_core, m) {
           "Writes a dataset in the form of build (dimensions (name, length, record), variables (name, dims, "
           "array, attributes), attributes; times int64 microseconds since 1970 under units that say so) as an "
           "ISTP CDF file, by the core's writer; returns its warnings (velmor.to_cdf wraps it).");
+    m.def("generation_time", &datasetlib::generation_time,
+          "The time a dataset is dated by, seconds since 1970: SOURCE_DATE_EPOCH when set, else now; "
+          "ValueError naming a value that is not a whole number of seconds up to the end of 9999.");
 #endif
     m.def("fill_to_nan", &velmor_py::fill_to_nan, "array"_a, "fill"_a,
           "In place: the values equal to fill become NaN; returns their count.");

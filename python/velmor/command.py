@@ -9,6 +9,24 @@ from typing import NamedTuple
 
 # Exit status of a command line not understood.
 EXIT_USAGE = 2
+# Exit status of a command ended by Ctrl-C (128 + SIGINT, as the shell reports it).
+EXIT_INTERRUPTED = 130
+
+
+def interruptible(prog: str, main, *args, **kwargs) -> int:
+    """main(*args, **kwargs)'s exit status; Ctrl-C ends it with the one line "PROG: interrupted" and
+    EXIT_INTERRUPTED, in place of a traceback. What main writes it writes to a temporary renamed when
+    complete, removed as the interruption unwinds: nothing is left half written. main may be a text
+    "module:function", imported here, so that Ctrl-C during the imports is met the same way."""
+    try:
+        if isinstance(main, str):
+            import importlib
+            module, name = main.split(":")
+            main = getattr(importlib.import_module(module), name)
+        return main(*args, **kwargs)
+    except KeyboardInterrupt:
+        sys.stderr.write(f"{prog}: interrupted\n")
+        return EXIT_INTERRUPTED
 
 
 def version() -> str:

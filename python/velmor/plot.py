@@ -4,15 +4,21 @@ import gc
 import signal
 import sys
 
-from .analysis.plot_command import main
-from .analysis.plot_content import select  # noqa: F401  (velmor.plot.figure and .select are public)
+from .command import interruptible
 
 
 def __getattr__(name):
-    # The figure on first use: the command imports matplotlib while it reads the file.
+    # The figure on first use: the command imports matplotlib while it reads the file. The
+    # others on first use too: the command imports them where Ctrl-C ends it in one line.
     if name == "figure":
         from .analysis.plot import figure
         return figure
+    if name == "select":
+        from .analysis.plot_content import select
+        return select
+    if name == "main":
+        from .analysis.plot_command import main
+        return main
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
@@ -32,7 +38,7 @@ def command(argv=None):
     signal.signal(signal.SIGTERM, _terminated)
     gc.disable()
     try:
-        return main(argv, fork=True)
+        return interruptible("velmor.plot", "velmor.analysis.plot_command:main", argv, fork=True)
     finally:
         gc.freeze()
         gc.enable()

@@ -2,7 +2,8 @@
 
 import sys
 
-from .batch.run import main
-
 if __name__ == "__main__":
-    sys.exit(main())
+    from .command import interruptible     # Ctrl-C in the imports too (the run handles its own after)
+    sys.exit(interruptible("velmor.run", "velmor.batch.run:main"))
+
+from .batch.run import main  # noqa: E402

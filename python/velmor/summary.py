@@ -2,7 +2,8 @@
 
 import sys
 
-from .batch.summary import main
-
 if __name__ == "__main__":
-    sys.exit(main())
+    from .command import interruptible
+    sys.exit(interruptible("velmor.summary", "velmor.batch.summary:main"))
+
+from .batch.summary import main  # noqa: E402

@@ -7,7 +7,8 @@ angles and planarity; `write` stores it.
 
 import sys
 
-from .analysis.waves import analyse, main, select, write  # noqa: F401  (velmor.waves.analyse is public)
-
 if __name__ == "__main__":
-    sys.exit(main())
+    from .command import interruptible
+    sys.exit(interruptible("velmor.waves", "velmor.analysis.waves:main"))
+
+from .analysis.waves import analyse, main, select, write  # noqa: F401,E402  (velmor.waves.analyse is public)

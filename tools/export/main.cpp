@@ -24,6 +24,7 @@ constexpr const char* usage =
     "usage: velmor_export [--format nc|cdf] [-o OUT.nc] [--deflate N] [--meta FILE] [--force] RESULT_FILE\n"
     "       velmor_export --continuous RESULT_A RESULT_B -o OUT.nc [--format nc|cdf] [--deflate N] [--meta FILE]\n"
     "                     [--force]\n"
+    "       velmor_export --check [--meta FILE]\n"
     "  writes RESULT_FILE (a velmor.resu) as a netCDF-4 dataset, by default RESULT_FILE.nc\n"
     "  --format cdf   an ISTP CDF file (version 3) instead, by default RESULT_FILE.cdf; an output\n"
     "                 named *.cdf is written so without it\n"
@@ -35,6 +36,8 @@ constexpr const char* usage =
     "  --meta FILE    the values only the user knows, \"KEY = value\" lines: PI_name,\n"
     "                 PI_affiliation, Mission_group, Acknowledgement, Rules_of_use\n"
     "  --force        replace an existing output (a regular file that is not an input)\n"
+    "  --check        only check the metadata file and SOURCE_DATE_EPOCH, as an export\n"
+    "                 would first (exit 0, or 1 after the line saying what is wrong)\n"
     "  --help         this text\n"
     "  --version      the version\n";
 
@@ -43,6 +46,13 @@ char g_tmp[4096] = {0};
 
 extern "C" void on_signal(int sig) {
     if (g_tmp[0]) unlink(g_tmp);
+    // Ctrl-C: one line and the status a shell gives it; the others end the
+    // process by their signal, as whoever sent them expects.
+    if (sig == SIGINT) {
+        static const char line[] = "velmor_export: interrupted\n";
+        (void)!write(STDERR_FILENO, line, sizeof line - 1);
+        _exit(130);
+    }
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -72,16 +82,6 @@ bool replaceable(const std::string& output, const std::vector<std::string>& inpu
         }
     }
     return true;
-}
-
-// Export time: SOURCE_DATE_EPOCH when set (reproducible files), else now.
-std::int64_t export_time() {
-    if (const char* e = std::getenv("SOURCE_DATE_EPOCH")) {
-        char* end = nullptr;
-        const long long v = std::strtoll(e, &end, 10);
-        if (end != e && *end == '\0') return v;
-    }
-    return static_cast<std::int64_t>(std::time(nullptr));
 }
 
 // Removes the temporary output and writes the error line.
@@ -115,7 +115,7 @@ bool publish(const std::string& tmp, const std::string& output, bool force, std:
 // temporary file and publishes it; 0, or 1 after the error line.
 int export_one(const std::vector<std::string>& inputs, bool continuous, bool cdf, const std::string& output,
                const std::string& tmp, int deflate, bool force, const std::string& command,
-               const datasetlib::Metadata& meta) {
+               const datasetlib::Metadata& meta, std::int64_t now) {
     using namespace velmor_export;
     const std::string& input = inputs[0];
     datasetlib::Dataset ds;
@@ -123,7 +123,7 @@ int export_one(const std::vector<std::string>& inputs, bool continuous, bool cdf
     try {
         std::string id = output.substr(output.rfind('/') + 1);
         if (const std::size_t dot = id.rfind('.'); dot != std::string::npos && dot > 0) id.erase(dot);
-        const datasetlib::Provenance prov{command, export_time(), id, meta};
+        const datasetlib::Provenance prov{command, now, id, meta};
         if (cdf) {
             ds = continuous ? datasetlib::build_continuous(inputs[0], inputs[1], prov) : datasetlib::build(input, prov);
             cdf_warnings = write_cdf(ds, tmp, deflate);
@@ -186,12 +186,14 @@ int export_one(const std::vector<std::string>& inputs, bool continuous, bool cdf
 int main(int argc, char** argv) {
     using namespace velmor_export;
     utilitylib::standard_options(argc, argv, "velmor_export", usage);
+    // From the start: Ctrl-C before the temporary file exists ends in the same line.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_signal);
     std::string output;
     std::vector<std::string> inputs;
     // Measured on six hours at 128 Hz: deflate 1 to 4 with shuffle makes the samples 8 to 9 % smaller and the
     // export twice as slow; the time coordinate (always compressed) is where the size goes.
     int deflate = 0;
-    bool force = false, continuous = false;
+    bool force = false, continuous = false, check = false;
     std::string format;
     std::string meta_path;
     std::string command = "velmor_export";
@@ -220,6 +222,8 @@ int main(int argc, char** argv) {
             force = true;
         } else if (a == "--continuous") {
             continuous = true;
+        } else if (a == "--check") {
+            check = true;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             usage_error("unknown option " + a);
         } else {
@@ -229,23 +233,26 @@ int main(int argc, char** argv) {
     // Without --format, an output named *.cdf is a CDF file.
     if (format.empty()) format = output.size() > 4 && output.ends_with(".cdf") ? "cdf" : "nc";
     const bool cdf = format == "cdf";
+    if (check && !inputs.empty()) usage_error("--check takes no result file");
     if (continuous) {
         if (inputs.size() != 2) usage_error("--continuous takes two result files");
         if (output.empty()) usage_error("--continuous needs -o OUT.nc");
-    } else {
+    } else if (!check) {
         if (inputs.empty()) usage_error("no result file given");
         if (inputs.size() > 1) usage_error("one result file only");
         if (output.empty()) output = inputs[0] + (cdf ? ".cdf" : ".nc");
     }
+    // What can be refused is refused before anything is read or written.
     datasetlib::Metadata meta;
-    if (!meta_path.empty()) {
-        try {
-            meta = datasetlib::read_metadata(meta_path);
-        } catch (const datasetlib::MetadataError& e) {
-            std::cerr << "velmor_export: " << e.what() << "\n";
-            return 1;
-        }
+    std::int64_t now = 0;
+    try {
+        now = datasetlib::generation_time();
+        if (!meta_path.empty()) meta = datasetlib::read_metadata(meta_path);
+    } catch (const datasetlib::MetadataError& e) {
+        std::cerr << "velmor_export: " << e.what() << "\n";
+        return 1;
     }
+    if (check) return 0;
 
     if (!force && exists(output)) {
         std::cerr << "velmor_export: " << output << " exists (use --force to replace it)\n";
@@ -279,7 +286,5 @@ int main(int argc, char** argv) {
     close(fd);
     tmp = tmpl.data();
     std::snprintf(g_tmp, sizeof g_tmp, "%s", tmp.c_str());
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_signal);
-
-    return export_one(inputs, continuous, cdf, output, tmp, deflate, force, command, meta);
+    return export_one(inputs, continuous, cdf, output, tmp, deflate, force, command, meta, now);
 }

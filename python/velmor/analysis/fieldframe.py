@@ -24,6 +24,7 @@ import os
 
 import numpy as np
 
+from ..dataset.errors import input_file, netcdf_reading
 from . import polarisation
 
 _BLOCK_SAMPLES = 1 << 20     # samples rotated at a time
@@ -178,10 +179,12 @@ def background(source, dataset=None, nfft=256, var=None):
             path, name = text.rsplit(":", 1)
         if not os.path.exists(path):
             raise ValueError(f"background {text!r}: neither BX,BY,BZ, a variable of the dataset nor a file")
+        path = input_file(path)
         with open(path, "rb") as f:
             head = f.read(8)
         if head.startswith((b"\x89HDF", b"CDF")):
-            times, vectors = _read_netcdf(path, name)
+            with netcdf_reading(path):
+                times, vectors = _read_netcdf(path, name)
         else:
             times, vectors = _read_csv(path)
         return Background(vectors, times, label=os.path.basename(text))

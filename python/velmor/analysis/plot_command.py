@@ -15,6 +15,7 @@ import signal
 import sys
 
 from .. import command
+from ..dataset.errors import DatasetReadError
 from .plot_content import complete, heading, select
 from .samples import Samples
 
@@ -241,6 +242,11 @@ def main(argv=None, fork=False):
             _save(fig, output, dpi=args.dpi, **png)
     except (OSError, ValueError) as e:
         print(f"velmor.plot: {e}", file=sys.stderr)
+        return 1
+    except RuntimeError as e:                # the netCDF library's, on a file cut or changed while read
+        if not str(e).startswith("NetCDF:"):
+            raise
+        print(f"velmor.plot: {DatasetReadError(args.input, e)}", file=sys.stderr)
         return 1
     plot.plt.close(fig)
     print(output)

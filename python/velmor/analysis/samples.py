@@ -13,6 +13,7 @@ import builtins
 
 import numpy as np
 
+from ..dataset.errors import input_file, netcdf_reading
 from .ncview import TIME_UNITS, UNITS, FileView, decode_time
 
 BLOCK = 1 << 18              # samples read at a time
@@ -80,6 +81,7 @@ class Samples:
     @classmethod
     def open(cls, path, read_resu):
         """The samples of an exported .nc file (read as needed), or of a result file (read whole)."""
+        path = input_file(path)
         with builtins.open(path, "rb") as f:
             head = f.read(8)
         if not head.startswith(NETCDF_MAGIC):
@@ -91,7 +93,8 @@ class Samples:
         cache = netCDF4.get_chunk_cache()
         netCDF4.set_chunk_cache(CHUNK_CACHE)
         try:
-            nc = netCDF4.Dataset(path)
+            with netcdf_reading(path):
+                nc = netCDF4.Dataset(path)
         finally:
             netCDF4.set_chunk_cache(*cache)
         try:

@@ -18,6 +18,7 @@ netCDF.
 """
 
 import argparse
+import builtins
 from datetime import datetime, timezone
 import os
 import sys
@@ -28,7 +29,9 @@ import xarray as xr
 
 from .. import command, outputs
 from . import fieldframe, polarisation, samples, specmatrix, spectra
+from ..dataset.errors import DatasetReadError, input_file, netcdf_reading
 from .ncview import TIME_UNITS
+from .samples import NETCDF_MAGIC
 
 OUTPUTS = {
     # name: (FIELDNAM, long_name, units (None: those of the power), VALIDMIN, VALIDMAX, SCALETYP, CATDESC)
@@ -326,11 +329,11 @@ def read(path, var=None, background=None):
     along time that the analysis reads (var, else the one analyse would choose, and a background variable)
     are read, so that the others (the other frames) never take memory: the values analysed are the same."""
     from ..dataset import reading
-    try:
-        lazy = xr.open_dataset(os.fspath(path))
-    except (OSError, ValueError):
-        return reading.open(path)                      # a result file (its reader builds every variable)
-    with lazy:
+    path = input_file(path)
+    with builtins.open(path, "rb") as f:
+        if not f.read(8).startswith(NETCDF_MAGIC):
+            return reading.open(path)                  # a result file (its reader builds every variable)
+    with netcdf_reading(path), xr.open_dataset(path) as lazy:
         if "window_time_back" in lazy and (lazy.window_time_back.values == 1).any():
             return reading.open(path)                  # velmor.open sets those windows apart
         wanted = {var or _default_variable(lazy), str(background).strip()}
@@ -389,6 +392,11 @@ def main(argv=None):
         write(waves, args.output, args.force, inputs=[args.input])
     except (OSError, ValueError) as e:
         print(f"velmor.waves: {e}", file=sys.stderr)
+        return 1
+    except RuntimeError as e:                # the netCDF library's, on a file cut or changed while read
+        if not str(e).startswith("NetCDF:"):
+            raise
+        print(f"velmor.waves: {DatasetReadError(args.input, e)}", file=sys.stderr)
         return 1
     print(args.output)
     return 0

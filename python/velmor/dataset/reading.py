@@ -7,7 +7,6 @@ xarray.
 """
 
 import builtins
-from datetime import datetime, timezone
 import os
 import warnings
 
@@ -15,7 +14,7 @@ import numpy as np
 import xarray as xr
 
 from . import core, decoding
-from .errors import ResuFormatError, StitchError
+from .errors import ResuFormatError, StitchError, input_file, netcdf_reading
 
 __all__ = ["read_resu", "open", "ResuFormatError", "StitchError"]
 
@@ -24,19 +23,9 @@ _NETCDF_MAGIC = (b"\x89HDF\r\n\x1a\n", b"CDF\x01", b"CDF\x02", b"CDF\x05")
 
 
 def _now():
-    """SOURCE_DATE_EPOCH when set (reproducible datasets, as the export), else now; seconds since 1970."""
-    epoch = os.environ.get("SOURCE_DATE_EPOCH")
-    if epoch and epoch.strip().isdigit():
-        return int(epoch)
-    return int(datetime.now(timezone.utc).timestamp())
-
-
-def _readable(path):
-    """The path as a str; OSError (FileNotFoundError, ...) when it cannot be opened."""
-    path = os.fsdecode(os.fspath(path))
-    with builtins.open(path, "rb"):
-        pass
-    return path
+    """SOURCE_DATE_EPOCH when set (reproducible datasets, as the export), else now; seconds since 1970.
+    ValueError naming SOURCE_DATE_EPOCH when it is not a whole number of seconds up to the end of 9999."""
+    return core.module().generation_time()
 
 
 def read_resu(path, path_b=None, *, strict=True, meta=None):
@@ -60,10 +49,10 @@ def read_resu(path, path_b=None, *, strict=True, meta=None):
     meta = "" if meta is None else os.fsdecode(os.fspath(meta))
     m = core.module()
     if path_b is None:
-        path = _readable(path)
+        path = input_file(path)
         built = m.build(path, f"velmor.read_resu {path}", _now(), strict, meta)
     else:
-        path, path_b = _readable(path), _readable(path_b)
+        path, path_b = input_file(path), input_file(path_b)
         built = m.build_continuous(path, path_b, f"velmor.read_resu {path} {path_b}", _now(), strict, meta)
     # One warning per header value the file holds as asterisks (a continuous
     # dataset's name their file already).
@@ -91,10 +80,11 @@ def open(path, *, time_back="apart", meta=None):
     """
     if time_back not in TIME_BACK:
         raise ValueError(f"time_back must be one of {', '.join(TIME_BACK)}, not {time_back!r}")
+    path = input_file(path)
     with builtins.open(path, "rb") as f:
         head = f.read(8)
     if head.startswith(_NETCDF_MAGIC):
-        with xr.open_dataset(os.fspath(path)) as ds:
+        with netcdf_reading(path), xr.open_dataset(path) as ds:
             ds = ds.load()
         if time_back != "keep" and _went_back(ds):
             warnings.warn(f"{os.fspath(path)}: time goes back at {ds.attrs.get('time_goes_back', '')[5:]}",

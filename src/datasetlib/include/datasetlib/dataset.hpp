@@ -134,8 +134,16 @@ struct MetadataError : std::runtime_error {
 
 // The metadata file: "KEY = value" lines, blank lines and lines starting
 // with "#" ignored; the keys are the user rows of the global attributes,
-// each at most once, each with a value.
+// each at most once, each with a value. A regular file of at most 64 KiB of
+// UTF-8, lines ended by LF or CR LF, no control character but the tab
+// between words (none in a value); else a MetadataError "<file>:<line>: why"
+// ("<file>: why" for the file as a whole).
 Metadata read_metadata(const std::string& path);
+
+// The time a dataset is dated by, in seconds since 1970: SOURCE_DATE_EPOCH
+// when set (reproducible files), else now. A value that is not a whole
+// number of seconds up to the end of 9999 is a MetadataError naming it.
+std::int64_t generation_time();
 
 // What the global attributes history, Generation_date, Logical_file_id and
 // the user's attributes say.
