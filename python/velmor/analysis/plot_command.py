@@ -15,7 +15,7 @@ import signal
 import sys
 
 from .. import command
-from ..dataset.errors import DatasetReadError
+from ..dataset.errors import DatasetReadError, input_file
 from .plot_content import complete, heading, select
 from .samples import Samples
 
@@ -117,6 +117,7 @@ def meanwhile(fn, then, fork=False):
 
 def _is_wave_analysis(path):
     """Whether path is a dataset written by velmor.waves (drawn as it is, never as panels of samples)."""
+    path = input_file(path)                  # a FIFO or a device is refused here, not waited on
     try:
         with open(path, "rb") as f:
             if not f.read(8).startswith((b"\x89HDF", b"CDF")):
