@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "datasetlib/cdf.hpp"
 #include "datasetlib/dataset.hpp"
 #include "datasetlib/layout.hpp"
 #include "rwvelmorlib/rwvelmorlib.hpp"
@@ -194,6 +197,51 @@ TEST(Stream, WhatTheSinkThrowsComesOut) {
     } refuse;
     EXPECT_THROW(build(dir.str("a.resu"), Provenance{"velmor_test", 0}, Options{.block_samples = 16}, refuse),
                  std::runtime_error);
+}
+
+std::vector<char> bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The CDF face written block by block is the file written from the dataset
+// built whole; a variable met late (the field in GSE and GSM from window 3
+// on) has its fill values written before its first block, so its values
+// records lie elsewhere in the file: the same size, the same index of records.
+TEST(Stream, CdfStreamedIsTheCdfWrittenWhole) {
+    test_common::ScratchDir dir("cdf_stream");
+    write_run(dir.str("late.resu"), 9, 4, {2, 2, 3, 2, 3});
+    std::vector<std::string> files{dir.str("late.resu")};
+    for (const char* c : {"level1", "level5", "rejections"})
+        files.push_back(std::string(VELMOR_SOURCE_DIR) + "/tests/e2e/cases/" + c + "/expected/resu");
+    const Provenance prov{"velmor_test", 0};
+    for (const std::size_t block : {std::size_t{3}, std::size_t{50}}) {
+        CdfOptions opt;
+        opt.block_records = block;
+        for (const std::string& f : files) {
+            SCOPED_TRACE(f + ", blocks of " + std::to_string(block));
+            CdfStream out(dir.str("streamed.cdf"), opt);
+            const Dataset streamed = build(f, prov, Options{.block_samples = block}, out);
+            const std::vector<std::string> said = out.finish(streamed);
+            const Dataset whole = build(f, prov);
+            EXPECT_EQ(write_cdf(whole, dir.str("whole.cdf"), opt), said);
+            const std::vector<char> a = bytes(dir.str("streamed.cdf")), b = bytes(dir.str("whole.cdf"));
+            ASSERT_GT(a.size(), 1000u);
+            const Variable* late = whole.variable("b_gse");
+            std::size_t first_value = 0;   // sample of the late variable's first value
+            while (late && first_value < late->f32.size() / 3 && late->f32[3 * first_value] == layout::fill_value)
+                ++first_value;
+            if (late && first_value >= block) {
+                EXPECT_EQ(a.size(), b.size());
+                EXPECT_FALSE(a == b) << "the late variable's records were expected elsewhere";
+                continue;
+            }
+            std::size_t at = 0;
+            while (at < std::min(a.size(), b.size()) && a[at] == b[at]) ++at;
+            EXPECT_TRUE(a == b) << a.size() << " bytes streamed, " << b.size() << " written whole, differing from byte "
+                                << at;
+        }
+    }
 }
 
 }  // namespace

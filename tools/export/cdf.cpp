@@ -2,7 +2,6 @@
 #include <zlib.h>
 
 #include "dataset.hpp"
-#include "datasetlib/cdf.hpp"
 
 namespace velmor_export {
 
@@ -28,17 +27,13 @@ std::vector<unsigned char> gzip(std::span<const unsigned char> data, int level) 
 
 }  // namespace
 
-std::vector<std::string> write_cdf(const datasetlib::Dataset& ds, const std::string& path, int level) {
+datasetlib::CdfOptions cdf_options(int level) {
     datasetlib::CdfOptions opt;
     if (level > 0) {
         opt.gzip_level = level;
         opt.gzip = gzip;
     }
-    try {
-        return datasetlib::write_cdf(ds, path, opt);
-    } catch (const cdflib::Error& e) {
-        throw OutputError(e.what());
-    }
+    return opt;
 }
 
 }  // namespace velmor_export

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "datasetlib/cdf.hpp"
 #include "datasetlib/dataset.hpp"
 
 namespace velmor_export {
@@ -77,9 +78,8 @@ private:
     std::thread writer_;
 };
 
-// Writes ds to path as an ISTP CDF file (datasetlib/cdf.hpp); gzip: GZIP
-// level 0 to 9 of the variables stored compressed. Returns the writer's
-// warnings; a failed write throws OutputError.
-std::vector<std::string> write_cdf(const datasetlib::Dataset& ds, const std::string& path, int gzip);
+// The options of the CDF face (datasetlib/cdf.hpp): gzip, level 0 to 9 of
+// the variables stored compressed, with zlib.
+datasetlib::CdfOptions cdf_options(int gzip);
 
 }  // namespace velmor_export

@@ -16,9 +16,14 @@
 //
 //   std::vector<std::string> warnings = datasetlib::write_cdf(ds, "out.cdf");
 //
+//   datasetlib::CdfStream out("out.cdf");          // or written as the dataset is built:
+//   datasetlib::Dataset ds = datasetlib::build(input, prov, {}, out);
+//   std::vector<std::string> warnings = out.finish(ds);
+//
 // Throws cdflib::Error on a failed write (the file is then incomplete).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,5 +47,24 @@ std::string cdf_name(const std::string& name);
 // Writes ds to path; returns the warnings (one line each, no line end), for
 // instance times after the end of the leap-second table.
 std::vector<std::string> write_cdf(const Dataset& ds, const std::string& path, const CdfOptions& opt = {});
+
+// A CDF file written as the dataset is built: a sink of datasetlib::build
+// whose blocks of samples are appended as they come (each one values record
+// per variable), so that memory stays flat in the file's length. A variable
+// met first in a later block gets its fill value at the samples before it.
+class CdfStream : public Sink {
+public:
+    explicit CdfStream(const std::string& path, const CdfOptions& opt = {});
+    ~CdfStream() override;
+    void block(Dataset&& part, std::size_t first, std::size_t count) override;
+    // ds: what the build returned (or a whole dataset, its samples not handed
+    // as blocks). Writes what is left, the attributes, and closes the file;
+    // returns the warnings.
+    std::vector<std::string> finish(const Dataset& ds);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace datasetlib
