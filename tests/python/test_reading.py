@@ -106,8 +106,17 @@ def test_equals_the_export(runs, name, tmp_path, monkeypatch):
             assert _kind(v) == _kind(theirs[key].attrs[a]), (key, a)
     for a, v in ours.attrs.items():
         assert _kind(v) == _kind(theirs.attrs[a]), a
-    # open takes either form.
-    xr.testing.assert_identical(_without(velmor.open(nc), made), _without(theirs, made))
+    # open takes either form; a netCDF file it reads itself, with the dtypes, attribute kinds and
+    # encodings (storage, fill values, time units) xarray's reading gives.
+    opened = velmor.open(nc)
+    xr.testing.assert_identical(_without(opened, made), _without(theirs, made))
+    assert list(opened.coords) == list(theirs.coords) and list(opened.data_vars) == list(theirs.data_vars)
+    assert opened.encoding == theirs.encoding
+    for key, value in opened.variables.items():
+        assert value.dtype == theirs[key].dtype, key
+        assert value.encoding == theirs[key].encoding, key
+        for a, v in value.attrs.items():
+            assert _kind(v) == _kind(theirs[key].attrs[a]), (key, a)
     xr.testing.assert_identical(_without(velmor.open(resu), made), _without(ours, made))
 
 
@@ -133,8 +142,10 @@ def test_files_without_windows_equal_the_export(runs, tmp_path, monkeypatch, kee
     ours = velmor.read_resu(resu)
     assert ours.sizes["window"] == 0 and ours.sizes["time"] == 0
     assert any(k.startswith("resu_") for k in ours.attrs) == (keep == "header only")
-    with xr.open_dataset(td.export(resu, tmp_path / "run.nc")) as ds:
+    nc = td.export(resu, tmp_path / "run.nc")
+    with xr.open_dataset(nc) as ds:
         xr.testing.assert_identical(_without(ours, MADE), _without(ds.load(), MADE))
+        xr.testing.assert_identical(_without(velmor.open(nc), MADE), _without(ds, MADE))
 
 
 def _kind(value):

@@ -49,7 +49,7 @@ main=$work/h$hours
 make_file "$main" $((hours * 3600))
 make_file "$work/h1" 3600
 A=$main/setup/velmor.resu
-B=$main/setup.half/velmor.resu
+B=$main/setup/half/velmor.resu   # velmor.run --continuous: the half run in RUN_DIR/half/
 
 # One timed run (common.sh), its output in out.txt and err.txt; a failing one stops the script.
 run_one() {  # key dir command...

@@ -11,7 +11,8 @@ the ratios to the numpy reader and the peak memory the call added (the peak
 resident size past the one after the imports) against the bytes of the arrays
 the dataset holds. The goals: 3x on one file, 4x on two, at most 1.5x the
 arrays in memory. The two readers' datasets are compared once (equal but the
-history).
+history). Then velmor.open of A's export beside the netCDF4 module reading every variable into numpy
+(the floor) and xarray.open_dataset(...).load(), each in a fresh process, the goal 1.3x the floor.
 
 Usage: /usr/bin/python3 tools/bench/read_resu.py [BUILD_DIR]   (env: HOURS=6 ROUNDS=3)
 """
@@ -27,6 +28,7 @@ ROOT = Path(__file__).resolve().parents[2]
 PY = "/usr/bin/python3"
 GOALS = {"one": 3.0, "two": 4.0}
 MEMORY_GOAL = 1.5
+OPEN_GOAL = 1.3      # velmor.open of an export against the netCDF4 module reading the same variables
 
 # The child: imports everything first, then times one read and measures the
 # peak resident size it adds (the high-water mark reset after the imports).
@@ -37,7 +39,22 @@ sys.path.insert(0, sys.argv[1])
 import oracle, velmor
 from velmor.dataset import core
 core.module()
-reader = {"numpy": oracle.read_resu, "core": velmor.read_resu}[sys.argv[2]]
+
+def netcdf4(path):
+    # The floor of a reading of the export: every variable into numpy as stored.
+    import netCDF4
+    with netCDF4.Dataset(path) as nc:
+        nc.set_auto_maskandscale(False)
+        return {name: v[...] for name, v in nc.variables.items()}
+
+
+def xarray(path):
+    with xr.open_dataset(path) as ds:
+        return ds.load()
+
+
+reader = {"numpy": oracle.read_resu, "core": velmor.read_resu, "open": velmor.open, "netcdf4": netcdf4,
+          "xarray": xarray}[sys.argv[2]]
 paths = sys.argv[3:]
 
 def status(key):
@@ -53,7 +70,7 @@ t0 = time.perf_counter()
 ds = reader(*paths)
 seconds = time.perf_counter() - t0
 peak = status("VmHWM")
-arrays = sum(v.values.nbytes for v in ds.variables.values())
+arrays = sum((v if isinstance(ds, dict) else v.values).nbytes for v in (ds.values() if isinstance(ds, dict) else ds.variables.values()))
 print(json.dumps({"seconds": seconds, "added": peak - before, "arrays": arrays}))
 """
 
@@ -85,7 +102,7 @@ def make_runs(build, work, hours):
             sys.exit(f"read_resu bench: {p} is not built (make build)")
     work.mkdir(parents=True, exist_ok=True)
     l1 = work / "s.kff"
-    a, b = work / "setup" / "velmor.resu", work / "setup.half" / "velmor.resu"
+    a, b = work / "setup" / "velmor.resu", work / "setup" / "half" / "velmor.resu"
     stale = lambda p: not p.is_file() or p.stat().st_mtime < prog.stat().st_mtime
     if stale(l1):
         run([synth, "--out", "s.kff", "--caldir", "cal", "--answers", "ans4.txt", "--seconds", hours * 3600,
@@ -108,6 +125,12 @@ def main():
     run([PY, "-c", SAME, oracle_dir, a], env=env)
     run([PY, "-c", SAME, oracle_dir, a, b], env=env)
 
+    # A's export (default options), read by velmor.open beside the netCDF4 module and xarray.
+    nc = a.parent / "velmor.nc"
+    if not nc.is_file() or nc.stat().st_mtime < a.stat().st_mtime or \
+            nc.stat().st_mtime < (build / "velmor_export").stat().st_mtime:
+        run([build / "velmor_export", "-o", nc, "--force", a])
+
     cases = {"one": [a], "two": [a, b]}
     got = {}
     for r in range(rounds):
@@ -115,6 +138,9 @@ def main():
             for reader in ("numpy", "core"):
                 out = run([PY, "-c", CHILD, oracle_dir, reader, *paths], env=env).stdout
                 got.setdefault((case, reader), []).append(json.loads(out.strip().splitlines()[-1]))
+        for reader in ("netcdf4", "open", "xarray"):
+            out = run([PY, "-c", CHILD, oracle_dir, reader, nc], env=env).stdout
+            got.setdefault(("nc", reader), []).append(json.loads(out.strip().splitlines()[-1]))
         print(f"round {r + 1} of {rounds} done", file=sys.stderr)
 
     mb = lambda n: n / 2**20
@@ -135,6 +161,18 @@ def main():
               f"{mb(arrays):9.1f} {mb(added):9.1f} {added / arrays:8.2f} {old_added / arrays:8.2f}"
               f"  {'met' if met else 'NOT MET'}")
     print(f"(goals: the speed-ups above, and at most {MEMORY_GOAL}x the arrays of peak memory added by the call)")
+
+    floor = statistics.median(x["seconds"] for x in got["nc", "netcdf4"])
+    print(f"\nreading A's export ({nc.stat().st_size / 2**20:.0f} MB), the same rounds: the netCDF4 module reading "
+          f"every variable into numpy, velmor.open, xarray.open_dataset(...).load()")
+    print(f"{'read':<34} {'median s':>8} {'x netCDF4':>9} {'goal':>5}   {'added MB':>9}")
+    for reader, label in (("netcdf4", "netCDF4, every variable"), ("open", "velmor.open"),
+                          ("xarray", "xarray.open_dataset().load()")):
+        t = statistics.median(x["seconds"] for x in got["nc", reader])
+        goal = f"{OPEN_GOAL:4.1f}x" if reader == "open" else ""
+        verdict = ("  met" if t <= OPEN_GOAL * floor else "  NOT MET") if reader == "open" else ""
+        print(f"{label:<34} {t:8.3f} {t / floor:8.2f}x {goal:>5}   "
+              f"{mb(max(x['added'] for x in got['nc', reader])):9.1f}{verdict}")
     return 0
 
 

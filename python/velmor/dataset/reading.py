@@ -84,14 +84,57 @@ def open(path, *, time_back="apart", meta=None):
     with builtins.open(path, "rb") as f:
         head = f.read(8)
     if head.startswith(_NETCDF_MAGIC):
-        with netcdf_reading(path), xr.open_dataset(path) as ds:
-            ds = ds.load()
+        with netcdf_reading(path):
+            ds = _read_netcdf(path)
         if time_back != "keep" and _went_back(ds):
             warnings.warn(f"{os.fspath(path)}: time goes back at {ds.attrs.get('time_goes_back', '')[5:]}",
                           stacklevel=2)
     else:
         ds = read_resu(path, meta=meta)
     return ds if time_back == "keep" or not _went_back(ds) else _set_apart(ds, time_back == "drop")
+
+
+def _read_netcdf(path, along_time=None):
+    """A netCDF file loaded whole, as xarray.open_dataset(path).load() gives it: read with the netCDF4
+    module (each variable in one read, as stored) and decoded as the result files' datasets are
+    (decoding.py: fill values and times in place, what else needs decoding by xarray's CF decoder),
+    which spares the copies and the checks of xarray's backend, most of the time of a reading.
+    along_time: the names of the variables along time (besides time) to read; None: all."""
+    import netCDF4
+    m = core.module()
+    with netCDF4.Dataset(path) as nc:
+        nc.set_auto_maskandscale(False)
+        if nc.groups or any(v.dtype is not str and v.dtype.kind not in "iuf" for v in nc.variables.values()):
+            # Groups, characters or types of the user: not an export, xarray's own reading.
+            with xr.open_dataset(path) as ds:
+                if along_time is not None:
+                    ds = ds.drop_vars([n for n, v in ds.data_vars.items()
+                                       if "time" in v.dims and n not in along_time])
+                return ds.load()
+        dims = set(nc.dimensions)
+        coords, data_vars = {}, {}
+        for name, v in nc.variables.items():
+            if along_time is not None and "time" in v.dimensions and name != "time" and name not in along_time:
+                continue
+            array = np.ascontiguousarray(v[...])
+            var = decoding._decode(m, name, v.dimensions, array, {k: v.getncattr(k) for k in v.ncattrs()})
+            var.encoding.update(_storage(v, path))
+            (coords if name in dims and v.dimensions == (name,) else data_vars)[name] = var
+        out = xr.Dataset(data_vars, coords=coords, attrs={k: nc.getncattr(k) for k in nc.ncattrs()})
+        out.encoding.update(source=os.path.abspath(path),
+                            unlimited_dims={k for k, d in nc.dimensions.items() if d.isunlimited()})
+    return out
+
+
+def _storage(v, path):
+    """The encoding xarray's netCDF4 backend gives a variable: its filters, chunks, source and shape."""
+    chunking = v.chunking()
+    enc = {k: bool(f) if k != "complevel" else int(f) for k, f in (v.filters() or {}).items()}
+    enc.update(contiguous=chunking == "contiguous", chunksizes=None if chunking == "contiguous" else tuple(chunking),
+               source=os.path.abspath(path), original_shape=v.shape)
+    if v.dtype is str:
+        enc["dtype"] = str
+    return enc
 
 
 def _went_back(ds):
