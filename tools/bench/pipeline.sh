@@ -4,7 +4,8 @@
 #
 # Makes a HOURS-long 128 Hz file with velmor_synth (level 4, as compare_floor.sh does), runs velmor.run --continuous
 # --export once to get the two result files A (the run) and B (half a window later) and A's dataset, then, RUNS
-# rounds, each step once with a run of the program just before it: velmor_export with its default options,
+# rounds, each step once with a run of the program just before it: velmor_export with its default options, its
+# CDF face (velmor_export --format cdf, also on a one-hour file: its peak RSS must not grow with the length),
 # velmor.plot --spectrogram of A's dataset and of A itself, velmor.plot of A's dataset (the figure velmor.run
 # draws), the stitch (velmor_export --continuous A B),
 # velmor.read_resu(A, B) and velmor.run --continuous --export --plot end to end. Prints the median wall time of each,
@@ -19,7 +20,7 @@ root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 hours=${HOURS:-6}
 runs=${RUNS:-1}
-steps=${STEPS:-"export plot_nc plot_run plot_resu stitch read_resu e2e"}
+steps=${STEPS:-"export export_cdf plot_nc plot_run plot_resu stitch read_resu e2e"}
 prog=$build/velmor_ORXscmwf
 synth=$build/velmor_synth
 exporter=$build/velmor_export
@@ -67,6 +68,12 @@ for ((r = 1; r <= runs; ++r)); do
     if wanted export; then
         prog_run
         run_one export "$out" "$exporter" -o "$out/export.nc" --force "$A"
+    fi
+    if wanted export_cdf; then
+        prog_run
+        run_one export_cdf "$out" "$exporter" --format cdf -o "$out/export.cdf" --force "$A"
+        run_one export_cdf_1h "$out" "$exporter" --format cdf -o "$out/export_1h.cdf" --force \
+            "$work/h1/setup/velmor.resu"
     fi
     if wanted plot_nc; then
         prog_run
@@ -118,6 +125,8 @@ label() {
     case $1 in
         program) echo "the program, level 4" ;;
         export) echo "velmor_export (default options)" ;;
+        export_cdf) echo "velmor_export --format cdf" ;;
+        export_cdf_1h) echo "  the same on 1 h" ;;
         plot_nc) echo "velmor.plot --spectrogram of velmor.nc" ;;
         plot_nc_1h) echo "  the same on 1 h" ;;
         plot_run) echo "velmor.plot of velmor.nc (as velmor.run draws)" ;;
@@ -127,7 +136,7 @@ label() {
         e2e) echo "velmor.run --continuous --export --plot" ;;
     esac
 }
-for k in program export plot_nc plot_nc_1h plot_run plot_resu stitch read_resu e2e; do
+for k in program export export_cdf export_cdf_1h plot_nc plot_nc_1h plot_run plot_resu stitch read_resu e2e; do
     [[ -n ${med[$k]:-} ]] || continue
     printf '%-46s %9.3f %11s %12s\n' "$(label $k)" "${med[$k]}" \
         "$(ratio "${med[$k]}" "${med[program]}")" "$(mb "${rss[$k]}")"
@@ -135,6 +144,9 @@ done
 if [[ -s $out/export.nc ]]; then
     echo "sizes: velmor.resu $(mb $(($(stat -c %s "$A") / 1024))) MB," \
         "velmor.nc of the default export $(mb $(($(stat -c %s "$out/export.nc") / 1024))) MB"
+fi
+if [[ -s $out/export.cdf ]]; then
+    echo "size of the CDF export: $(mb $(($(stat -c %s "$out/export.cdf") / 1024))) MB"
 fi
 [[ -n ${e2e_steps:-} ]] && echo "end to end, as its run.json times them: $e2e_steps"
 exit 0
