@@ -655,6 +655,11 @@ long long file_bytes(const std::string& path) {
 }  // namespace detail
 
 namespace {
+std::string time_back_warning(const std::vector<int>& windows) {
+    return "time goes back at window(s) " + detail::number_list(windows) +
+           ": they start at or before the end of windows before them; the windows stay in file order, so time is "
+           "not monotonic (window_time_back)";
+}
 
 Dataset build_single(const std::string& path, const Provenance& prov, const Options& opt, Sink* sink) {
     rwvelmorlib::ResuReader reader(path, rwvelmorlib::ReadRules{.strict = opt.strict});
@@ -684,10 +689,102 @@ Dataset build_single(const std::string& path, const Provenance& prov, const Opti
     ds.counts.windows_after_gap = gaps;
     ds.warnings = reader.warnings();
     if (b.dipole_outside()) ds.warnings.push_back(detail::dipole_warning);
-    if (!ds.counts.windows_back.empty())
-        ds.warnings.push_back("time goes back at window(s) " + detail::number_list(ds.counts.windows_back) +
-                              ": they start at or before the end of windows before them; the windows stay in file "
-                              "order, so time is not monotonic (window_time_back)");
+    if (!ds.counts.windows_back.empty()) ds.warnings.push_back(time_back_warning(ds.counts.windows_back));
+    return ds;
+}
+
+// ------------------------------------------------------------ a run's ---
+
+struct RunBuilder::State {
+    rwvelmorlib::ResuHeader header;      // as read back
+    bool has_header = false;
+    std::unique_ptr<detail::Builder> b;
+    rwvelmorlib::GapCount gaps;
+    rwvelmorlib::ResuWindow w;           // the window being added (its panel's storage reused)
+    int number = 0, last_missing = 0;
+    long long nopanel = 0, after_gap = 0;
+};
+
+RunBuilder::RunBuilder() : s_(std::make_unique<State>()) {}
+RunBuilder::~RunBuilder() = default;
+
+void RunBuilder::header(const rwvelmorlib::ResuHeader& h) {
+    State& s = *s_;
+    s.header = rwvelmorlib::header_as_read(h);
+    s.has_header = true;
+    const ResuHeader& r = s.header;
+    // Room for the windows asked, as the file's size bounds a file's.
+    const long long asked = r.nbseq > 0 && r.nbp > 0 ? static_cast<long long>(r.nbseq) * r.nbp : 0;
+    const std::size_t expected = static_cast<std::size_t>(std::min<long long>(asked, 1LL << 28));
+    s.b = std::make_unique<detail::Builder>(false, expected, r.fe);
+    if (r.scnum < 5) s.b->set_spin_axis(r.ang1, r.ang2);
+}
+
+void RunBuilder::window(const RunWindow& in) {
+    State& s = *s_;
+    if (!s.b) s.b = std::make_unique<detail::Builder>(false, 0, 0.0f);
+    ResuWindow& w = s.w;
+    w.njul = in.njul00 < 0 ? in.njul00 + 18262 : in.njul00;
+    w.iday = in.iday, w.imonth = in.imonth, w.iyear = in.iyear;
+    w.ih = in.ih, w.im = in.im, w.is = in.is, w.ims = in.ims, w.imicro = in.imicro;
+    w.iano = in.iano;
+    const int n = in.has_panel ? static_cast<int>(std::min({in.x.size(), in.y.size(), in.z.size()})) : 0;
+    const float dt = rwvelmorlib::resolution_as_read(in.dt);
+    w.igap = s.gaps.next(in.iseq, in.njul00, in.ih, in.im, in.is, in.ims, in.has_panel, n, dt);
+    w.panels.resize(in.has_panel ? 1 : 0);
+    if (in.has_panel) {
+        rwvelmorlib::ResuPanel& p = w.panels[0];
+        p.istep = in.step;
+        p.title = in.title;
+        p.dtres = dt;
+        p.ncurv = in.ncurv;
+        p.npts = n;
+        const std::size_t k = static_cast<std::size_t>(n);
+        p.x.assign(in.x.begin(), in.x.begin() + static_cast<std::ptrdiff_t>(k));
+        p.y.assign(in.y.begin(), in.y.begin() + static_cast<std::ptrdiff_t>(k));
+        p.z.assign(in.z.begin(), in.z.begin() + static_cast<std::ptrdiff_t>(k));
+        // Curves past ncurv read as 0.
+        for (int c = std::max(in.ncurv, 0); c < 3; ++c) {
+            std::vector<float>& v = c == 0 ? p.x : c == 1 ? p.y : p.z;
+            std::fill(v.begin(), v.end(), 0.0f);
+        }
+    }
+    ++s.number;
+    detail::PlacedWindow pw{&w, s.number, w.igap, s.number == 1 ? 0 : w.igap - s.last_missing, detail::window_us(w)};
+    s.last_missing = w.igap;
+    detail::check_steps(w, s.number, "(run)");
+    s.b->add_window(pw);
+    if (w.panels.empty()) ++s.nopanel;
+    if (pw.gap != 0) ++s.after_gap;
+}
+
+Dataset RunBuilder::finish(const std::string& name, const Provenance& prov) {
+    State& s = *s_;
+    if (!s.b) s.b = std::make_unique<detail::Builder>(false, 0, 0.0f);
+    const std::string inputs[] = {name};
+    Dataset ds = s.b->finish(s.has_header ? &s.header : nullptr,
+                             name.empty() ? std::span<const std::string>() : std::span<const std::string>(inputs), {},
+                             prov);
+    if (name.empty()) {
+        // No result file to name: the run itself, and the L1 file for the logical file.
+        const std::string l1 = s.has_header ? detail::base_name(s.header.pathn1.str()) : std::string();
+        for (Attribute& a : ds.attributes) {
+            if (a.name == "source") a.text = "velmor_ORXscmwf calibration of " + l1 + ", no result file";
+            if (a.name == "Logical_file_id" && prov.logical_file_id.empty()) a.text = l1;
+            if (a.name == "Parents") a.text = l1;
+        }
+    }
+    ds.counts.windows_without_panel = s.nopanel;
+    ds.counts.windows_after_gap = s.after_gap;
+    if (s.has_header) ds.warnings = rwvelmorlib::header_warnings(s.header);
+    if (s.b->dipole_outside()) ds.warnings.push_back(detail::dipole_warning);
+    if (!ds.counts.windows_back.empty()) ds.warnings.push_back(time_back_warning(ds.counts.windows_back));
+    Attribute a;
+    a.name = "values_precision";
+    a.type = Type::text;
+    a.text = run_values_precision;
+    ds.attributes.push_back(std::move(a));
+    s.b.reset();
     return ds;
 }
 

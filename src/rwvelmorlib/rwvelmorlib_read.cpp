@@ -22,6 +22,7 @@ using textfields::IoStatus;
 using textfields::Layout;
 using textfields::LineSource;
 using textfields::TextReader;
+using textfields::TextWriter;
 
 namespace {
 
@@ -359,6 +360,24 @@ struct RecordPanels {
     }
 };
 
+// Windows missing before window iseq of a series whose window 1 started on
+// day jul0 at itms0 milliseconds: from its start (day jul, t ms) over the
+// window length wdur (ms); expected: its place in the series, tt: its start
+// from day jul0 (ms).
+int gap_of(long long jul0, long long itms0, int iseq, long long jul, long long t, float wdur, float& expected,
+           long long& tt) {
+    // 64-bit day arithmetic: a series longer than 24.8 days stays ordered.
+    tt = (jul - jul0) * 86400000LL + t;
+    if (wdur > 0.0f) {
+        expected = static_cast<float>(tt - itms0) / wdur + 1.0f;
+        const float g = std::trunc(expected - static_cast<float>(iseq));
+        return std::isfinite(g) ? static_cast<int>(std::clamp(g, -2147483520.0f, 2147483520.0f)) : 0;
+    }
+    // Without a window length there is no expected place: no gap.
+    expected = static_cast<float>(iseq);
+    return 0;
+}
+
 // Window header fields read by the core below.
 struct WindowHead {
     int &njul, &iday, &imonth, &iyear, &ih, &im, &is, &ims, &imicro, &iano, &igap;
@@ -454,18 +473,8 @@ bool read_window(LineSource& unit, int iseq, int nbpan, WindowHead w, Panels& pa
         // Window length in milliseconds, from the first panel.
         const float wdur =
             held >= 1 ? static_cast<float>(panels.points_of(0)) * panels.dt_of(0) * 1000.0f : 0.0f;
-        // 64-bit day arithmetic: a series longer than 24.8 days stays ordered.
-        tt = (jul - origin.jul0) * 86400000LL + t;
         int& igap = w.igap;
-        if (wdur > 0.0f) {
-            expected = static_cast<float>(tt - origin.itms0) / wdur + 1.0f;
-            const float g = std::trunc(expected - static_cast<float>(iseq));
-            igap = std::isfinite(g) ? static_cast<int>(std::clamp(g, -2147483520.0f, 2147483520.0f)) : 0;
-        } else {
-            // Without a window length there is no expected place: no gap.
-            expected = static_cast<float>(iseq);
-            igap = 0;
-        }
+        igap = gap_of(origin.jul0, origin.itms0, iseq, jul, t, wdur, expected, tt);
         const float wdur_mn = static_cast<float>(igap) * wdur / 60000.0f;
         const float wdur_h = static_cast<float>(igap) * wdur / 3600000.0f;
         const int tprint = static_cast<int>(std::clamp<long long>(tt, INT32_MIN, INT32_MAX));
@@ -823,6 +832,70 @@ bool ResuReader::read_window_lines(ResuWindow& w, ResuDataLines& lines) {
     ++s.next_number;
     w = std::move(r);
     return true;
+}
+
+// ------------------------------------------------ as a reader takes it ---
+
+namespace {
+
+// Lines held in memory, one after the other.
+class TextLines : public LineSource {
+public:
+    explicit TextLines(std::string text) : text_(std::move(text)) {}
+    bool next_line(std::string_view& line) override {
+        if (pos_ >= text_.size()) return false;
+        const std::size_t end = text_.find('\n', pos_);
+        const std::size_t stop = end == std::string::npos ? text_.size() : end;
+        line = std::string_view(text_).substr(pos_, stop - pos_);
+        pos_ = stop + 1;
+        ++count_;
+        return true;
+    }
+    std::string_view name() const override { return "internal text"; }
+    long long line_number() const override { return count_; }
+
+private:
+    std::string text_;
+    std::size_t pos_ = 0;
+    long long count_ = 0;
+};
+
+}  // namespace
+
+ResuHeader header_as_read(const ResuHeader& h) {
+    TextWriter text;
+    text.open_memory("internal text");
+    wheavelmor(text, h);
+    TextLines lines(text.take_memory());
+    ResuHeader r;
+    read_header(lines, r, EchoSink::discard(), r.iselpa.size());
+    return r;
+}
+
+std::vector<std::string> header_warnings(const ResuHeader& h) { return asterisk_warnings(h); }
+
+float resolution_as_read(float dt) {
+    static const Layout e = Layout::parse("(E14.5)");
+    char field[14];
+    textfields::edit_e14_5(dt, field);
+    float v = 0.0f;
+    if (textfields::try_read_text(std::string_view(field, sizeof field), e, v) != IoStatus::ok) return dt;
+    return v;
+}
+
+int GapCount::next(int iseq, int njul00, int ih, int im, int is, int ims, bool has_panel, int npts,
+                   float dt_as_read) {
+    const long long t = static_cast<long long>(ih) * 3600000 + static_cast<long long>(im) * 60000 +
+                        static_cast<long long>(is) * 1000 + ims;
+    if (iseq == 1) {
+        jul0_ = njul00;
+        itms0_ = t;
+        return 0;
+    }
+    const float wdur = has_panel ? static_cast<float>(npts) * dt_as_read * 1000.0f : 0.0f;
+    float expected = 0.0f;
+    long long tt = 0;
+    return gap_of(jul0_, itms0_, iseq, njul00, t, wdur, expected, tt);
 }
 
 }  // namespace rwvelmorlib

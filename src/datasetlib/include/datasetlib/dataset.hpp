@@ -23,6 +23,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "rwvelmorlib/resu_error.hpp"
+#include "rwvelmorlib/rwvelmorlib.hpp"
 
 namespace datasetlib {
 
@@ -198,6 +201,52 @@ Dataset build_continuous(const std::string& path_a, const std::string& path_b, c
 // The same, its samples handed to `sink` block by block (as build above).
 Dataset build_continuous(const std::string& path_a, const std::string& path_b, const Provenance& prov,
                          const Options& opt, Sink& sink);
+
+// One window of a run as the chain leaves it: its header values and the
+// panel of its level (none when its level writes none).
+struct RunWindow {
+    int iseq = 0;
+    int njul00 = 0;                  // days since 1 January 2000
+    int iday = 0, imonth = 0, iyear = 0, ih = 0, im = 0, is = 0, ims = 0, imicro = 0;
+    int iano = 0;
+    bool has_panel = false;
+    int step = 0;
+    std::string_view title;
+    float dt = 0.0f;
+    int ncurv = 3;
+    std::span<const float> x, y, z;  // the panel's points
+};
+
+// The dataset of a run made window by window as the run goes, without its
+// result file: the variables, attributes and times of build() of the file
+// the run writes (the header and the time resolution as a reader takes them
+// back, the gaps as it counts them), the samples in the chain's own single
+// precision instead of the file's five digits (the global attribute
+// values_precision says so).
+class RunBuilder {
+public:
+    RunBuilder();
+    ~RunBuilder();
+    RunBuilder(const RunBuilder&) = delete;
+    RunBuilder& operator=(const RunBuilder&) = delete;
+
+    // The file header as the run writes it, before window 1.
+    void header(const rwvelmorlib::ResuHeader& h);
+    // The next window; its values are copied.
+    void window(const RunWindow& w);
+    // The dataset; `name` stands for the result file where a dataset of the
+    // file names it (source, Logical_file_id, Parents). Empty: the run wrote
+    // no file, and those name the L1 file.
+    Dataset finish(const std::string& name, const Provenance& prov);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// The text of the global attribute values_precision of a run's dataset.
+inline constexpr const char* run_values_precision =
+    "single precision of the calibration chain, as computed (a result file holds them to five significant digits)";
 
 // Microseconds since 1970-01-01T00:00:00 of a date and time (proleptic
 // Gregorian, no leap seconds), as the window starts are encoded (`time` and

@@ -212,6 +212,33 @@ void rseqvelmor(textfields::TextReader& unit, int iseq, int& njul, int& iday, in
                 std::span<textfields::FixedText> titles, std::span<int> ncurv, std::span<int> npts,
                 std::span<float> dtres, std::span<int> istep, int& igap, int& iano, int& ieof);
 
+// ------------------------------------------------ as a reader takes it ---
+// What a reader of a result file takes back of values its writer wrote, for
+// a dataset made from a run's own values that must have the times and
+// attributes of the dataset of its file.
+
+// The file header as written by wheavelmor and read back: numbers cut to
+// the digits of their fields, values too wide for them held as asterisks
+// (ResuHeader::asterisks), texts at their lengths.
+ResuHeader header_as_read(const ResuHeader& h);
+// One warning for each header value held as asterisks, as ResuReader gives.
+std::vector<std::string> header_warnings(const ResuHeader& h);
+// A panel's time resolution as written (E14.5) and read back.
+float resolution_as_read(float dt);
+
+// The windows missing before each window of a series, counted as the
+// readers count them (ResuWindow::igap): window 1 sets the time origin, each
+// later window's place is its start over the window length (points times
+// the time resolution as read, from its panel; none: no gap).
+class GapCount {
+public:
+    // njul00: days since 1 January 2000 (as wshevelmor takes it).
+    int next(int iseq, int njul00, int ih, int im, int is, int ims, bool has_panel, int npts, float dt_as_read);
+
+private:
+    long long jul0_ = 0, itms0_ = 0;
+};
+
 // ----------------------------------------------------- reading in tools ---
 
 struct ReadRules {
