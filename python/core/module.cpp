@@ -18,6 +18,9 @@
 #include "rwvelmorlib/resu_error.hpp"
 #include "utilitylib/command.hpp"
 #include "utilitylib/version.hpp"
+#ifdef VELMOR_ENGINE
+#include "calibrate.hpp"
+#endif
 #ifdef VELMOR_DATASETLIB
 #include "cdf.hpp"
 #include "dataset.hpp"
@@ -165,6 +168,17 @@ PYBIND11_MODULE(_core, m) {
     m.def("generation_time", &datasetlib::generation_time,
           "The time a dataset is dated by, seconds since 1970: SOURCE_DATE_EPOCH when set, else now; "
           "ValueError naming a value that is not a whole number of seconds up to the end of 9999.");
+#endif
+#ifdef VELMOR_ENGINE
+    m.def("set_calibration_error", &velmor_py::set_calibration_error, "cls"_a,
+          "The exception class of a run that ends without its dataset, called (kind, condition, text, file, line, "
+          "console, console_error, exit_status).");
+    m.def("calibrate", &velmor_py::calibrate, "l1"_a, "caldir"_a, "year"_a, "month"_a, "day"_a, "hour"_a,
+          "minute"_a, "seconds"_a, "minutes"_a, "nbp"_a, "fdet"_a, "fc"_a, "fmin"_a, "fmax"_a, "level"_a,
+          "resu"_a = py::none(), "progress"_a = py::none(), "command"_a = "velmor.calibrate", "now"_a = 0,
+          "The calibration of the ten answers in this process (the reals as texts, read as the program reads "
+          "them), its dataset made as it goes, in the form of build with console, console_error and status_line; "
+          "resu: also the result file at that path.");
 #endif
     m.def("fill_to_nan", &velmor_py::fill_to_nan, "array"_a, "fill"_a,
           "In place: the values equal to fill become NaN; returns their count.");

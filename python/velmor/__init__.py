@@ -1,6 +1,7 @@
 """Result files of velmor_ORXscmwf in the tools of the field.
 
-Sub-packages by layer: velmor.dataset (result files into datasets: read_resu,
+velmor.calibrate runs the calibration of an L1 file in this process and gives
+its dataset (velmor.calibration). Sub-packages by layer: velmor.dataset (result files into datasets: read_resu,
 open), velmor.analysis (spectrum, the figures), velmor.batch (the batch runner
 and the archive summary). read_resu / open give an xarray.Dataset (the layout of
 tools/export/README.md), spectrum gives the densities the spectrogram draws.
@@ -32,6 +33,8 @@ if not _own_core():
                                   "python", "velmor")))
 
 _LAZY = {
+    "calibrate": "calibration",
+    "CalibrationError": "calibration",
     "read_resu": "dataset.reading",
     "open": "dataset.reading",
     "to_cdf": "dataset.cdf",
