@@ -693,6 +693,16 @@ Dataset build_single(const std::string& path, const Provenance& prov, const Opti
     return ds;
 }
 
+}  // namespace
+
+Dataset build(const std::string& path, const Provenance& prov, const Options& opt) {
+    return build_single(path, prov, opt, nullptr);
+}
+
+Dataset build(const std::string& path, const Provenance& prov, const Options& opt, Sink& sink) {
+    return build_single(path, prov, opt, &sink);
+}
+
 // ------------------------------------------------------------ a run's ---
 
 struct RunBuilder::State {
@@ -786,16 +796,6 @@ Dataset RunBuilder::finish(const std::string& name, const Provenance& prov) {
     ds.attributes.push_back(std::move(a));
     s.b.reset();
     return ds;
-}
-
-}  // namespace
-
-Dataset build(const std::string& path, const Provenance& prov, const Options& opt) {
-    return build_single(path, prov, opt, nullptr);
-}
-
-Dataset build(const std::string& path, const Provenance& prov, const Options& opt, Sink& sink) {
-    return build_single(path, prov, opt, &sink);
 }
 
 }  // namespace datasetlib
