@@ -191,9 +191,9 @@ def make_parser():
     parser.add_argument("--start", type=_time, help=f"first time drawn, {command.TIME_FORMS}")
     parser.add_argument("--end", type=_time, help="last time drawn, the same forms")
     parser.add_argument("--spectrogram", nargs="?", const=True, default=None, metavar="VAR",
-                        help="add the dynamic spectrum of each component of VAR (default: the last variable)")
+                        help="add the dynamic spectrum of each component of VAR (default: the most processed variable)")
     parser.add_argument("--waves", nargs="?", const=True, default=None, metavar="VAR",
-                        help="draw the wave analysis of VAR (default: the last variable) instead")
+                        help="draw the wave analysis of VAR (default: the most processed variable) instead")
     parser.add_argument("--dop-threshold", type=float, default=0.7, metavar="P",
                         help="with --waves: blank below this degree of polarisation (default 0.7)")
     parser.add_argument("--nfft", type=int, default=256, help="points per FFT segment (default 256)")
