@@ -295,3 +295,21 @@ def test_the_test_configuration_runs_every_step_on_the_sample_data(tmp_path):
     assert {d: row["mark"] for d, row in rows.items()} == {"sample": "ok"}
     for name in ("velmor.nc", "velmor.png", "continuous.nc", "half/velmor.resu"):
         assert (tmp_path / "runs-test" / "sample" / name).is_file(), name
+
+
+def test_cdf_key_writes_velmor_cdf_in_a_job_of_its_own_linked_from_the_summary(tmp_path):
+    from cdf_readback import jcdf
+    rt.synth(tmp_path / "archive" / "d.kff", tmp_path / "cal", "--windows", "2")
+    write_config(tmp_path, cdf=True)
+    dry = snakemake(tmp_path, "-n")
+    assert planned(dry.stdout) == {("calibrate", "d"), ("cdf", "d")}, dry.stdout
+    r = snakemake(tmp_path, "-j", "2")
+    assert r.returncode == 0, r.stderr[-3000:]
+    run = tmp_path / "runs" / "d"
+    assert velmor_archive.read_json(run / "cdf.json")["ok"] is True
+    variables, attributes, _ = jcdf(run / "velmor.cdf")
+    assert variables["Epoch"][0] == "TIME_TT2000" and ("<global>", "Logical_source") in attributes
+    assert not (run / "velmor.nc").exists()
+    row = read_summary(tmp_path / "runs" / "summary.tsv")["d"]
+    assert row["mark"] == "ok" and "d/velmor.cdf" in row["products"].split(), row
+    assert 'href="d/velmor.cdf"' in (tmp_path / "runs" / "summary.html").read_text()

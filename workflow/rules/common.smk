@@ -46,7 +46,7 @@ DAY_GROUP = "days" if SMALL else None
 # days (calibration 1.0 s, export 0.3 s, plot 1.6 s) this lays 24 days on 15
 # cores in 5.5 s, against 5.8 s in Snakemake's own order (the largest inputs
 # first: a day's plot before another day's export).
-PRIORITY = {"calibrate": 3, "continuous": 2, "export": 2, "plot": 1, "waves": 1}
+PRIORITY = {"calibrate": 3, "continuous": 2, "export": 2, "cdf": 2, "plot": 1, "waves": 1}
 
 wildcard_constraints:
     day="[^/]+"

@@ -1,5 +1,5 @@
 # The steps after a day's calibration, each a job of its own with its own
-# resources: netCDF export, plot, wave analysis, and the continuous series (a second run
+# resources: netCDF export, CDF export, plot, wave analysis, and the continuous series (a second run
 # half a window later, in the day's own half/ directory, stitched with the first).
 
 
@@ -25,6 +25,25 @@ rule export:
     threads: 1
     resources:
         mem_mb=archive.MEM_MB["export"],
+        runtime=archive.STEP_MINUTES
+    shell:
+        "{params.cmd}"
+
+
+rule cdf:
+    input:
+        f"{RUNS}/{{day}}/{archive.OUTCOME_NAME}"
+    output:
+        f"{RUNS}/{{day}}/cdf.json"
+    log:
+        f"{RUNS}/{{day}}/{archive.LOG_DIR}/cdf.log"
+    params:
+        cmd=lambda w: command("cdf", w.day, PROGRAM, options=RUNNER_OPTIONS)
+    group: DAY_GROUP
+    priority: PRIORITY["cdf"]
+    threads: 1
+    resources:
+        mem_mb=archive.MEM_MB["cdf"],
         runtime=archive.STEP_MINUTES
     shell:
         "{params.cmd}"

@@ -31,7 +31,7 @@ RUN_NAME = "run.json"
 OUTCOME_NAME = "outcome.json"
 ATTEMPT_NAME = ".attempt"
 LOG_DIR = "logs"
-STEP_NAMES = ("export", "plot", "waves", "continuous")
+STEP_NAMES = ("export", "cdf", "plot", "waves", "continuous")
 
 ANSWER_KEYS = ("level", "nbp", "fdet", "fc", "fmin", "fmax")
 
@@ -46,7 +46,7 @@ STEP_MINUTES = 30
 # Memory a job asks, MB, twice the peak resident size measured for a day at
 # 128 Hz: runner and program stream (58 MB), so does the exporter; the plot
 # loads the whole result (648 MB), so does the wave analysis (780 MB).
-MEM_MB = {"calibrate": 200, "export": 200, "continuous": 200, "plot": 1400, "waves": 1600}
+MEM_MB = {"calibrate": 200, "export": 200, "cdf": 200, "continuous": 200, "plot": 1400, "waves": 1600}
 
 
 # Run names go into job names, paths and the engine's job scripts: letters,

@@ -2,11 +2,12 @@
 
     /usr/bin/python3 -m velmor.batch.dayjob calibrate RUN_DIR L1 CAL PROGRAM ATTEMPT -- RUNNER_OPTION...
     /usr/bin/python3 -m velmor.batch.dayjob export RUN_DIR PROGRAM [-- RUNNER_OPTION...]   (--meta FILE)
+    /usr/bin/python3 -m velmor.batch.dayjob cdf RUN_DIR PROGRAM [-- RUNNER_OPTION...]      (--meta FILE)
     /usr/bin/python3 -m velmor.batch.dayjob plot RUN_DIR
     /usr/bin/python3 -m velmor.batch.dayjob waves RUN_DIR
     /usr/bin/python3 -m velmor.batch.dayjob continuous RUN_DIR L1 CAL PROGRAM -- RUNNER_OPTION...
 
-Each job writes its output (outcome.json, export.json, plot.json,
+Each job writes its output (outcome.json, export.json, cdf.json, plot.json,
 waves.json, continuous.json) only when what it came to is settled, and exits 0; when the
 run failed (a crash, the time limit, a runner error, a failed step) it says
 so on its log and exits 1, so that the engine fails the job and plans it
@@ -118,6 +119,13 @@ def export(run_dir: Path, program: str, options: list[str]) -> int:
     return _step_done(run_dir, "export", steps.export(run_dir, Path(program), _meta(options)))
 
 
+def cdf(run_dir: Path, program: str, options: list[str]) -> int:
+    outcome = _calibrated(run_dir)
+    if outcome != "normal":
+        return _skip(run_dir, "cdf", outcome)
+    return _step_done(run_dir, "cdf", steps.cdf(run_dir, Path(program), _meta(options)))
+
+
 def _of_result(run_dir: Path, name: str, step) -> int:
     """A step that reads the day's result, velmor.nc when the export job wrote it."""
     outcome = _calibrated(run_dir)
@@ -174,6 +182,7 @@ def main(argv=None) -> int:
     job, rest = argv[0], argv[1:]
     commands = {"calibrate": (5, lambda a: calibrate(Path(a[0]).absolute(), *a[1:], options)),
                 "export": (2, lambda a: export(Path(a[0]).absolute(), a[1], options)),
+                "cdf": (2, lambda a: cdf(Path(a[0]).absolute(), a[1], options)),
                 "plot": (1, lambda a: plot(Path(a[0]).absolute())),
                 "waves": (1, lambda a: waves(Path(a[0]).absolute())),
                 "continuous": (4, lambda a: continuous(Path(a[0]).absolute(), *a[1:], options))}

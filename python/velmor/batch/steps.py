@@ -1,6 +1,6 @@
-"""The steps after a normal calibration: the netCDF export, the plot and the wave analysis.
+"""The steps after a normal calibration: the netCDF export, its CDF twin, the plot and the wave analysis.
 
-All three are other programs of the project, run as subprocesses with
+All four are other programs of the project, run as subprocesses with
 argument lists: the C++ exporter next to the calibration program, and the
 plot and waves modules of this package under Debian's Python.
 """
@@ -18,6 +18,7 @@ from . import waiting
 PYTHON = "/usr/bin/python3"
 EXPORT_NAME = "velmor_export"
 NC_NAME = "velmor.nc"
+CDF_NAME = "velmor.cdf"
 PNG_NAME = "velmor.png"
 WAVES_NAME = "waves.nc"
 STEP_TIMEOUT = 1800.0
@@ -94,7 +95,7 @@ def stop(proc: subprocess.Popen) -> None:
 def temporaries(directory: Path) -> list[Path]:
     """Temporary files the steps and the record make in a run directory
     (".NAME.XXXXXX"): left only by a step or a runner that was killed."""
-    names = (NC_NAME, PNG_NAME, WAVES_NAME, "continuous.nc", "run.json")
+    names = (NC_NAME, CDF_NAME, PNG_NAME, WAVES_NAME, "continuous.nc", "run.json")
     try:
         entries = list(directory.iterdir())
     except OSError:
@@ -137,6 +138,13 @@ def export(directory: Path, program: Path, meta=None) -> dict:
     exporter = program.parent / EXPORT_NAME
     return writing(NC_NAME, [str(exporter), "-o", str(directory / NC_NAME), "--force", *meta_options(meta),
                              str(directory / "velmor.resu")], directory, "export")
+
+
+def cdf(directory: Path, program: Path, meta=None) -> dict:
+    """velmor.cdf: the result file as an ISTP CDF file (velmor_export --format cdf)."""
+    exporter = program.parent / EXPORT_NAME
+    return writing(CDF_NAME, [str(exporter), "--format", "cdf", "-o", str(directory / CDF_NAME), "--force",
+                              *meta_options(meta), str(directory / "velmor.resu")], directory, "cdf")
 
 
 def plot(directory: Path, source: Path) -> dict:
