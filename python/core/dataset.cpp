@@ -63,6 +63,9 @@ py::dict to_python(datasetlib::Dataset& ds) {
     for (const auto& d : ds.dimensions) dims.append(py::make_tuple(d.name, d.length, d.unlimited));
 
     py::list vars;
+    // The arrays handed out so far: a variable the same as another gets that
+    // one's array (one column, two names).
+    py::dict arrays;
     for (auto& v : ds.variables) {
         std::vector<py::ssize_t> shape;
         std::size_t total = 1;
@@ -72,15 +75,24 @@ py::dict to_python(datasetlib::Dataset& ds) {
             shape.push_back(static_cast<py::ssize_t>(d->length));
             total *= d->length;
         }
-        if (v.size() != total)
+        if (v.same_as.empty() && v.size() != total)
             throw std::logic_error("variable " + v.name + " holds " + std::to_string(v.size()) +
                                    " values for dimensions of " + std::to_string(total));
         py::dict attrs;
         for (const auto& a : v.attributes) attrs[text(a.name)] = attribute_value(a);
         py::dict info("type"_a = type_name(v.type), "data"_a = v.data, "step"_a = v.step,
                       "chunk"_a = v.storage.chunk, "compressed"_a = v.storage.compressed,
-                      "fill"_a = v.storage.fill);
-        vars.append(py::make_tuple(v.name, py::tuple(py::cast(v.dims)), column(v, shape), attrs, info));
+                      "fill"_a = v.storage.fill, "same_as"_a = v.same_as);
+        py::object values;
+        if (v.same_as.empty()) {
+            values = column(v, shape);
+        } else {
+            if (!arrays.contains(text(v.same_as)))
+                throw std::logic_error("variable " + v.name + " the same as " + v.same_as + ", which comes later");
+            values = arrays[text(v.same_as)];
+        }
+        arrays[text(v.name)] = values;
+        vars.append(py::make_tuple(v.name, py::tuple(py::cast(v.dims)), values, attrs, info));
     }
 
     py::dict attrs;

@@ -80,27 +80,31 @@ void translate(std::exception_ptr p) {
 }
 
 #ifdef VELMOR_DATASETLIB
-// The provenance of a dataset; meta: the metadata file ("": none).
-datasetlib::Provenance provenance(const std::string& command, std::int64_t now, const std::string& meta) {
-    return datasetlib::Provenance{command, now, {}, meta.empty() ? datasetlib::Metadata{} : datasetlib::read_metadata(meta)};
+// The provenance of a dataset; meta: the metadata file ("": none);
+// data_version: the caller's (0: the metadata's, else 1).
+datasetlib::Provenance provenance(const std::string& command, std::int64_t now, const std::string& meta,
+                                  int data_version) {
+    datasetlib::Metadata m = meta.empty() ? datasetlib::Metadata{} : datasetlib::read_metadata(meta);
+    const int version = datasetlib::data_version(m, data_version);
+    return datasetlib::Provenance{command, now, {}, std::move(m), version};
 }
 
 py::dict build(const std::string& path, const std::string& command, std::int64_t now, bool strict,
-               const std::string& meta) {
+               const std::string& meta, int data_version) {
     datasetlib::Dataset ds;
     {
         py::gil_scoped_release unlocked;
-        ds = datasetlib::build(path, provenance(command, now, meta), datasetlib::Options{strict});
+        ds = datasetlib::build(path, provenance(command, now, meta, data_version), datasetlib::Options{strict});
     }
     return velmor_py::to_python(ds);
 }
 
 py::dict build_continuous(const std::string& path_a, const std::string& path_b, const std::string& command,
-                          std::int64_t now, bool strict, const std::string& meta) {
+                          std::int64_t now, bool strict, const std::string& meta, int data_version) {
     datasetlib::Dataset ds;
     {
         py::gil_scoped_release unlocked;
-        ds = datasetlib::build_continuous(path_a, path_b, provenance(command, now, meta),
+        ds = datasetlib::build_continuous(path_a, path_b, provenance(command, now, meta, data_version),
                                           datasetlib::Options{strict});
     }
     return velmor_py::to_python(ds);
@@ -152,12 +156,13 @@ PYBIND11_MODULE(_core, m) {
           "The header, windows and panels of a result file as the core's reader reads them (strict: refusing "
           "lines the program's writer cannot have written).");
 #ifdef VELMOR_DATASETLIB
-    m.def("build", &build, "path"_a, "command"_a, "now"_a, "strict"_a = true, "meta"_a = "",
+    m.def("build", &build, "path"_a, "command"_a, "now"_a, "strict"_a = true, "meta"_a = "", "data_version"_a = 0,
           "The dataset of one result file: dict of dimensions, variables (name, dims, array, attributes, info), "
           "attributes, warnings, counts. command and now (seconds since 1970) date it in history; meta: the "
-          "metadata file of the user's global attributes (\"\": none).");
+          "metadata file of the user's global attributes (\"\": none); data_version: Data_version (0: the "
+          "metadata's, else 1).");
     m.def("build_continuous", &build_continuous, "path_a"_a, "path_b"_a, "command"_a, "now"_a, "strict"_a = true,
-          "meta"_a = "",
+          "meta"_a = "", "data_version"_a = 0,
           "The continuous dataset of two runs offset by half a window (the stitch of velmor_export "
           "--continuous), in the form of build.");
     m.def("layout", &velmor_py::layout_table, "The rows of the one layout table.");
@@ -168,6 +173,19 @@ PYBIND11_MODULE(_core, m) {
     m.def("generation_time", &datasetlib::generation_time,
           "The time a dataset is dated by, seconds since 1970: SOURCE_DATE_EPOCH when set, else now; "
           "ValueError naming a value that is not a whole number of seconds up to the end of 9999.");
+    m.def("logical_source",
+          [](const std::string& source_name, const std::string& data_type, const std::string& descriptor) {
+              return datasetlib::logical_source(source_name, data_type, descriptor);
+          },
+          "source_name"_a, "data_type"_a, "descriptor"_a,
+          "Logical_source of the three global attributes (the parts before \">\", lower case, joined by \"_\").");
+    m.def("product_name",
+          [](const std::string& logical_source, std::int64_t start_us, int version, bool time_of_day) {
+              return datasetlib::product_name(logical_source, start_us, version, time_of_day);
+          },
+          "logical_source"_a, "start_us"_a, "version"_a, "time_of_day"_a = false,
+          "\"<logical_source>_<yyyymmdd>_v<NN>\" of a start (microseconds since 1970) and a data version; "
+          "time_of_day: \"<yyyymmddhhmmss>\" in place of the date.");
 #endif
 #ifdef VELMOR_ENGINE
     m.def("set_calibration_error", &velmor_py::set_calibration_error, "cls"_a,

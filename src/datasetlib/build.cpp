@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <stdexcept>
@@ -50,6 +51,12 @@ const Attribute* Variable::attribute(std::string_view n) const { return find_nam
 const Variable* Dataset::variable(std::string_view n) const { return find_named(variables, n); }
 const Dimension* Dataset::dimension(std::string_view n) const { return find_named(dimensions, n); }
 const Attribute* Dataset::attribute(std::string_view n) const { return find_named(attributes, n); }
+const Variable& Dataset::values_of(const Variable& v) const {
+    if (v.same_as.empty()) return v;
+    const Variable* src = variable(v.same_as);
+    if (!src) throw std::logic_error(v.name + ": the same as " + v.same_as + ", which the dataset does not hold");
+    return *src;
+}
 
 std::vector<std::string> Dataset::data_variables() const {
     std::vector<const Variable*> d;
@@ -255,7 +262,8 @@ Builder::Builder(bool continuous, std::size_t expected_samples, float fe, Sink* 
             continue;
         column_[static_cast<std::size_t>(r.column)] = static_cast<int>(ds_.variables.size());
         Variable v = make_variable(r, std::string(r.name), nullptr, {});
-        if (r.dims == "time") {
+        if (r.column == Column::epoch) v.same_as = "time";
+        else if (r.dims == "time") {
             if (v.type == Type::int64) v.i64.reserve(reserve_);
             else v.i32.reserve(reserve_);
         }
@@ -354,6 +362,7 @@ void Builder::add_frames(const ResuWindow* w, long long first, std::size_t n) {
     const std::int64_t row_us[2] = {us[0], us[n - 1]};
     for (std::size_t k = 0; k < 2; ++k) {
         const framelib::FrameRow& r = rows[k];
+        column(Column::frame_coordinate).i64.push_back(row_us[k]);
         column(Column::frame_time).i64.push_back(row_us[k]);
         column(Column::frame_window).i32.push_back(static_cast<std::int32_t>(windows_));
         for (const auto& row : r.gse_from_sr2)
@@ -387,6 +396,10 @@ void Builder::add_frames(const ResuWindow* w, long long first, std::size_t n) {
 
 void Builder::add_entry(const PlacedWindow& p, long long first, int count, int run, int offset, bool back) {
     const bool w = p.w != nullptr;
+    // The key of the entry: the time of its first sample (its start when it has none).
+    // (The samples from `first` on are still held: they go to the sink after the entry.)
+    column(Column::window_time).i64.push_back(
+        count > 0 ? column(Column::time).i64[static_cast<std::size_t>(first) - flushed_] : p.start);
     column(Column::window_number).i32.push_back(w ? p.number : 0);
     column(Column::window_start).i64.push_back(p.start);
     column(Column::window_first_sample).i64.push_back(first);
@@ -510,7 +523,9 @@ void Builder::flush(bool all) {
             b.storage = v.storage;
             b.data = v.data;
             b.step = v.step;
-            if (!v.dims.empty() && v.dims.front() == "time") {
+            b.same_as = v.same_as;
+            // A variable the same as another (Epoch) holds no values of its own.
+            if (!v.dims.empty() && v.dims.front() == "time" && v.same_as.empty()) {
                 const std::size_t per = v.dims.size() > 1 ? 3 : 1;   // (time, component): three values a sample
                 switch (v.type) {
                 case Type::int32: move_front(v.i32, b.i32, per * n); break;
@@ -610,12 +625,13 @@ Dataset Builder::finish(const ResuHeader* header, std::span<const std::string> i
         else if (n == "Data_type") v = data_type;
         else if (n == "Descriptor") v = descriptor + ">search-coil magnetometer";
         else if (n == "Logical_source")
-            v = logical_part(source_name) + "_" + logical_part(data_type) + "_" + logical_part(descriptor);
+            v = logical_source(source_name, data_type, descriptor);
         else if (n == "Logical_file_id")
             // Without an output: the name of the export's default output (RESULT_FILE.nc) without extension.
             v = !prov.logical_file_id.empty() ? prov.logical_file_id
                                               : (inputs.empty() ? std::string() : base_name(inputs[0]));
-        else if (n == "Data_version") v = utilitylib::version;
+        else if (n == "Data_version") v = std::to_string(prov.data_version);
+        else if (n == "Software_version") v = utilitylib::version;
         else if (n == "Generated_by") v = std::string("velmor_ORXscmwf ") + utilitylib::version + ", " + tool;
         else if (n == "Parents") v = parents;
         else if (n == "time_goes_back")
@@ -653,6 +669,46 @@ long long file_bytes(const std::string& path) {
 }
 
 }  // namespace detail
+
+std::string logical_source(std::string_view source_name, std::string_view data_type, std::string_view descriptor) {
+    return detail::logical_part(source_name) + "_" + detail::logical_part(data_type) + "_" +
+           detail::logical_part(descriptor);
+}
+
+std::string product_name(std::string_view logical_source, std::int64_t start_us, int version, bool time_of_day) {
+    // The UTC date and time of the second the start falls in (floor, also before 1970).
+    std::int64_t s = start_us / 1000000;
+    if (start_us % 1000000 < 0) --s;
+    std::string name(logical_source);
+    name += "_" + detail::utc_text(s, time_of_day ? "%Y%m%d%H%M%S" : "%Y%m%d");
+    char v[16];
+    std::snprintf(v, sizeof v, "_v%02d", version);
+    return name + v;
+}
+
+std::string product_name(const Dataset& ds, bool time_of_day) {
+    const Attribute* ls = ds.attribute("Logical_source");
+    const Attribute* dv = ds.attribute("Data_version");
+    if (!ls || !dv) return {};
+    std::int64_t start = 0;
+    bool found = false;
+    // The window table's key: its first entry's first sample (kept when the samples went to a sink).
+    for (const char* name : {"window", "time"})
+        if (const Variable* v = ds.variable(name); !found && v && !v->i64.empty()) {
+            start = v->i64.front();
+            found = true;
+        }
+    if (!found)
+        if (const Attribute* a = ds.attribute("resu_start_asked")) {
+            int y, mo, d, h, mi, sec;
+            if (std::sscanf(a->text.c_str(), "%d-%d-%dT%d:%d:%d", &y, &mo, &d, &h, &mi, &sec) == 6) {
+                start = epoch_microseconds(y, mo, d, h, mi, sec, 0, 0);
+                found = true;
+            }
+        }
+    if (!found) return {};
+    return product_name(ls->text, start, std::atoi(dv->text.c_str()), time_of_day);
+}
 
 namespace {
 std::string time_back_warning(const std::vector<int>& windows) {

@@ -97,7 +97,7 @@ private:
     void fold_extremes(std::size_t k, std::span<const float> values);
 
     Dataset ds_;
-    std::array<int, 32> column_{};     // index in ds_.variables of each column kind; -1: none
+    std::array<int, static_cast<std::size_t>(layout::Column::count_)> column_{};     // index in ds_.variables of each column kind; -1: none
     std::vector<int> step_index_;      // index in ds_.variables of each step's variable, by step; -1: none
     std::size_t reserve_ = 0;
     long long samples_ = 0;

@@ -73,6 +73,14 @@ struct CdfStream::Impl {
         if (opt.gzip_level > 0) w.set_gzip(opt.gzip);
     }
 
+    // The netCDF file's Epoch is time under the name ISTP gives it: in CDF,
+    // time itself is named Epoch (and the pointers to either name it), so
+    // the second name is left out, whether the builder's (a column the same
+    // as time) or a dataset's from Python (a variable Epoch beside time).
+    static bool left_out(const Variable& v, const Dataset& ds) {
+        return !v.same_as.empty() || (v.name == "Epoch" && ds.variable("time"));
+    }
+
     // The records a variable has in all: its record dimension's length, or one.
     static std::size_t records_of(const Variable& v, const Dataset& ds) {
         if (v.dims.empty()) return 1;
@@ -182,6 +190,8 @@ struct CdfStream::Impl {
                 cdflib::tt2000_from_us(us, t);
                 w.variable_entry(a.name, p.id, Entry::int64s(DataType::time_tt2000, t));
             } else if (a.type == Type::text && names_variable(a.name)) {
+                // time's DEPEND_0 "Epoch" would name itself here.
+                if (cdf_name(a.text) == cdf_name(v.name)) continue;
                 w.variable_entry(a.name, p.id, Entry::text(cdf_name(a.text)));
             } else {
                 w.variable_entry(a.name, p.id, entry_of(a));
@@ -216,7 +226,7 @@ CdfStream::~CdfStream() = default;
 
 void CdfStream::block(Dataset&& part, std::size_t first, std::size_t count) {
     for (const Variable& v : part.variables) {
-        if (v.dims.empty() || v.dims.front() != "time") continue;
+        if (v.dims.empty() || v.dims.front() != "time" || Impl::left_out(v, part)) continue;
         Impl::Plan& p = impl_->plan(v, part);
         if (v.size() != count * p.per_record) throw cdflib::Error(v.name + ": the block does not fill its dimensions");
         impl_->fill_to(p, v, first);
@@ -231,7 +241,7 @@ std::vector<std::string> CdfStream::finish(const Dataset& ds) {
     // blocks come: a file written whole is the file streamed.
     std::vector<const Variable*> along, rest;
     for (const Variable& v : ds.variables)
-        (!v.dims.empty() && v.dims.front() == "time" ? along : rest).push_back(&v);
+        if (!Impl::left_out(v, ds)) (!v.dims.empty() && v.dims.front() == "time" ? along : rest).push_back(&v);
     auto check_full = [&](const Variable& v, const Impl::Plan& p, std::size_t total) {
         if (v.size() != total * p.per_record) throw cdflib::Error(v.name + ": the column does not fill its dimensions");
     };
@@ -261,7 +271,8 @@ std::vector<std::string> CdfStream::finish(const Dataset& ds) {
         }
     }
     for (const Attribute& a : ds.attributes) m.w.global_entry(a.name, entry_of(a));
-    for (const Variable& v : ds.variables) m.attributes(m.plan(v, ds), v);
+    for (const Variable& v : ds.variables)
+        if (!Impl::left_out(v, ds)) m.attributes(m.plan(v, ds), v);
     m.w.close();
     return m.warnings();
 }

@@ -27,6 +27,11 @@ constexpr std::string_view time_comment =
     "leap seconds are not counted: every day has 86400 s, as in POSIX time. The start of a window is the "
     "microsecond stamp of its window header; sample i of a window is at start + i * 10^6 / fe microseconds "
     "rounded to the nearest microsecond, halves up (fe: resu_sampling_frequency)";
+constexpr std::string_view window_comment =
+    "the key of the window table, which survives slices and concatenations of datasets: the samples of entry w "
+    "are the window_sample_count[w] samples of time from the one at window[w] (window_first_sample, an index, "
+    "holds only in the file as written). In a single file it is window_start; in a continuous dataset the time "
+    "of the stretch's first sample";
 constexpr std::string_view frame_comment =
     "GEI of date (mean equator and equinox of date) holds the spin axis of the header; SR2: Z the spin axis, X the Sun's direction projected on the spin plane; the Sun from the low-precision formulas of the Astronomical Almanac (0.01 degree, 1950-2050); GSM with the dipole of the IGRF epochs, linear between them, 1950.0 to 2030.0 (outside, the nearer end's dipole)";
 
@@ -55,7 +60,12 @@ using S = Scope;
 constexpr VariableRow variable_rows[] = {
     {"time", C::time, T::int64, "time", S::all, along_time,
      "time of each sample, microseconds since 1970-01-01T00:00:00Z"},
+    {"Epoch", C::epoch, T::int64, "time", S::all, along_time,
+     "the same values as `time`, under the name ISTP gives the epoch of the data (written from the one column)"},
     {"component", C::component, T::text, "component", S::all, plain, "\"x\", \"y\", \"z\""},
+    {"window", C::window_time, T::int64, "window", S::all, along_window,
+     "time of the entry's first sample in `time` (of a window without samples: its start), same encoding as "
+     "`time`: the window table's coordinate; the entry's samples are the `window_sample_count` ones from it"},
     {"window_number", C::window_number, T::int32, "window", S::all, along_window,
      "the window number (1, 2, ... in file order; rejected windows use up no number)"},
     {"window_start", C::window_start, T::int64, "window", S::all, along_window,
@@ -90,6 +100,8 @@ constexpr VariableRow variable_rows[] = {
      "either (datasets with step 5 or 6 only)"},
     {"b_gsm", C::b_gsm, T::float32, "time,component", S::all, data_storage,
      "the same in GSM, nT"},
+    {"frame", C::frame_coordinate, T::int64, "frame", S::all, along_window,
+     "the same values as `frame_time`: the frame table's coordinate"},
     {"frame_time", C::frame_time, T::int64, "frame", S::all, along_window,
      "time the rotations of the row were computed at, same encoding as `time`"},
     {"frame_window", C::frame_window, T::int32, "frame", S::all, along_window,
@@ -145,12 +157,44 @@ constexpr AttributeRow attribute_rows[] = {
     number_row("time", "VALIDMIN", T::int64, -315619200000000.0),
     number_row("time", "VALIDMAX", T::int64, 4102444800000000.0),
     text_row("time", "LABLAXIS", "time"),
+    text_row("time", "DEPEND_0", "Epoch"),
+
+    // The ISTP epoch: DEPEND_0 of everything along time. CF's coordinate
+    // stays `time` (xarray's index, every reader of earlier files).
+    text_row("Epoch", "long_name", "time of the sample (ISTP epoch)"),
+    text_row("Epoch", "VAR_TYPE", "support_data"),
+    text_row("Epoch", "FIELDNAM", "Epoch"),
+    text_row("Epoch", "CATDESC", "Time of each sample: the values of time, under the ISTP name of the epoch."),
+    text_row("Epoch", "units", time_units),
+    text_row("Epoch", "calendar", "standard"),
+    text_row("Epoch", "comment", time_comment),
+    text_row("Epoch", "UNITS", "us"),
+    text_row("Epoch", "FORMAT", "I17"),
+    number_row("Epoch", "FILLVAL", T::int64, -9223372036854775808.0),
+    number_row("Epoch", "VALIDMIN", T::int64, -315619200000000.0),
+    number_row("Epoch", "VALIDMAX", T::int64, 4102444800000000.0),
+    text_row("Epoch", "LABLAXIS", "Epoch"),
 
     text_row("component", "long_name", "component label"),
     text_row("component", "VAR_TYPE", "metadata"),
     text_row("component", "FIELDNAM", "component"),
     text_row("component", "CATDESC", "Label of the three components of every data variable."),
     text_row("component", "FORMAT", "A1"),
+
+    text_row("window", "long_name", "time of the window's first sample"),
+    text_row("window", "VAR_TYPE", "support_data"),
+    text_row("window", "FIELDNAM", "window"),
+    text_row("window", "CATDESC",
+             "Time of the first sample of the entry (its start for a window without samples): the key of the window table."),
+    text_row("window", "units", time_units),
+    text_row("window", "calendar", "standard"),
+    text_row("window", "comment", window_comment),
+    text_row("window", "UNITS", "us"),
+    text_row("window", "FORMAT", "I17"),
+    number_row("window", "FILLVAL", T::int64, -9223372036854775808.0),
+    number_row("window", "VALIDMIN", T::int64, -315619200000000.0),
+    number_row("window", "VALIDMAX", T::int64, 4102444800000000.0),
+    text_row("window", "LABLAXIS", "window"),
 
     text_row("window_number", "long_name", "window number"),
     text_row("window_number", "VAR_TYPE", "support_data"),
@@ -162,7 +206,7 @@ constexpr AttributeRow attribute_rows[] = {
     number_row("window_number", "FILLVAL", T::int32, -2147483648.0),
     number_row("window_number", "VALIDMIN", T::int32, 0.0),   // 0: a stretch of fill values (continuous)
     number_row("window_number", "VALIDMAX", T::int32, 2147483647.0),
-    text_row("window_number", "DEPEND_0", "window_start"),
+    text_row("window_number", "DEPEND_0", "window"),
 
     text_row("window_start", "long_name", "start of the window"),
     text_row("window_start", "VAR_TYPE", "support_data"),
@@ -177,6 +221,7 @@ constexpr AttributeRow attribute_rows[] = {
     number_row("window_start", "VALIDMIN", T::int64, -315619200000000.0),
     number_row("window_start", "VALIDMAX", T::int64, 4102444800000000.0),
     text_row("window_start", "LABLAXIS", "window start"),
+    text_row("window_start", "DEPEND_0", "window"),
 
     text_row("window_first_sample", "long_name", "index of the window's first sample in time"),
     text_row("window_first_sample", "VAR_TYPE", "support_data"),
@@ -188,7 +233,7 @@ constexpr AttributeRow attribute_rows[] = {
     number_row("window_first_sample", "FILLVAL", T::int64, -9223372036854775808.0),
     number_row("window_first_sample", "VALIDMIN", T::int64, 0.0),
     number_row("window_first_sample", "VALIDMAX", T::int64, 9007199254740991.0),
-    text_row("window_first_sample", "DEPEND_0", "window_start"),
+    text_row("window_first_sample", "DEPEND_0", "window"),
 
     text_row("window_sample_count", "long_name", "number of samples of the window"),
     text_row("window_sample_count", "VAR_TYPE", "support_data"),
@@ -201,7 +246,7 @@ constexpr AttributeRow attribute_rows[] = {
     number_row("window_sample_count", "FILLVAL", T::int32, -2147483648.0),
     number_row("window_sample_count", "VALIDMIN", T::int32, 0.0),
     number_row("window_sample_count", "VALIDMAX", T::int32, 2147483647.0),
-    text_row("window_sample_count", "DEPEND_0", "window_start"),
+    text_row("window_sample_count", "DEPEND_0", "window"),
 
     text_row("window_anomaly", "long_name", "wave form anomaly code of the window"),
     text_row("window_anomaly", "VAR_TYPE", "support_data"),
@@ -214,7 +259,7 @@ constexpr AttributeRow attribute_rows[] = {
     number_row("window_anomaly", "FILLVAL", T::int32, -2147483648.0),
     number_row("window_anomaly", "VALIDMIN", T::int32, 0.0),
     number_row("window_anomaly", "VALIDMAX", T::int32, 14.0),
-    text_row("window_anomaly", "DEPEND_0", "window_start"),
+    text_row("window_anomaly", "DEPEND_0", "window"),
     {"window_anomaly", "flag_values", T::int32, From::anomaly_codes},
     {"window_anomaly", "flag_meanings", T::text, From::anomaly_names},
 
@@ -229,7 +274,7 @@ constexpr AttributeRow attribute_rows[] = {
     number_row("window_gap", "FILLVAL", T::int32, -2147483648.0),
     number_row("window_gap", "VALIDMIN", T::int32, -2147483647.0),
     number_row("window_gap", "VALIDMAX", T::int32, 2147483647.0),
-    text_row("window_gap", "DEPEND_0", "window_start"),
+    text_row("window_gap", "DEPEND_0", "window"),
 
     text_row("window_missing", "long_name", "windows missing before the window since the first one"),
     text_row("window_missing", "VAR_TYPE", "support_data"),
@@ -242,7 +287,7 @@ constexpr AttributeRow attribute_rows[] = {
     number_row("window_missing", "FILLVAL", T::int32, -2147483648.0),
     number_row("window_missing", "VALIDMIN", T::int32, -2147483647.0),
     number_row("window_missing", "VALIDMAX", T::int32, 2147483647.0),
-    text_row("window_missing", "DEPEND_0", "window_start"),
+    text_row("window_missing", "DEPEND_0", "window"),
 
     text_row("window_time_back", "long_name", "whether the window starts before the end of an earlier window"),
     text_row("window_time_back", "VAR_TYPE", "support_data"),
@@ -255,7 +300,7 @@ constexpr AttributeRow attribute_rows[] = {
     number_row("window_time_back", "FILLVAL", T::int32, -2147483648.0),
     number_row("window_time_back", "VALIDMIN", T::int32, 0.0),
     number_row("window_time_back", "VALIDMAX", T::int32, 1.0),
-    text_row("window_time_back", "DEPEND_0", "window_start"),
+    text_row("window_time_back", "DEPEND_0", "window"),
     {"window_time_back", "flag_values", T::int32, From::numbers, "0 1"},
     text_row("window_time_back", "flag_meanings", "in_order starts_before_end_of_earlier_window"),
 
@@ -270,7 +315,7 @@ constexpr AttributeRow attribute_rows[] = {
     number_row("sample_run", "FILLVAL", T::int32, -2147483648.0),
     number_row("sample_run", "VALIDMIN", T::int32, -1.0),
     number_row("sample_run", "VALIDMAX", T::int32, 1.0),
-    text_row("sample_run", "DEPEND_0", "time"),
+    text_row("sample_run", "DEPEND_0", "Epoch"),
     {"sample_run", "flag_values", T::int32, From::numbers, "-1 0 1"},
     text_row("sample_run", "flag_meanings", "fill_value run_a run_b"),
 
@@ -285,7 +330,7 @@ constexpr AttributeRow attribute_rows[] = {
     number_row("sample_window", "FILLVAL", T::int32, -2147483648.0),
     number_row("sample_window", "VALIDMIN", T::int32, 0.0),
     number_row("sample_window", "VALIDMAX", T::int32, 2147483647.0),
-    text_row("sample_window", "DEPEND_0", "time"),
+    text_row("sample_window", "DEPEND_0", "Epoch"),
 
     text_row("window_run", "long_name", "run of the window"),
     text_row("window_run", "VAR_TYPE", "support_data"),
@@ -298,7 +343,7 @@ constexpr AttributeRow attribute_rows[] = {
     number_row("window_run", "FILLVAL", T::int32, -2147483648.0),
     number_row("window_run", "VALIDMIN", T::int32, -1.0),
     number_row("window_run", "VALIDMAX", T::int32, 1.0),
-    text_row("window_run", "DEPEND_0", "window_start"),
+    text_row("window_run", "DEPEND_0", "window"),
     {"window_run", "flag_values", T::int32, From::numbers, "-1 0 1"},
     text_row("window_run", "flag_meanings", "fill_values run_a run_b"),
 
@@ -313,17 +358,16 @@ constexpr AttributeRow attribute_rows[] = {
     number_row("window_sample_offset", "FILLVAL", T::int32, -2147483648.0),
     number_row("window_sample_offset", "VALIDMIN", T::int32, -1.0),
     number_row("window_sample_offset", "VALIDMAX", T::int32, 2147483647.0),
-    text_row("window_sample_offset", "DEPEND_0", "window_start"),
+    text_row("window_sample_offset", "DEPEND_0", "window"),
 
     {D, "_FillValue", T::float32, From::fixed, {}, fill_value, "-1.0e31 (float)"},
     {D, "long_name", T::text, From::step_long_name, {}, 0.0, "a plain description, for example \"magnetic field, spinning SSL frame, without DC\""},
     {D, "panel_title", T::text, From::panel_title, {}, 0.0, "the panel title (of the first panel of that step)"},
     {D, "units", T::text, From::step_units, {}, 0.0, "\"V\" or \"nT\" (table above)"},
     {D, "VAR_TYPE", T::text, From::fixed, "data", 0.0, "\"data\""},
-    {D, "DEPEND_0", T::text, From::fixed, "time", 0.0, "\"time\""},
+    {D, "DEPEND_0", T::text, From::fixed, "Epoch", 0.0, "\"Epoch\" (the ISTP epoch: the values of `time`)"},
     {D, "LABL_PTR_1", T::text, From::fixed, "component", 0.0, "\"component\" (the labels; there is no `DEPEND_1`: the components have no numeric bins)"},
     {D, "FIELDNAM", T::text, From::step_fieldnam, {}, 0.0, "a short label (for plots), for example \"B SSL\""},
-    {D, "LABLAXIS", T::text, From::step_fieldnam, {}, 0.0, "same as `FIELDNAM`"},
     {D, "UNITS", T::text, From::step_units, {}, 0.0, "same as `units`"},
     {D, "CATDESC", T::text, From::step_catdesc, {}, 0.0, "one sentence: what the variable holds, in which frame"},
     {D, "DISPLAY_TYPE", T::text, From::fixed, "time_series", 0.0, "\"time_series\""},
@@ -340,10 +384,9 @@ constexpr AttributeRow attribute_rows[] = {
     text_row("b_gse", "long_name", "magnetic field, GSE frame"),
     text_row("b_gse", "units", "nT"),
     text_row("b_gse", "VAR_TYPE", "data"),
-    text_row("b_gse", "DEPEND_0", "time"),
+    text_row("b_gse", "DEPEND_0", "Epoch"),
     text_row("b_gse", "LABL_PTR_1", "component"),
     text_row("b_gse", "FIELDNAM", "B GSE"),
-    text_row("b_gse", "LABLAXIS", "B GSE"),
     text_row("b_gse", "UNITS", "nT"),
     text_row("b_gse", "CATDESC", "Calibrated field of the SR2 variable in the GSE frame (X towards the Sun, Z the ecliptic pole), nT."),
     text_row("b_gse", "DISPLAY_TYPE", "time_series"),
@@ -359,10 +402,9 @@ constexpr AttributeRow attribute_rows[] = {
     text_row("b_gsm", "long_name", "magnetic field, GSM frame"),
     text_row("b_gsm", "units", "nT"),
     text_row("b_gsm", "VAR_TYPE", "data"),
-    text_row("b_gsm", "DEPEND_0", "time"),
+    text_row("b_gsm", "DEPEND_0", "Epoch"),
     text_row("b_gsm", "LABL_PTR_1", "component"),
     text_row("b_gsm", "FIELDNAM", "B GSM"),
-    text_row("b_gsm", "LABLAXIS", "B GSM"),
     text_row("b_gsm", "UNITS", "nT"),
     text_row("b_gsm", "CATDESC", "Calibrated field of the SR2 variable in the GSM frame (X towards the Sun, Z in the plane of X and the dipole axis), nT."),
     text_row("b_gsm", "DISPLAY_TYPE", "time_series"),
@@ -387,6 +429,21 @@ constexpr AttributeRow attribute_rows[] = {
     number_row("frame_time", "VALIDMIN", T::int64, -315619200000000.0),
     number_row("frame_time", "VALIDMAX", T::int64, 4102444800000000.0),
     text_row("frame_time", "LABLAXIS", "frame time"),
+    text_row("frame_time", "DEPEND_0", "frame"),
+
+    text_row("frame", "long_name", "time the frame rotations were computed at"),
+    text_row("frame", "VAR_TYPE", "support_data"),
+    text_row("frame", "FIELDNAM", "frame"),
+    text_row("frame", "CATDESC", "Time of the row of rotations (an entry's first or last sample): the key of the frame table."),
+    text_row("frame", "units", time_units),
+    text_row("frame", "calendar", "standard"),
+    text_row("frame", "comment", time_comment),
+    text_row("frame", "UNITS", "us"),
+    text_row("frame", "FORMAT", "I17"),
+    number_row("frame", "FILLVAL", T::int64, -9223372036854775808.0),
+    number_row("frame", "VALIDMIN", T::int64, -315619200000000.0),
+    number_row("frame", "VALIDMAX", T::int64, 4102444800000000.0),
+    text_row("frame", "LABLAXIS", "frame"),
 
     text_row("frame_window", "long_name", "window of the frame row"),
     text_row("frame_window", "VAR_TYPE", "support_data"),
@@ -398,7 +455,7 @@ constexpr AttributeRow attribute_rows[] = {
     number_row("frame_window", "FILLVAL", T::int32, -2147483648.0),
     number_row("frame_window", "VALIDMIN", T::int32, 0.0),
     number_row("frame_window", "VALIDMAX", T::int32, 2147483647.0),
-    text_row("frame_window", "DEPEND_0", "frame_time"),
+    text_row("frame_window", "DEPEND_0", "frame"),
 
     text_row("gse_from_sr2", "long_name", "rotation from SR2 to GSE"),
     text_row("gse_from_sr2", "VAR_TYPE", "support_data"),
@@ -406,12 +463,11 @@ constexpr AttributeRow attribute_rows[] = {
     text_row("gse_from_sr2", "CATDESC", "Rotation matrix from SR2 to GSE, row by row, at frame_time."),
     text_row("gse_from_sr2", "comment", frame_comment),
     text_row("gse_from_sr2", "UNITS", " "),
-    text_row("gse_from_sr2", "LABLAXIS", "GSE from SR2"),
     text_row("gse_from_sr2", "FORMAT", "F12.9"),
     number_row("gse_from_sr2", "FILLVAL", T::float64, -1.0e31),
     number_row("gse_from_sr2", "VALIDMIN", T::float64, -1.0),
     number_row("gse_from_sr2", "VALIDMAX", T::float64, 1.0),
-    text_row("gse_from_sr2", "DEPEND_0", "frame_time"),
+    text_row("gse_from_sr2", "DEPEND_0", "frame"),
     text_row("gse_from_sr2", "LABL_PTR_1", "matrix_element"),
 
     text_row("gsm_from_sr2", "long_name", "rotation from SR2 to GSM"),
@@ -420,12 +476,11 @@ constexpr AttributeRow attribute_rows[] = {
     text_row("gsm_from_sr2", "CATDESC", "Rotation matrix from SR2 to GSM, row by row, at frame_time."),
     text_row("gsm_from_sr2", "comment", frame_comment),
     text_row("gsm_from_sr2", "UNITS", " "),
-    text_row("gsm_from_sr2", "LABLAXIS", "GSM from SR2"),
     text_row("gsm_from_sr2", "FORMAT", "F12.9"),
     number_row("gsm_from_sr2", "FILLVAL", T::float64, -1.0e31),
     number_row("gsm_from_sr2", "VALIDMIN", T::float64, -1.0),
     number_row("gsm_from_sr2", "VALIDMAX", T::float64, 1.0),
-    text_row("gsm_from_sr2", "DEPEND_0", "frame_time"),
+    text_row("gsm_from_sr2", "DEPEND_0", "frame"),
     text_row("gsm_from_sr2", "LABL_PTR_1", "matrix_element"),
 
     text_row("matrix_element", "long_name", "matrix element label"),
@@ -446,7 +501,7 @@ constexpr AttributeRow attribute_rows[] = {
     number_row("dipole_tilt", "FILLVAL", T::float32, fill_value),
     number_row("dipole_tilt", "VALIDMIN", T::float32, -90.0),
     number_row("dipole_tilt", "VALIDMAX", T::float32, 90.0),
-    text_row("dipole_tilt", "DEPEND_0", "frame_time"),
+    text_row("dipole_tilt", "DEPEND_0", "frame"),
 
     text_row("run_file", "long_name", "result file of the run"),
     text_row("run_file", "VAR_TYPE", "metadata"),
@@ -556,7 +611,10 @@ constexpr GlobalRow global_rows[] = {
     {"Logical_file_id",
      "the output's file name without directory and extension (`read_resu`: the result file's name, as for the "
      "export's default output)"},
-    {"Data_version", "the program's version (as in build/VERSION, \"1.0.0\")"},
+    {"Data_version",
+     "the data's version, a whole number from 1 to 99 as text (`--data-version N`, or `Data_version` in the "
+     "metadata file; default \"1\"): the `v<NN>` of the product name"},
+    {"Software_version", "the program's version (as in build/VERSION, \"1.0.0\")"},
     {"Instrument_type", "\"Magnetic Fields (space)\"", "Magnetic Fields (space)"},
     {"Generated_by", "\"velmor_ORXscmwf <version>, <tool>\" (the tool: velmor_export or velmor.read_resu)"},
     {"Parents", "the result file(s) and the header's L1 file, names without directory, joined by \", \""},

@@ -103,13 +103,37 @@ std::string whole_file(const std::string& path) {
     return text;
 }
 
+// A version text "1" to "99" (leading zeros allowed); 0 for anything else.
+int version_of(const std::string& s) {
+    if (s.empty() || s.size() > 3) return 0;
+    int v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return 0;
+        v = 10 * v + (c - '0');
+    }
+    return v >= 1 && v <= 99 ? v : 0;
+}
+
 }  // namespace
+
+int data_version(const Metadata& meta, int option) {
+    if (option != 0 && (option < 1 || option > 99))
+        throw MetadataError("--data-version " + std::to_string(option) + " is no whole number from 1 to 99");
+    int from_meta = 0;
+    for (const auto& [key, value] : meta)
+        if (key == layout::data_version_key) from_meta = version_of(value);
+    if (option != 0 && from_meta != 0 && option != from_meta)
+        throw MetadataError("--data-version " + std::to_string(option) + " and the metadata's Data_version " +
+                            std::to_string(from_meta) + " differ");
+    return option != 0 ? option : from_meta != 0 ? from_meta : 1;
+}
 
 Metadata read_metadata(const std::string& path) {
     const std::string text = whole_file(path);
     std::string keys;
     for (const layout::GlobalRow& r : layout::globals())
         if (r.user) keys += (keys.empty() ? "" : ", ") + std::string(r.name);
+    keys += ", " + std::string(layout::data_version_key);
     Metadata out;
     std::set<std::string> seen;
     int number = 0;
@@ -132,11 +156,13 @@ Metadata read_metadata(const std::string& path) {
         const std::size_t eq = t.find('=');
         if (eq == std::string::npos) fail("not a \"KEY = value\" line");
         const std::string key = trimmed(t.substr(0, eq)), value = trimmed(t.substr(eq + 1));
-        bool known = false;
+        bool known = key == layout::data_version_key;
         for (const layout::GlobalRow& r : layout::globals()) known = known || (r.user && r.name == key);
         if (!known) fail("unknown key \"" + key + "\" (the keys: " + keys + ")");
         if (value.empty()) fail(key + " has no value");
         if (value.find('\t') != std::string::npos) fail(key + ": a tab in the value");
+        if (key == layout::data_version_key && version_of(value) == 0)
+            fail(key + " \"" + value + "\" is no whole number from 1 to 99");
         if (!seen.insert(key).second) fail(key + " given twice");
         out.emplace_back(key, value);
     }

@@ -12,6 +12,7 @@
 #include "datasetlib/layout.hpp"
 #include "rwvelmorlib/rwvelmorlib.hpp"
 #include "test_common/support.hpp"
+#include "utilitylib/version.hpp"
 
 namespace {
 
@@ -97,12 +98,18 @@ TEST(Build, ColumnsAttributesAndHeaderOfASmallFile) {
     EXPECT_EQ(ds.counts.windows, 2);
     EXPECT_EQ(ds.counts.samples, 6);
 
-    // Every variable's column fills its dimensions.
+    // Every variable's column fills its dimensions (Epoch is time's column).
     for (const Variable& v : ds.variables) {
         std::size_t n = 1;
         for (const std::string& d : v.dims) n *= ds.dimension(d)->length;
-        EXPECT_EQ(v.size(), n) << v.name;
+        EXPECT_EQ(ds.values_of(v).size(), n) << v.name;
     }
+    EXPECT_EQ(&ds.values_of(*ds.variable("Epoch")), ds.variable("time"));
+    EXPECT_TRUE(ds.variable("Epoch")->i64.empty());
+    // The window table's key: each window's first sample.
+    EXPECT_EQ(ds.variable("window")->i64, ds.variable("window_start")->i64);
+    EXPECT_EQ(ds.attribute("Data_version")->text, "1");
+    EXPECT_EQ(ds.attribute("Software_version")->text, utilitylib::version);
 }
 
 TEST(Layout, SampleOffsetsAreRoundedToTheMicrosecondHalvesUp) {
@@ -157,7 +164,9 @@ TEST(Metadata, KeyValueLinesAndErrorsWithTheirLine) {
     EXPECT_EQ(m, (Metadata{{"PI_name", "A. Person"}, {"Rules_of_use", "free, with credit"}}));
     const std::pair<const char*, const char*> bad[] = {
         {"PI_name = a\nPI = b\n", ":2: unknown key \"PI\" (the keys: PI_name, PI_affiliation, Mission_group, "
-                                    "Acknowledgement, Rules_of_use)"},
+                                    "Acknowledgement, Rules_of_use, Data_version)"},
+        {"Data_version = 100\n", ":1: Data_version \"100\" is no whole number from 1 to 99"},
+        {"Data_version = v2\n", ":1: Data_version \"v2\" is no whole number from 1 to 99"},
         {"\n\nPI_name\n", ":3: not a \"KEY = value\" line"},
         {"Mission_group =  \n", ":1: Mission_group has no value"},
         {"PI_name = a\nPI_name = b\n", ":2: PI_name given twice"},
@@ -172,6 +181,35 @@ TEST(Metadata, KeyValueLinesAndErrorsWithTheirLine) {
         }
     }
     EXPECT_THROW(read_metadata(dir.str("none.txt")), MetadataError);
+}
+
+TEST(ProductName, DateVersionAndTimeOfDay) {
+    struct Case {
+        std::int64_t us;
+        int version;
+        bool time_of_day;
+        const char* name;
+    };
+    const std::int64_t day = epoch_microseconds(2001, 9, 24, 0, 0, 0, 0, 0);
+    const Case cases[] = {
+        {day, 1, false, "c3_l2_scm_20010924_v01"},
+        {day + 86399999999, 12, false, "c3_l2_scm_20010924_v12"},     // the last microsecond of the day
+        {day + 86400000000, 99, false, "c3_l2_scm_20010925_v99"},
+        {day + 36000500000, 1, true, "c3_l2_scm_20010924100000_v01"},  // the second the start falls in
+        {-1, 1, true, "c3_l2_scm_19691231235959_v01"},                 // before 1970: the second before
+    };
+    for (const Case& c : cases) EXPECT_EQ(product_name("c3_l2_scm", c.us, c.version, c.time_of_day), c.name);
+    EXPECT_EQ(logical_source("C3>PROJ spacecraft 3", "L2>Level 2", "SCM>search-coil magnetometer"), "c3_l2_scm");
+    EXPECT_EQ(logical_source("Sat 1/b", "L1>x", "E_F"), "sat-1-b_l1_e-f");
+
+    // The data's version: the option, else the metadata's, else 1; both and different: an error.
+    const Metadata two{{"PI_name", "A"}, {"Data_version", "02"}};
+    EXPECT_EQ(data_version({}, 0), 1);
+    EXPECT_EQ(data_version(two, 0), 2);
+    EXPECT_EQ(data_version(two, 2), 2);
+    EXPECT_EQ(data_version({}, 7), 7);
+    EXPECT_THROW(data_version(two, 3), MetadataError);
+    EXPECT_THROW(data_version({}, 100), MetadataError);
 }
 
 TEST(Build, BadFilesAreResuErrorsAndUnfittingRunsMismatchErrors) {

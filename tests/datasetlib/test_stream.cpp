@@ -48,7 +48,9 @@ struct Collect : Sink {
                 continue;
             }
             const std::size_t per = v.dims.size() > 1 ? 3 : 1;
-            EXPECT_EQ(v.size(), per * count) << v.name;
+            // Epoch: time's values, under its name (its own vectors stay empty, as in the whole dataset).
+            EXPECT_EQ(part.values_of(v).size(), per * count) << v.name;
+            EXPECT_TRUE(v.same_as.empty() || v.size() == 0) << v.name;
             if (a == along.size()) {
                 // Met first now: the fill value before.
                 Variable w;

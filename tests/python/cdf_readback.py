@@ -81,6 +81,10 @@ def check(nc_path, cdf_path):
         records |= {v.dimensions[0] for v in nc.variables.values() if is_time(v) and v.dimensions}
         assert set(variables) == {cdf_name(n) for n in nc.variables}, "variables differ"
         for name, var in nc.variables.items():
+            if name == "Epoch" and "time" in nc.variables:
+                # The netCDF file's ISTP epoch is time's values under the CDF's name of time.
+                assert (var[...] == nc["time"][...]).all(), "Epoch is not time"
+                continue
             cname, time = cdf_name(name), is_time(var)
             ctype, rv, dims, nrec = variables[cname]
             text = var.dtype == str or var.dtype.kind in "OUS"
@@ -110,6 +114,9 @@ def check(nc_path, cdf_path):
                 if time and a in ("units", "calendar", "FORMAT"):
                     assert (cname, a) not in attributes, f"{name}: {a} kept on a TT2000 variable"
                     continue
+                if a.startswith("DEPEND_") and cdf_name(value) == cname:
+                    assert (cname, a) not in attributes, f"{name}: {a} names the variable itself"
+                    continue         # time's DEPEND_0 "Epoch": time is Epoch in CDF
                 got = attributes.get((cname, a))
                 assert got and len(got) == 1, f"{name}: attribute {a} missing"
                 (gtype, gvalue), = got

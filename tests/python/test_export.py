@@ -95,8 +95,8 @@ def test_values_and_times_round_trip(runs, level):
 # Attribute -> expected value of every data variable (None: the check is below).
 DATA_ATTRS = {
     "long_name": None, "panel_title": None, "units": None, "UNITS": None, "_FillValue": FILL, "FILLVAL": FILL,
-    "VALIDMIN": None, "VALIDMAX": None, "VAR_TYPE": "data", "DEPEND_0": "time",
-    "LABL_PTR_1": "component", "FIELDNAM": None, "CATDESC": None, "LABLAXIS": None, "SCALETYP": "linear",
+    "VALIDMIN": None, "VALIDMAX": None, "VAR_TYPE": "data", "DEPEND_0": "Epoch",
+    "LABL_PTR_1": "component", "FIELDNAM": None, "CATDESC": None, "SCALETYP": "linear",
     "SCALEMIN": None, "SCALEMAX": None, "FORMAT": "E14.5",
     "DISPLAY_TYPE": "time_series", "processing_step": None,
 }
@@ -137,7 +137,8 @@ def test_required_attributes(runs, level):
         # A plain description, the panel title in its own attribute.
         assert var.panel_title == windows[0]["panels"][0]["title"]
         assert "[" not in var.long_name and var.long_name.split(",")[0] in ("telemetry volts", "magnetic field")
-        assert "DEPEND_1" not in var.ncattrs()
+        # Labels, not an axis label: LABLAXIS is for scalars.
+        assert "DEPEND_1" not in var.ncattrs() and "LABLAXIS" not in var.ncattrs()
         assert var.units == var.UNITS == UNITS[step]
         assert (var.VALIDMIN, var.VALIDMAX) == VALID[UNITS[step]]
         values = var[:]
@@ -156,7 +157,10 @@ def test_required_attributes(runs, level):
         assert time.VALIDMIN <= time[0] and time[-1] <= time.VALIDMAX
         assert raw["window_start"].units == time.units and raw["window_start"].calendar == "standard"
         version = (build_dir() / "VERSION").read_text().strip()
-        assert raw.Data_version == version and raw.Generated_by == f"velmor_ORXscmwf {version}, velmor_export"
+        assert raw.Data_version == "1" and raw.Software_version == version
+        assert raw.Generated_by == f"velmor_ORXscmwf {version}, velmor_export"
+        # The ISTP epoch holds the values of time.
+        assert raw["Epoch"].dimensions == ("time",) and (raw["Epoch"][:] == time[:]).all()
 
         for att, want in GLOBAL_ATTRS.items():
             assert att in raw.ncattrs(), att

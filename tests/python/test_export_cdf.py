@@ -67,7 +67,7 @@ def test_leap_second_and_table_end_as_jcdf_turns_them_into_utc(tmp_path):
     _, cdf, r = single(tmp_path / "late", 4, start="2026-03-01T00:00:00Z")
     _, _, data = jcdf(cdf)
     assert data["Epoch"][0] == "2026-03-01T00:00:00.000000000"
-    n = len(data["Epoch"]) + len(data["window_start"])
+    n = len(data["Epoch"]) + len(data["window_start"]) + len(data["window"])
     assert f"out.cdf: {n} time(s) after 2025-12-31" in r.stderr, r.stderr
 
 
@@ -97,9 +97,11 @@ def test_every_row_of_the_layout_table_is_in_both_formats(tmp_path):
                 assert row["name"] in names and ("Epoch" if row["name"] == "time" else row["name"]) in variables
         for row in table["attributes"]:
             for var in (steps if row["data_variables"] else [row["var"]]):
-                if var not in names or (var in ("time", "window_start", "frame_time") and
-                                        row["name"] in ("units", "calendar", "FORMAT")):
+                if var not in names or (var in ("time", "Epoch", "window", "window_start", "frame", "frame_time")
+                                        and row["name"] in ("units", "calendar", "FORMAT")):
                     continue
+                if (var, row["name"]) == ("time", "DEPEND_0"):
+                    continue         # "Epoch": time itself in CDF
                 assert row["name"] in f[var].ncattrs(), (var, row["name"])
                 assert ("Epoch" if var == "time" else var, row["name"]) in attributes, (var, row["name"])
         for row in table["globals"] + table["header_attributes"]:

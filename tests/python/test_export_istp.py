@@ -15,24 +15,11 @@ import xarray as xr
 
 import velmor
 from export_helpers import continuous_pair, export, read_text
+import istp_checks
 import velmor_testdata as td
 
 FILL32 = np.float32(-1.0e31)
-# Attributes ISTP asks of each kind of variable.
-REQUIRED = {
-    "data": {"CATDESC", "FIELDNAM", "VAR_TYPE", "DEPEND_0", "DISPLAY_TYPE", "FILLVAL", "FORMAT", "UNITS",
-             "VALIDMIN", "VALIDMAX", "SCALETYP", "SCALEMIN", "SCALEMAX"},
-    "support_data": {"CATDESC", "FIELDNAM", "VAR_TYPE", "FILLVAL", "FORMAT", "LABLAXIS", "UNITS", "VALIDMIN",
-                     "VALIDMAX"},
-    "metadata": {"CATDESC", "FIELDNAM", "VAR_TYPE", "FORMAT"},
-}
-GLOBALS = ("Project", "Source_name", "Discipline", "Data_type", "Descriptor", "Data_version", "Logical_file_id",
-           "Logical_source", "Logical_source_description", "PI_name", "PI_affiliation", "TEXT",
-           "Instrument_type", "Mission_group", "Generated_by", "Acknowledgement", "Rules_of_use", "Parents",
-           "time_goes_back")
 USER = ("PI_name", "PI_affiliation", "Mission_group", "Acknowledgement", "Rules_of_use")
-# Variables that are the epoch of their dimension (no DEPEND_0 of their own).
-EPOCHS = {"time": "time", "window": "window_start", "frame": "frame_time"}
 
 
 def anomaly_names():
@@ -49,86 +36,25 @@ def exports(tmp_path_factory):
                           nbp=512, level=0)
     work = tmp_path_factory.mktemp("pair")
     a, b, _ = continuous_pair(work, nbp=256, windows=6, level=3, synth=("--wave", "4,2,z"))
-    out = {"single": td.export(single, single.parent / "single.nc")}
-    r = export("--continuous", a, b, "-o", work / "pair.nc")
-    assert r.returncode == 0, r.stderr
-    out["continuous"] = work / "pair.nc"
+    # Named as products (-o DIR/): "<Logical_source>_<yyyymmdd>_v01.nc".
+    out = {}
+    for kind, args in (("single", [single]), ("continuous", ["--continuous", a, b])):
+        d = tmp_path_factory.mktemp(f"{kind}_product")
+        r = export("-o", f"{d}/", *args)
+        assert r.returncode == 0, r.stderr
+        out[kind], = d.glob("*.nc")
+        assert re.fullmatch(r"synthsat_l[12]_scm_20010924_v01\.nc", out[kind].name), out[kind].name
     return out
 
 
-def _istp_problems(f):
-    """What an ISTP loader would refuse in an open netCDF4 dataset, one text per fault."""
-    faults = []
-    names = anomaly_names()
-    for name, v in f.variables.items():
-        a = {k: v.getncattr(k) for k in v.ncattrs()}
-        kind = a.get("VAR_TYPE")
-        if kind not in REQUIRED:
-            faults.append(f"{name}: VAR_TYPE {kind!r}")
-            continue
-        for att in sorted(REQUIRED[kind] - a.keys()):
-            faults.append(f"{name}: no {att}")
-        if kind == "data" and "LABLAXIS" not in a and "LABL_PTR_1" not in a:
-            faults.append(f"{name}: neither LABLAXIS nor LABL_PTR_1")
-        numeric = v.dtype != str and v.dtype.kind in "if"
-        values = v[:] if numeric else None
-        if numeric and kind != "metadata":
-            # Fill and valid values of the variable's own type; its values (fill aside) in the valid range.
-            for att in ("FILLVAL", "VALIDMIN", "VALIDMAX"):
-                if att in a and np.asarray(a[att]).dtype != v.dtype:
-                    faults.append(f"{name}: {att} of type {np.asarray(a[att]).dtype}, not {v.dtype}")
-            held = values[values != a.get("FILLVAL")]
-            held = held[np.isfinite(held)] if held.dtype.kind == "f" else held
-            if held.size and not (a["VALIDMIN"] <= held.min() and held.max() <= a["VALIDMAX"]):
-                faults.append(f"{name}: values {held.min()}..{held.max()} outside VALIDMIN..VALIDMAX")
-            if kind == "data":
-                if not (a["VALIDMIN"] <= a["SCALEMIN"] <= a["SCALEMAX"] <= a["VALIDMAX"]) or \
-                        (held.size and (a["SCALEMIN"], a["SCALEMAX"]) != (held.min(), held.max())):
-                    faults.append(f"{name}: SCALEMIN/SCALEMAX {a['SCALEMIN']}, {a['SCALEMAX']}")
-                if a["SCALETYP"] != "linear":
-                    faults.append(f"{name}: SCALETYP {a['SCALETYP']}")
-        if "FORMAT" in a and numeric and v.dtype.kind == "i":
-            width = int(re.fullmatch(r"I(\d+)", a["FORMAT"]).group(1))
-            widest = max((len(str(int(x))) for x in (values.min(), values.max())), default=0) if values.size else 0
-            if widest > width:
-                faults.append(f"{name}: FORMAT {a['FORMAT']} narrower than its values")
-        # DEPEND_0: every variable along a record dimension but that dimension's epoch.
-        first = v.dimensions[0] if v.dimensions else None
-        if kind != "metadata" and first in EPOCHS and EPOCHS[first] != name:
-            dep = a.get("DEPEND_0")
-            if dep != EPOCHS[first]:
-                faults.append(f"{name}: DEPEND_0 {dep!r}, not {EPOCHS[first]}")
-        if "DEPEND_0" in a:
-            dep = f.variables.get(a["DEPEND_0"])
-            if dep is None or "since" not in getattr(dep, "units", "") or dep.dimensions != (first,):
-                faults.append(f"{name}: DEPEND_0 {a['DEPEND_0']} is no time variable of its first dimension")
-        for i in range(1, len(v.dimensions)):
-            if f"DEPEND_{i}" in a:
-                dep = f.variables.get(a[f"DEPEND_{i}"])
-                if dep is None or dep.dtype == str or dep.VAR_TYPE != "support_data":
-                    faults.append(f"{name}: DEPEND_{i} {a[f'DEPEND_{i}']} is no numeric support_data")
-            if f"LABL_PTR_{i}" in a:
-                lab = f.variables.get(a[f"LABL_PTR_{i}"])
-                if lab is None or lab.dtype != str or lab.VAR_TYPE != "metadata" or \
-                        lab.dimensions != (v.dimensions[i],):
-                    faults.append(f"{name}: LABL_PTR_{i} {a[f'LABL_PTR_{i}']} is no label of {v.dimensions[i]}")
-        if "flag_values" in a:
-            flags, meanings = np.atleast_1d(a["flag_values"]), a["flag_meanings"].split()
-            if flags.dtype != v.dtype or len(flags) != len(meanings) or not np.isin(values, flags).all():
-                faults.append(f"{name}: flag_values {flags} / flag_meanings {meanings}")
-            if name == "window_anomaly" and (list(flags) != list(range(15)) or meanings != names):
-                faults.append(f"{name}: flags are not the anomaly table's codes and names")
-    for att in GLOBALS:
-        if not str(f.getncattr(att)).strip() if att in f.ncattrs() else True:
-            faults.append(f"global {att} missing or empty")
-    return faults
+def _istp_problems(path):
+    return istp_checks.problems(path, {"window_anomaly": (list(range(15)), anomaly_names())})
 
 
 @pytest.mark.parametrize("kind", ["single", "continuous"])
 def test_every_variable_has_what_istp_asks(exports, kind):
+    assert _istp_problems(exports[kind]) == []
     with netCDF4.Dataset(exports[kind]) as f:
-        f.set_auto_mask(False)
-        assert _istp_problems(f) == []
         # Code variables: flags on each (the continuous sources), window_time_back in both.
         coded = {"window_anomaly", "window_time_back"} | ({"sample_run", "window_run"} if kind == "continuous"
                                                           else set())
@@ -136,7 +62,7 @@ def test_every_variable_has_what_istp_asks(exports, kind):
         if kind == "single":
             assert {"b_sr2_dc", "b_gse", "b_gsm", "frame_time", "gse_from_sr2"} <= f.variables.keys()
         assert ">" in f.Source_name and ">" in f.Descriptor and f.Logical_file_id == exports[kind].stem
-        assert f.Data_version == (td.BUILD / "VERSION").read_text().strip()
+        assert f.Data_version == "1" and f.Software_version == (td.BUILD / "VERSION").read_text().strip()
         assert all(f.getncattr(k) == "not given (velmor_export --meta FILE)" for k in USER)
     # The checks catch what loaders refused: a DEPEND_1 at the string labels, a range of another type.
     broken = exports[kind].with_name("broken.nc")
@@ -145,13 +71,20 @@ def test_every_variable_has_what_istp_asks(exports, kind):
         f["b_sensor" if kind == "continuous" else "b_sr2_dc"].DEPEND_1 = "component"
         f["window_gap"].VALIDMIN = np.float32(0)
         f["window_gap"].delncattr("DEPEND_0")
-    with netCDF4.Dataset(broken) as f:
-        f.set_auto_mask(False)
-        faults = _istp_problems(f)
+        # What the earlier exports held: an axis label on a vector, the software's version as the data's,
+        # a unit UDUNITS-2 does not know.
+        f["b_sensor" if kind == "continuous" else "b_sr2_dc"].LABLAXIS = "B"
+        f.Data_version = "1.0.0"
+        f["run_duration_asked" if kind == "continuous" else "dipole_tilt"].units = "minutes of arc-ish"
+    faults = _istp_problems(broken)
     name = "b_sensor" if kind == "continuous" else "b_sr2_dc"
     assert sorted(faults) == sorted([f"{name}: DEPEND_1 component is no numeric support_data",
                                      "window_gap: VALIDMIN of type float32, not int32",
-                                     "window_gap: DEPEND_0 None, not window_start"]), faults
+                                     "window_gap: DEPEND_0 None, not window",
+                                     f"{name}: LABLAXIS on a variable of 2 dimensions",
+                                     "global Data_version '1.0.0' is no version 1 to 99",
+                                     "units 'minutes of arc-ish': UDUNITS-2 says udunits2: Don't recognize "
+                                     "\"minutes of arc-ish\""]), faults
 
 
 def test_metadata_file_reaches_both_faces_and_a_bad_one_names_its_line(exports, tmp_path):
@@ -175,7 +108,7 @@ def test_metadata_file_reaches_both_faces_and_a_bad_one_names_its_line(exports, 
     out = tmp_path / "bad.nc"
     r = export("--meta", meta, "-o", out, resu)
     line = (f"{meta}:3: unknown key \"PI\" (the keys: PI_name, PI_affiliation, Mission_group, Acknowledgement, "
-            "Rules_of_use)")
+            "Rules_of_use, Data_version)")
     assert (r.returncode, r.stdout, r.stderr) == (1, "", f"velmor_export: {line}\n") and not out.exists()
     with pytest.raises(ValueError) as err:
         velmor.read_resu(resu, meta=meta)
@@ -267,7 +200,7 @@ def test_time_that_goes_back_is_said_and_set_apart(tmp_path, monkeypatch):
         i0 = int(kept.window_first_sample.values[k])
         np.testing.assert_array_equal(apart[var].values[first[k]:first[k] + 512], kept.volts_sensor.values[i0:i0 + 512])
         np.testing.assert_array_equal(apart[dim].values[first[k]:first[k] + 512], kept.time.values[i0:i0 + 512])
-    assert apart.volts_sensor_back.attrs["DEPEND_0"] == "time_back"
+    assert apart.volts_sensor_back.attrs["DEPEND_0"] == "Epoch_back"
     # Sliced by time: the first second of window 1 (window 3's samples are set apart).
     second = slice(np.datetime64("2001-09-24T10:00:02"), np.datetime64("2001-09-24T10:00:03"))
     assert apart.sel(time=second).sizes["time"] == 129

@@ -64,9 +64,13 @@ def test_window_table_and_times(runs, name):
         np.testing.assert_array_equal(ds.window_sample_count.values, 0)
         return
     assert names == [var]
-    # The despun field comes in GSE and GSM too, and nothing else along time.
+    # The despun field comes in GSE and GSM too, and nothing else along time but the ISTP epoch, which is
+    # time's own array (one column under two names).
     along_time = {n for n, v in ds.data_vars.items() if "time" in v.dims}
-    assert along_time == {var} | ({"b_gse", "b_gsm"} if var in ("b_sr2", "b_sr2_dc") else set())
+    assert along_time == {var, "Epoch"} | ({"b_gse", "b_gsm"} if var in ("b_sr2", "b_sr2_dc") else set())
+    assert np.shares_memory(ds.Epoch.values, ds.time.values) and (ds.Epoch.values == ds.time.values).all()
+    # The window table is keyed by the time of each window's first sample.
+    np.testing.assert_array_equal(ds.window.values, ds.window_start.values)
     n = ds.window_sample_count.values
     np.testing.assert_array_equal(n, 2048)
     np.testing.assert_array_equal(ds.window_first_sample.values, np.concatenate([[0], np.cumsum(n)[:-1]]))
@@ -126,8 +130,8 @@ def test_equals_the_numpy_oracle(runs, name, monkeypatch):
     monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")
     # It reads the text only: the field in GSE and GSM and its rotations are
     # left out here (test_frames.py checks them against astropy).
-    frames = ["b_gse", "b_gsm", "frame_time", "frame_window", "gse_from_sr2", "gsm_from_sr2", "dipole_tilt",
-              "matrix_element"]
+    frames = ["b_gse", "b_gsm", "frame", "frame_time", "frame_window", "gse_from_sr2", "gsm_from_sr2",
+              "dipole_tilt", "matrix_element"]
     xr.testing.assert_identical(velmor.read_resu(runs(name)).drop_vars(frames, errors="ignore"),
                                 oracle.read_resu(runs(name)))
 

@@ -204,8 +204,10 @@ void NetcdfStream::write_block(const Block& b) {
     const std::size_t known = varids_.size();
     define(b.part);
     for (std::size_t k = 0; k < b.part.variables.size(); ++k) {
-        const Variable& v = b.part.variables[k];
-        if (!along_time(v)) continue;
+        const Variable& named = b.part.variables[k];
+        if (!along_time(named)) continue;
+        // Epoch: time's values, written under its own name.
+        const Variable& v = b.part.values_of(named);
         const std::size_t inner = v.dims.size() > 1 ? 3 : 1;
         if (v.size() != inner * b.count) throw OutputError(v.name + ": the block does not fill its dimensions");
         // A variable met first after samples were written: the fill value there, a block at a time.

@@ -1,5 +1,6 @@
-// velmor_export [--format nc|cdf] [-o OUT.nc] [--deflate N] [--meta FILE] [--force] RESULT_FILE
-// velmor_export --continuous RESULT_A RESULT_B -o OUT.nc [--format nc|cdf] [--deflate N] [--meta FILE] [--force]
+// velmor_export [--format nc|cdf] [-o OUT.nc|DIR/] [--deflate N] [--meta FILE] [--data-version N]
+//               [--time-of-day] [--force] RESULT_FILE
+// velmor_export --continuous RESULT_A RESULT_B -o OUT.nc|DIR/ [options as above]
 // Writes a result file, or two runs stitched into one series, as a netCDF-4
 // dataset or an ISTP CDF file (layout: tools/export/README.md).
 #include <sys/stat.h>
@@ -21,20 +22,23 @@
 namespace {
 
 constexpr const char* usage =
-    "usage: velmor_export [--format nc|cdf] [-o OUT.nc] [--deflate N] [--meta FILE] [--force] RESULT_FILE\n"
-    "       velmor_export --continuous RESULT_A RESULT_B -o OUT.nc [--format nc|cdf] [--deflate N] [--meta FILE]\n"
-    "                     [--force]\n"
+    "usage: velmor_export [--format nc|cdf] [-o OUT.nc|DIR/] [--deflate N] [--meta FILE] [--data-version N]\n"
+    "                     [--time-of-day] [--force] RESULT_FILE\n"
+    "       velmor_export --continuous RESULT_A RESULT_B -o OUT.nc|DIR/ [options as above]\n"
     "       velmor_export --check [--meta FILE]\n"
     "  writes RESULT_FILE (a velmor.resu) as a netCDF-4 dataset, by default RESULT_FILE.nc\n"
     "  --format cdf   an ISTP CDF file (version 3) instead, by default RESULT_FILE.cdf; an output\n"
     "                 named *.cdf is written so without it\n"
     "  --continuous   two runs of one L1 file and answers whose windows are offset by half a\n"
     "                 window, stitched into one series without the windows' apodised ends\n"
-    "  -o OUT.nc      output path\n"
+    "  -o OUT.nc      output path; DIR/ (a directory): DIR/<product name>.nc (.cdf), the product\n"
+    "                 name <Logical_source>_<yyyymmdd>_v<NN> of the data's first time and version\n"
     "  --deflate N    deflate level 0 to 9 of the data variables (default 0: noisy samples\n"
     "                 shrink by under a tenth for twice the time); GZIP of CDF\n"
     "  --meta FILE    the values only the user knows, \"KEY = value\" lines: PI_name,\n"
-    "                 PI_affiliation, Mission_group, Acknowledgement, Rules_of_use\n"
+    "                 PI_affiliation, Mission_group, Acknowledgement, Rules_of_use, Data_version\n"
+    "  --data-version N  the data's version, 1 to 99 (Data_version; default 1)\n"
+    "  --time-of-day  the product name holds the time of day after the date (<yyyymmddhhmmss>)\n"
     "  --force        replace an existing output (a regular file that is not an input)\n"
     "  --check        only check the metadata file and SOURCE_DATE_EPOCH, as an export\n"
     "                 would first (exit 0, or 1 after the line saying what is wrong)\n"
@@ -113,9 +117,16 @@ bool publish(const std::string& tmp, const std::string& output, bool force, std:
 
 // Builds the dataset (one file, or two runs stitched), writes it to the
 // temporary file and publishes it; 0, or 1 after the error line.
-int export_one(const std::vector<std::string>& inputs, bool continuous, bool cdf, const std::string& output,
+// The output named in a directory: DIR/<product name>.nc (.cdf); its
+// Logical_file_id is that name.
+struct Named {
+    bool to_directory = false;
+    bool time_of_day = false;
+};
+
+int export_one(const std::vector<std::string>& inputs, bool continuous, bool cdf, std::string output,
                const std::string& tmp, int deflate, bool force, const std::string& command,
-               const datasetlib::Metadata& meta, std::int64_t now) {
+               const datasetlib::Metadata& meta, std::int64_t now, int version, Named named) {
     using namespace velmor_export;
     const std::string& input = inputs[0];
     datasetlib::Dataset ds;
@@ -123,18 +134,35 @@ int export_one(const std::vector<std::string>& inputs, bool continuous, bool cdf
     try {
         std::string id = output.substr(output.rfind('/') + 1);
         if (const std::size_t dot = id.rfind('.'); dot != std::string::npos && dot > 0) id.erase(dot);
-        const datasetlib::Provenance prov{command, now, id, meta};
+        const datasetlib::Provenance prov{command, now, id, meta, version};
+        // In a directory: the product name, from the dataset built (the
+        // global attributes are written last, at finish, in both formats);
+        // an error line, or empty.
+        auto name_it = [&]() -> std::string {
+            if (!named.to_directory) return {};
+            const std::string name = datasetlib::product_name(ds, named.time_of_day);
+            if (name.empty()) return input + ": no time in the file to name the product by (give -o OUT.nc)";
+            output += name + (cdf ? ".cdf" : ".nc");
+            for (datasetlib::Attribute& a : ds.attributes)
+                if (a.name == "Logical_file_id") a.text = name;
+            std::string error;
+            if (!force && exists(output)) return output + " exists (use --force to replace it)";
+            if (force && !replaceable(output, inputs, error)) return error;
+            return {};
+        };
         if (cdf) {
             // Written as it is read too, each block of samples appended to the file.
             datasetlib::CdfStream out(tmp, cdf_options(deflate));
             ds = continuous ? datasetlib::build_continuous(inputs[0], inputs[1], prov, {}, out)
                             : datasetlib::build(input, prov, {}, out);
+            if (const std::string e = name_it(); !e.empty()) return fail_with(tmp, e);
             cdf_warnings = out.finish(ds);
         } else {
             // Written as it is read, block by block of samples.
             NetcdfStream out(tmp, deflate);
             ds = continuous ? datasetlib::build_continuous(inputs[0], inputs[1], prov, {}, out)
                             : datasetlib::build(input, prov, {}, out);
+            if (const std::string e = name_it(); !e.empty()) return fail_with(tmp, e);
             out.finish(ds);
         }
     } catch (const datasetlib::ResuError& e) {
@@ -198,6 +226,8 @@ int main(int argc, char** argv) {
     // Measured on six hours at 128 Hz: deflate 1 to 4 with shuffle makes the samples 8 to 9 % smaller and the
     // export twice as slow; the time coordinate (always compressed) is where the size goes.
     int deflate = 0;
+    int version = 0;
+    Named named;
     bool force = false, continuous = false, check = false;
     std::string format;
     std::string meta_path;
@@ -208,7 +238,7 @@ int main(int argc, char** argv) {
         if (a == "-h" || a == "--help") {
             std::cout << usage;
             return 0;
-        } else if (a == "-o" || a == "--deflate" || a == "--meta" || a == "--format") {
+        } else if (a == "-o" || a == "--deflate" || a == "--meta" || a == "--format" || a == "--data-version") {
             if (i + 1 >= argc) usage_error(a + " needs a value");
             const std::string v = argv[++i];
             command += " " + v;
@@ -219,12 +249,19 @@ int main(int argc, char** argv) {
             } else if (a == "--format") {
                 if (v != "nc" && v != "cdf") usage_error("--format takes nc or cdf, not " + v);
                 format = v;
+            } else if (a == "--data-version") {
+                if (v.empty() || v.size() > 2 || v.find_first_not_of("0123456789") != std::string::npos ||
+                    std::atoi(v.c_str()) < 1)
+                    usage_error("--data-version takes 1 to 99, not " + v);
+                version = std::atoi(v.c_str());
             } else {
                 if (v.size() != 1 || v[0] < '0' || v[0] > '9') usage_error("--deflate takes 0 to 9, not " + v);
                 deflate = v[0] - '0';
             }
         } else if (a == "--force") {
             force = true;
+        } else if (a == "--time-of-day") {
+            named.time_of_day = true;
         } else if (a == "--continuous") {
             continuous = true;
         } else if (a == "--check") {
@@ -253,17 +290,29 @@ int main(int argc, char** argv) {
     try {
         now = datasetlib::generation_time();
         if (!meta_path.empty()) meta = datasetlib::read_metadata(meta_path);
+        version = datasetlib::data_version(meta, version);
     } catch (const datasetlib::MetadataError& e) {
         std::cerr << "velmor_export: " << e.what() << "\n";
         return 1;
     }
     if (check) return 0;
+    // -o DIR/: the name comes from the dataset. (An existing directory named
+    // without the slash stays an output that is refused: no file is put in
+    // a directory unless asked.)
+    struct stat dir_st;
+    if (!output.empty() && output.back() == '/') {
+        named.to_directory = true;
+        if (stat(output.c_str(), &dir_st) != 0 || !S_ISDIR(dir_st.st_mode)) {
+            std::cerr << "velmor_export: " << output << " is no directory\n";
+            return 1;
+        }
+    }
 
-    if (!force && exists(output)) {
+    if (!named.to_directory && !force && exists(output)) {
         std::cerr << "velmor_export: " << output << " exists (use --force to replace it)\n";
         return 1;
     }
-    if (std::string error; force && !replaceable(output, inputs, error)) {
+    if (std::string error; !named.to_directory && force && !replaceable(output, inputs, error)) {
         std::cerr << "velmor_export: " << error << "\n";
         return 1;
     }
@@ -271,7 +320,9 @@ int main(int argc, char** argv) {
     // Temporary file in the output's directory, so that the final rename stays on one file system.
     const std::size_t slash = output.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : output.substr(0, slash == 0 ? 1 : slash);
-    const std::string base = slash == std::string::npos ? output : output.substr(slash + 1);
+    const std::string base = slash == std::string::npos ? output
+                             : named.to_directory        ? std::string("velmor_export")
+                                                         : output.substr(slash + 1);
     std::string tmp = dir + "/." + base + ".XXXXXX";
     if (tmp.size() >= sizeof g_tmp) {
         std::cerr << "velmor_export: " << output << ": path too long\n";
@@ -291,5 +342,5 @@ int main(int argc, char** argv) {
     close(fd);
     tmp = tmpl.data();
     std::snprintf(g_tmp, sizeof g_tmp, "%s", tmp.c_str());
-    return export_one(inputs, continuous, cdf, output, tmp, deflate, force, command, meta, now);
+    return export_one(inputs, continuous, cdf, output, tmp, deflate, force, command, meta, now, version, named);
 }

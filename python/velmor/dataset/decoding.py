@@ -92,8 +92,17 @@ def dataset(core, built):
     """The xarray.Dataset of what velmor._core.build gives."""
     dims = {name for name, _, _ in built["dimensions"]}
     coords, data_vars = {}, {}
+    decoded = {}       # id of an array -> its decoded values: a column under two names is decoded once
     for name, vdims, array, attrs, _ in built["variables"]:
-        var = _decode(core, name, vdims, array, dict(attrs))
+        if id(array) in decoded:
+            first = decoded[id(array)]
+            attrs = dict(attrs)
+            for key in first.encoding:
+                attrs.pop(key, None)
+            var = xr.Variable(vdims, first.data, attrs, dict(first.encoding))
+        else:
+            var = _decode(core, name, vdims, array, dict(attrs))
+            decoded[id(array)] = var
         # A variable named after its one dimension is that dimension's coordinate.
         (coords if name in dims and vdims == (name,) else data_vars)[name] = var
     return xr.Dataset(data_vars, coords=coords, attrs=dict(built["attributes"]))

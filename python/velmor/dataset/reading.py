@@ -28,7 +28,7 @@ def _now():
     return core.module().generation_time()
 
 
-def read_resu(path, path_b=None, *, strict=True, meta=None):
+def read_resu(path, path_b=None, *, strict=True, meta=None, data_version=None):
     """The dataset of a result file, as velmor_export would write it.
 
     With path_b, the continuous dataset of two runs whose windows are offset
@@ -45,15 +45,22 @@ def read_resu(path, path_b=None, *, strict=True, meta=None):
     PI_affiliation, Mission_group, Acknowledgement, Rules_of_use; "KEY = value"
     lines, as velmor_export --meta): ValueError "<file>:<line>: ..." when it is
     bad. Without it those attributes hold a visible placeholder.
+
+    data_version: the data's version, 1 to 99 (Data_version; None: the
+    metadata file's Data_version, else 1).
     """
     meta = "" if meta is None else os.fsdecode(os.fspath(meta))
+    version = 0 if data_version is None else int(data_version)
+    if data_version is not None and not 1 <= version <= 99:
+        raise ValueError(f"data_version must be 1 to 99, not {data_version!r}")
     m = core.module()
     if path_b is None:
         path = input_file(path)
-        built = m.build(path, f"velmor.read_resu {path}", _now(), strict, meta)
+        built = m.build(path, f"velmor.read_resu {path}", _now(), strict, meta, version)
     else:
         path, path_b = input_file(path), input_file(path_b)
-        built = m.build_continuous(path, path_b, f"velmor.read_resu {path} {path_b}", _now(), strict, meta)
+        built = m.build_continuous(path, path_b, f"velmor.read_resu {path} {path_b}", _now(), strict, meta,
+                                   version)
     # One warning per header value the file holds as asterisks (a continuous
     # dataset's name their file already).
     for line in built["warnings"]:
@@ -161,8 +168,11 @@ def _set_apart(ds, drop):
     out["window_first_sample"] = out.window_first_sample.copy(data=first)
     part = ds[along].isel(time=np.flatnonzero(back_s))
     part = part.rename({"time": "time_back", **{name: f"{name}_back" for name in along}})
+    # DEPEND_0 names the epoch along time_back now (time_back, Epoch_back).
+    moved = {"time": "time_back", **{name: f"{name}_back" for name in along}}
     for name in along:
-        if part[f"{name}_back"].attrs.get("DEPEND_0") == "time":
-            part[f"{name}_back"].attrs["DEPEND_0"] = "time_back"
+        dep = part[f"{name}_back"].attrs.get("DEPEND_0")
+        if dep in moved:
+            part[f"{name}_back"].attrs["DEPEND_0"] = moved[dep]
     part["time_back"].attrs.update(long_name="time of the samples of the windows that go back in time")
     return xr.merge([out, part], combine_attrs="override")

@@ -246,7 +246,9 @@ def encoded(resus, plains, paths, history):
         data_vars[name] = ("run", v, layout.attributes(name))
 
     coords = {"time": ("time", time, plain0["time"].attrs),
-              "component": ("component", plain0["component"].values, plain0["component"].attrs)}
+              "component": ("component", plain0["component"].values, plain0["component"].attrs),
+              "window": ("window", time[first], plain0["window"].attrs)}
+    data_vars["Epoch"] = ("time", time, plain0["Epoch"].attrs)
     ds = xr.Dataset(data_vars, coords=coords)
     attrs = dict(plain0.attrs)
     attrs["history"] = history

@@ -121,9 +121,12 @@ def encoded(resu, history=None):
         if n:
             time[i0:i0 + n] = times.sample_times(t0, n, times.rate(fe, dt))
 
+    # The window table's key: the time of each window's first sample, its start when it has none.
+    key = np.array([time[i0] if n else t0 for i0, n, t0 in zip(first, count, starts)], np.int64)
     coords = {
         "time": ("time", time, attributes("time")),
         "component": ("component", np.array(["x", "y", "z"], dtype=object), attributes("component")),
+        "window": ("window", key, attributes("window")),
     }
     missing = times.window_missing(resu.windows)
     table = {
@@ -138,6 +141,7 @@ def encoded(resu, history=None):
     }
     data_vars = {name: ("window", np.asarray(values, dtype), attributes(name))
                  for name, (dtype, values) in table.items()}
+    data_vars["Epoch"] = ("time", time, attributes("Epoch"))
 
     for step, title in steps.items():
         name = STEPS[step][0]
@@ -210,7 +214,8 @@ def _globals(resu, steps, history, numbers=(), back=()):
         "Logical_source": logical,
         "Logical_source_description": "search-coil magnetometer waveforms",
         "Logical_file_id": os.path.basename(resu.path),
-        "Data_version": version(),
+        "Data_version": "1",
+        "Software_version": version(),
         "Instrument_type": "Magnetic Fields (space)",
         "Generated_by": f"velmor_ORXscmwf {version()}, velmor.read_resu",
         "Parents": ", ".join(parents),

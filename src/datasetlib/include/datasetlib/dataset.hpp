@@ -85,6 +85,10 @@ struct Variable {
     std::vector<std::int64_t> i64;
     std::vector<std::int8_t> i8;
     std::vector<std::string> text;
+    // Not empty: the values are those of the variable of this name, held
+    // once (its own vectors stay empty); the faces write or hand out that
+    // column under both names (the ISTP epoch `Epoch` of `time`).
+    std::string same_as;
 
     // Number of values held (of the vector of its type).
     std::size_t size() const;
@@ -121,6 +125,9 @@ struct Dataset {
     const Variable* variable(std::string_view name) const;
     const Dimension* dimension(std::string_view name) const;
     const Attribute* attribute(std::string_view name) const;
+    // The variable whose vectors hold v's values: v itself, or the one it is
+    // the same as.
+    const Variable& values_of(const Variable& v) const;
     // Names of the data variables, in order of step.
     std::vector<std::string> data_variables() const;
 };
@@ -136,8 +143,9 @@ struct MetadataError : std::runtime_error {
 };
 
 // The metadata file: "KEY = value" lines, blank lines and lines starting
-// with "#" ignored; the keys are the user rows of the global attributes,
-// each at most once, each with a value. A regular file of at most 64 KiB of
+// with "#" ignored; the keys are the user rows of the global attributes and
+// Data_version (a whole number from 1 to 99), each at most once, each with a
+// value. A regular file of at most 64 KiB of
 // UTF-8, lines ended by LF or CR LF, no control character but the tab
 // between words (none in a value); else a MetadataError "<file>:<line>: why"
 // ("<file>: why" for the file as a whole).
@@ -148,6 +156,28 @@ Metadata read_metadata(const std::string& path);
 // number of seconds up to the end of 9999 is a MetadataError naming it.
 std::int64_t generation_time();
 
+// The data's version: `option` (the command line's, 0: not given), else the
+// metadata's Data_version, else 1. MetadataError when both are given and
+// differ, or the option is outside 1 to 99.
+int data_version(const Metadata& meta, int option);
+
+// Logical_source: the parts before ">" of Source_name, Data_type and
+// Descriptor, lower case, joined by "_" (inside each, characters other than
+// letters, digits and "-" become "-").
+std::string logical_source(std::string_view source_name, std::string_view data_type,
+                           std::string_view descriptor);
+
+// The product name as an archive names its files:
+// "<logical_source>_<yyyymmdd>_v<NN>" of the UTC date of start_us
+// (microseconds since 1970) and the data's version (two digits); with
+// time_of_day, the time follows the date: "<yyyymmddhhmmss>" (files of less
+// than a day that would share a name).
+std::string product_name(std::string_view logical_source, std::int64_t start_us, int version, bool time_of_day);
+// Of a built dataset: its Logical_source and Data_version, the time of its
+// first sample (else of its first window, else the header's asked start);
+// empty when it holds no time at all (a file of only "END OF FILE").
+std::string product_name(const Dataset& ds, bool time_of_day);
+
 // What the global attributes history, Generation_date, Logical_file_id and
 // the user's attributes say.
 struct Provenance {
@@ -155,6 +185,7 @@ struct Provenance {
     std::int64_t now = 0;      // seconds since 1970 (UTC)
     std::string logical_file_id = {};   // the output's name without extension; empty: the input's
     Metadata meta = {};
+    int data_version = 1;      // Data_version (data_version(meta, option))
 };
 
 struct Options {

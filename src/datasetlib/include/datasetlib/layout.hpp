@@ -22,6 +22,8 @@ enum class Scope : unsigned char { all, single, continuous };
 // Where a variable's values come from (the builder fills each kind).
 enum class Column : unsigned char {
     time, component,                                              // coordinates
+    epoch,                                                        // the ISTP epoch of time: time's column
+    window_time,                                                  // the window table's coordinate
     window_number, window_start, window_first_sample, window_sample_count, window_anomaly, window_gap,
     window_missing, window_time_back,                             // window table
     window_run, window_sample_offset, sample_run, sample_window,  // continuous: sources
@@ -30,11 +32,12 @@ enum class Column : unsigned char {
     // The field of the SR2 variable in GSE and GSM and the rotations it was
     // turned with: only in datasets that hold step 5 or 6.
     b_gse, b_gsm, frame_time, frame_window, frame_gse_from_sr2, frame_gsm_from_sr2, frame_dipole_tilt,
-    frame_matrix_element,
+    frame_matrix_element, frame_coordinate,
+    count_,                                                       // the number of kinds
 };
 
 // Columns that exist only once a window holds step 5 or 6 (made by the builder then).
-constexpr bool frame_column(Column c) { return c >= Column::b_gse; }
+constexpr bool frame_column(Column c) { return c >= Column::b_gse && c < Column::count_; }
 // Dimensions of those columns' frame table.
 constexpr bool frame_dimension(std::string_view name) { return name == "frame" || name == "matrix_element"; }
 
@@ -139,6 +142,8 @@ struct GlobalRow {
     bool user = false;
 };
 inline constexpr std::string_view user_placeholder = "not given (velmor_export --meta FILE)";
+// The metadata file's key of the data's version (the global Data_version).
+inline constexpr std::string_view data_version_key = "Data_version";
 std::span<const GlobalRow> globals();
 
 // Header attributes ("resu_*"), in the order written.
