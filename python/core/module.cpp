@@ -14,7 +14,9 @@
 
 #include "columns.hpp"
 #include "reader.hpp"
+#include "scan.hpp"
 #include "rwvelmorlib/anomaly.hpp"
+#include "rwvelmorlib/rwvelmorlib.hpp"
 #include "rwvelmorlib/resu_error.hpp"
 #include "utilitylib/command.hpp"
 #include "utilitylib/version.hpp"
@@ -121,13 +123,22 @@ py::tuple parse_time(const std::string& text) {
     return py::make_tuple(t->text(), t->unix_microseconds());
 }
 
-// The core's anomaly table: (code, short name, console text, English description) for codes 0 to 23.
+// What a window of each code comes to: processed as it is, flagged (processed), rejected, or the end of the file.
+const char* anomaly_kind(int c) {
+    const auto a = static_cast<rwvelmorlib::Anomaly>(c);
+    if (c == 0) return "none";
+    if (rwvelmorlib::is_flagged(a)) return "flagged";
+    if (rwvelmorlib::is_rejected(a)) return "rejected";
+    return "end";
+}
+
+// The core's anomaly table: (code, short name, console text, English description, kind) for codes 0 to 23.
 py::list anomaly_table() {
     py::list rows;
     for (int c = 0; c <= rwvelmorlib::max_anomaly; ++c)
         rows.append(py::make_tuple(c, std::string(rwvelmorlib::anomaly_name(c)),
                                    std::string(rwvelmorlib::anomaly_text(c)),
-                                   std::string(rwvelmorlib::anomaly_description(c))));
+                                   std::string(rwvelmorlib::anomaly_description(c)), anomaly_kind(c)));
     return rows;
 }
 
@@ -145,7 +156,10 @@ PYBIND11_MODULE(_core, m) {
     py::register_exception_translator(translate);
     m.attr("__version__") = utilitylib::version;
     m.def("anomalies", &anomaly_table,
-          "The anomaly codes of a window, 0 to 23: (code, short name, console text, English description).");
+          "The anomaly codes of a window, 0 to 23: (code, short name, console text, English description, kind: "
+          "none, flagged (processed), rejected or end, the end of the file).");
+    m.attr("max_level") = rwvelmorlib::max_level;
+    velmor_py::add_scan(m);
     m.def("parse_time", &parse_time, "text"_a,
           "An ISO 8601 UTC time as the commands read it: (YYYY-MM-DDThh:mm:ss[.f]Z, microseconds since 1970); "
           "ValueError saying what is wrong when refused.");

@@ -52,7 +52,7 @@ struct ParamLine {
     int KffHeader::*integer = nullptr;
 };
 
-constexpr ParamLine param_lines[38] = {
+constexpr ParamLine param_lines[detail::mandatory_lines] = {
     {Kind::ignored, false},                       // +1
     {Kind::text32, true, &KffHeader::fileid},     // +2
     {Kind::text32, true},                         // +3  file class
@@ -92,6 +92,11 @@ constexpr ParamLine param_lines[38] = {
     {Kind::ignored, false},                       // +37
     {Kind::text64, true, &KffHeader::subtitle},   // +38
 };
+// The lines the scan takes its values from are those of this table.
+static_assert(param_lines[detail::line_mission - 1].text == &KffHeader::mission);
+static_assert(param_lines[detail::line_satnum - 1].integer == &KffHeader::satnum);
+static_assert(param_lines[detail::line_expename - 1].text == &KffHeader::expename);
+static_assert(param_lines[detail::line_dataformat - 1].text == &KffHeader::dataformat);
 
 }  // namespace
 
@@ -104,7 +109,7 @@ void rkff_header(textfields::TextReader& unit, KffHeader& h) {
     unit.set_max_line(detail::max_line);
     h = KffHeader{};
 
-    find_marker(unit, "START MANDATORY_PARAMETERS");
+    find_marker(unit, detail::mark_mandatory);
 
     FixedText param(37);
     FixedText v32(32);
@@ -139,7 +144,7 @@ void rkff_header(textfields::TextReader& unit, KffHeader& h) {
         }
     }
 
-    find_marker(unit, "START CONSTANT_DATA");
+    find_marker(unit, detail::mark_constant);
 }
 
 void rkff_header(textfields::TextReader& unit, FixedText& fileid, FixedText& credate, FixedText& mission,
@@ -213,7 +218,7 @@ void read_kff_con_data(textfields::TextReader& unit, int& nbcon, std::span<Fixed
         if (i < spinde.size()) spinde[i] = de;
     }
 
-    find_marker(unit, "START INDEXED_DATA");
+    find_marker(unit, detail::mark_indexed);
     detail::line_or_fatal(unit);
 }
 

@@ -12,6 +12,17 @@ namespace rw_kfflib::detail {
 // Longest line the readers look at; longer lines are cut after this column.
 inline constexpr int max_line = 255;
 
+// The positional lines after "START MANDATORY_PARAMETERS" (the table of
+// rkff_header, which checks these against it) and, from 1, those of the
+// values the scan takes.
+inline constexpr int mandatory_lines = 38;
+inline constexpr int line_mission = 7, line_satnum = 9, line_expename = 10, line_dataformat = 33;
+inline constexpr std::string_view mark_mandatory = "START MANDATORY_PARAMETERS";
+inline constexpr std::string_view mark_constant = "START CONSTANT_DATA";
+inline constexpr std::string_view mark_indexed = "START INDEXED_DATA";
+// Characters of a record's time stamp taken by a text field without a width.
+inline constexpr int stamp_len = 29;
+
 // Next line of the L1 file (cut, carriage return removed); the end of the
 // file is the fatal end-of-file diagnostic naming the file.
 std::string_view line_or_fatal(textfields::TextReader& unit);

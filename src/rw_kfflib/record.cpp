@@ -23,7 +23,7 @@ namespace {
 
 // Declared length of the time stamp texts every caller reads into; an A
 // field without width in the record format takes that many columns.
-constexpr int stamp_len = 29;
+constexpr int stamp_len = detail::stamp_len;
 
 bool fail(std::string* why, std::string text) {
     if (why) *why = std::move(text);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console.hpp"
+#include "rwvelmorlib/rwvelmorlib.hpp"
 #include "textfields/io.hpp"
 #include "textfields/process.hpp"
 #include "utilitylib/strings.hpp"
@@ -148,7 +149,7 @@ bool after_dialogue(RunState& rs) {
     // and are refused at the set-up (check_parameters), before any file is
     // read.
     std::array<int, 7>& iselpa = rs.consts.iselpa;
-    if (a.level >= 1 && a.level <= 6) {
+    if (a.level >= 1 && a.level <= rwvelmorlib::max_level) {
         iselpa[static_cast<std::size_t>(a.level - 1)] = 1;
     } else if (a.level < 1) {
         iselpa[5] = 1;

@@ -6,6 +6,8 @@
 #include "console.hpp"
 #include "gainantlib/gainantlib.hpp"
 #include "rw_kfflib/rw_kfflib.hpp"
+#include "rw_kfflib/scan.hpp"
+#include "rwvelmorlib/rwvelmorlib.hpp"
 #include "textfields/io.hpp"
 #include "textfields/process.hpp"
 #include "velmor_ORXscmwf/velmor.hpp"
@@ -39,7 +41,7 @@ void check_parameters(int nbp, int level) {
     // The rate estimate needs two groups of five intervals.
     if (nbp < 6) abort_run("NBP < 6");
     // The chain has six steps; levels 0 and below run the whole chain.
-    if (level > 6) abort_run("LEVEL > 6");
+    if (level > rwvelmorlib::max_level) abort_run("LEVEL > 6");
     // Levels from 3 up (and 0 and below) run the FFT-based deconvolution.
     const bool fft = level >= 3 || level <= 0;
     if (fft && !is_power_of_two(nbp)) abort_run("NBP NOT A POWER OF 2");
@@ -52,12 +54,9 @@ void build_pathfil(const FixedText& pathcal, const FixedText& mission, const Fix
     // calibration directory.
     if (unsafe_name(mission.trimmed()) || unsafe_name(expename.trimmed())) abort_run("BAD NAME FOR CALIFILE");
     write_text(buff_int, i12, satnum);
-    std::string_view num = buff_int.trimmed();
-    while (!num.empty() && num.front() == ' ') num.remove_prefix(1);
     std::string p;
     p.reserve(300);
-    p.append(pathcal.trimmed()).append("/").append(mission.trimmed()).append("_").append(expename.trimmed());
-    p.append(num).append(".cal");
+    p.append(pathcal.trimmed()).append("/").append(rw_kfflib::calibration_name(mission.trimmed(), expename.trimmed(), satnum));
     pathfil = p;  // cut at the field's 255 characters
 }
 

@@ -64,7 +64,7 @@ def test_the_library_is_the_installed_one(installed, tmp_path):
     assert (installed / "velmor" / "py.typed").is_file()
     # The stubs name what the core has, no more and no less.
     stubs = ast.parse((installed / "velmor" / "_core.pyi").read_text())
-    stubbed = {n.name for n in stubs.body if isinstance(n, ast.FunctionDef)}
+    stubbed = {n.name for n in stubs.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
     stubbed |= {n.target.id for n in stubs.body if isinstance(n, ast.AnnAssign)}
     done = _py(installed, "-c", "import velmor._core as c; print(' '.join(n for n in dir(c) if n[:2] != '__'))",
                cwd=tmp_path)

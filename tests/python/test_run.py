@@ -382,6 +382,23 @@ def test_scan_agrees_with_every_stamp_parsed(tmp_path, fault):
     assert span.sha256 == hashlib.sha256(l1.read_bytes()).hexdigest()
 
 
+@pytest.mark.parametrize("block", [1, 7, 4096])
+def test_scan_fed_in_any_blocks_finds_the_same(tmp_path, monkeypatch, block):
+    """The core's scan takes the file's bytes in blocks that cut lines anywhere, a last line without its end."""
+    l1 = rt.synth(tmp_path / "f.kff", tmp_path / "cal", "--nsamples", "3000", "--time-jump", "1000,-0.5")
+    whole = l1scan.scan(l1)
+    assert whole.steps_back == 1 and whole.ended
+    cut = tmp_path / "cut.kff"
+    text = l1.read_bytes()
+    cut.write_bytes(text[:text.index(b"END", text.index(b"START INDEXED_DATA")) - 1])   # no end marker, no last line end
+    monkeypatch.setattr(l1scan, "BUFFER", block)
+    assert l1scan.scan(l1) == whole
+    unended = l1scan.scan(cut)
+    assert not unended.ended and (unended.records, unended.last, unended.latest) == \
+        (whole.records, whole.last, whole.latest)
+    assert l1scan.calibration_name(l1) == whole.calibration_name() == "SYNTHMIS_SCM1.cal"
+
+
 @pytest.mark.parametrize("block", [7, 100, 4096, 1 << 22])
 def test_result_windows_across_blocks(tmp_path, day, monkeypatch, block):
     """The anomaly codes found block by block are those of the lines read one by one."""

@@ -63,8 +63,11 @@ class Answers:
         return d
 
 
-# The chain has six steps; the program refuses a level above (LEVEL > 6).
-LEVEL_MAX = 6
+def level_max() -> int:
+    """The highest processing level, the core's: the chain's last step (the program refuses a level above,
+    LEVEL > 6)."""
+    from ..dataset import core
+    return core.module().max_level
 
 
 def level_answer(text) -> int:
@@ -74,8 +77,8 @@ def level_answer(text) -> int:
         level = int(text)
     except (TypeError, ValueError):
         raise argparse.ArgumentTypeError(f"the level is an integer, not {text!r}") from None
-    if level > LEVEL_MAX:
-        raise argparse.ArgumentTypeError(f"the level is at most {LEVEL_MAX} (the chain has six steps), not {level}")
+    if level > level_max():
+        raise argparse.ArgumentTypeError(f"the level is at most {level_max()} (the chain has six steps), not {level}")
     return level
 
 

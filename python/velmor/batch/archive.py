@@ -85,9 +85,9 @@ def answers(config: dict) -> dict:
     or not an integer) stops the workflow before any job."""
     from . import answers as _answers
     level = config["level"]
-    if isinstance(level, bool) or not isinstance(level, int) or level > _answers.LEVEL_MAX:
+    if isinstance(level, bool) or not isinstance(level, int) or level > _answers.level_max():
         raise ValueError(f"config: level {level!r} is not a processing level (an integer up to "
-                         f"{_answers.LEVEL_MAX}; 0 or below runs the whole chain)")
+                         f"{_answers.level_max()}; 0 or below runs the whole chain)")
     return {k: config[k] for k in ANSWER_KEYS}
 
 

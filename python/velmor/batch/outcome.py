@@ -69,8 +69,12 @@ def write_failure(stderr: str) -> str | None:
     m = _WRITE_FAILURE.match(status_line(stderr) or "")
     return f"{m.group(2)}: {m.group(1)}" if m else None
 
-FIRST_REJECTED = 15     # codes 15 to 20, 22 and 23 reject a window, 21 ends the file
-END_OF_FILE = 21
+
+def _codes(kind: str) -> frozenset:
+    """The anomaly codes of one kind (flagged, rejected, end), from the core's table."""
+    from .. import anomalies
+    return anomalies.codes(kind)
+
 
 _SEQUENCE = re.compile(r"^\s*sequence\s+(\d+)\s*/\s*(\d+)\s*$")
 _ANOMALY = re.compile(r"^\s*anom\.\s+(\d+)\s*:")
@@ -119,7 +123,7 @@ class ConsoleWatch:
         if s == "sequence rejetee" and self._code is not None:
             self.rejected[self._code] += 1
         elif s == "arret de l'acquisition de sequences":
-            self.ended_by = "end of file" if self._code == END_OF_FILE else "after the asked period"
+            self.ended_by = "end of file" if self._code in _codes("end") else "after the asked period"
         elif self.asked is None:
             m = _NBSEQ.search(line)
             if m:
@@ -188,7 +192,8 @@ def classify(returncode: int | None, timed_out: bool, watch: ConsoleWatch, stder
     if resu is not None:
         windows.by_code = result_windows(resu)
         windows.accepted = sum(windows.by_code.values())
-        windows.flagged = sum(v for k, v in windows.by_code.items() if 1 <= k < FIRST_REJECTED)
+        flagged = _codes("flagged")
+        windows.flagged = sum(v for k, v in windows.by_code.items() if k in flagged)
     status = status_line(stderr)
     if timed_out:
         outcome = "time_limit"

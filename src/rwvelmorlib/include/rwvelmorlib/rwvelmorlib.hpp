@@ -39,6 +39,11 @@
 
 namespace rwvelmorlib {
 
+// Processing levels: 1 to max_level keep the panel of that step of the
+// chain, 0 and below run the whole chain and keep its last; the program
+// refuses a level above (the batch runner and the workflow's schema too).
+inline constexpr int max_level = 6;
+
 // ------------------------------------------------------------- records ---
 
 // The file header of a result file. Texts are written as the writer below
