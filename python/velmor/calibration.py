@@ -146,8 +146,8 @@ def answers(l1, caldir, *, start=None, minutes=None, nbp=2048, fdet=0.0, fc=0.5,
     caldir = _path(caldir, "caldir")
     nbp = _integer(nbp, "nbp")
     level = _integer(level, "level")
-    if level > _answers.LEVEL_MAX:
-        raise ValueError(f"the level is at most {_answers.LEVEL_MAX} (the chain has six steps), not {level}")
+    if level > _answers.level_max():
+        raise ValueError(f"the level is at most {_answers.level_max()} (the chain has six steps), not {level}")
     reals = {name: _real(v, name) for name, v in (("fdet", fdet), ("fc", fc), ("fmin", fmin), ("fmax", fmax))}
     if minutes is not None:
         minutes = _real(minutes, "minutes")
