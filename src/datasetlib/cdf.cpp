@@ -15,6 +15,10 @@ using cdflib::DataType;
 using cdflib::Entry;
 
 constexpr std::string_view time_units_prefix = "microseconds since 1970-01-01";
+// What a time variable's comment (which tells how its POSIX times were made) says of them here.
+constexpr std::string_view tt2000_comment =
+    " Written as TT2000 from those times with the leap-second table: across a leap second, two times one "
+    "POSIX second apart are two TT2000 seconds apart.";
 
 bool is_time(const Variable& v) {
     if (v.type != Type::int64) return false;
@@ -182,6 +186,8 @@ struct CdfStream::Impl {
             if (p.time && (a.name == "units" || a.name == "calendar" || a.name == "FORMAT")) continue;
             if (p.time && a.name == "UNITS") {
                 w.variable_entry(a.name, p.id, Entry::text("ns"));
+            } else if (p.time && a.name == "comment" && a.type == Type::text) {
+                w.variable_entry(a.name, p.id, Entry::text(a.text + std::string(tt2000_comment)));
             } else if (p.time && holds_time(a.name) && a.type == Type::int64) {
                 std::vector<std::int64_t> us(a.numbers.size()), t(a.numbers.size());
                 for (std::size_t i = 0; i < us.size(); ++i)

@@ -123,6 +123,9 @@ def check(nc_path, cdf_path):
                 if isinstance(value, str):
                     want_v = cdf_name(value) if a.startswith(("DEPEND_", "LABL_PTR_")) else value
                     want_v = "ns" if time and a == "UNITS" else want_v
+                    if time and a == "comment":
+                        assert gvalue.startswith(value) and "TT2000" in gvalue[len(value):], gvalue
+                        continue
                     assert gtype == "CHAR" and gvalue == (want_v or " ").replace("\t", "\\t").replace("\n", "\\n"), \
                         f"{name}: attribute {a} is {gtype} {gvalue!r}"
                 else:

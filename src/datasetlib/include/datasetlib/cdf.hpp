@@ -6,8 +6,9 @@
 //   so) is CDF_TIME_TT2000; the sample time `time` is named `Epoch`, and
 //   every DEPEND_*/LABL_PTR_* naming it follows. Its CF attributes `units`
 //   and `calendar` and its `FORMAT` are left out, `UNITS` is "ns", FILLVAL,
-//   VALIDMIN, VALIDMAX, SCALEMIN and SCALEMAX become TT2000 values, and
-//   TIME_BASE, TIME_SCALE and REFERENCE_POSITION are added;
+//   VALIDMIN, VALIDMAX, SCALEMIN and SCALEMAX become TT2000 values, its
+//   `comment` says what the leap seconds do to them, and TIME_BASE,
+//   TIME_SCALE and REFERENCE_POSITION are added;
 // - a variable along a dimension of unlimited length (time, window, frame)
 //   varies by record along it, one record per entry, its other dimensions
 //   those of the record; every other variable (labels, the run table) is
