@@ -92,22 +92,23 @@ datasetlib::Provenance provenance(const std::string& command, std::int64_t now, 
 }
 
 py::dict build(const std::string& path, const std::string& command, std::int64_t now, bool strict,
-               const std::string& meta, int data_version) {
+               const std::string& meta, int data_version, bool frames) {
     datasetlib::Dataset ds;
     {
         py::gil_scoped_release unlocked;
-        ds = datasetlib::build(path, provenance(command, now, meta, data_version), datasetlib::Options{strict});
+        ds = datasetlib::build(path, provenance(command, now, meta, data_version),
+                               datasetlib::Options{.strict = strict, .frames = frames});
     }
     return velmor_py::to_python(ds);
 }
 
 py::dict build_continuous(const std::string& path_a, const std::string& path_b, const std::string& command,
-                          std::int64_t now, bool strict, const std::string& meta, int data_version) {
+                          std::int64_t now, bool strict, const std::string& meta, int data_version, bool frames) {
     datasetlib::Dataset ds;
     {
         py::gil_scoped_release unlocked;
         ds = datasetlib::build_continuous(path_a, path_b, provenance(command, now, meta, data_version),
-                                          datasetlib::Options{strict});
+                                          datasetlib::Options{.strict = strict, .frames = frames});
     }
     return velmor_py::to_python(ds);
 }
@@ -171,12 +172,13 @@ PYBIND11_MODULE(_core, m) {
           "lines the program's writer cannot have written).");
 #ifdef VELMOR_DATASETLIB
     m.def("build", &build, "path"_a, "command"_a, "now"_a, "strict"_a = true, "meta"_a = "", "data_version"_a = 0,
+          "frames"_a = true,
           "The dataset of one result file: dict of dimensions, variables (name, dims, array, attributes, info), "
           "attributes, warnings, counts. command and now (seconds since 1970) date it in history; meta: the "
           "metadata file of the user's global attributes (\"\": none); data_version: Data_version (0: the "
-          "metadata's, else 1).");
+          "metadata's, else 1); frames false: without the field in GSE and GSM and the frame table.");
     m.def("build_continuous", &build_continuous, "path_a"_a, "path_b"_a, "command"_a, "now"_a, "strict"_a = true,
-          "meta"_a = "", "data_version"_a = 0,
+          "meta"_a = "", "data_version"_a = 0, "frames"_a = true,
           "The continuous dataset of two runs offset by half a window (the stitch of velmor_export "
           "--continuous), in the form of build.");
     m.def("layout", &velmor_py::layout_table, "The rows of the one layout table.");

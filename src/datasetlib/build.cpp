@@ -724,7 +724,7 @@ Dataset build_single(const std::string& path, const Provenance& prov, const Opti
     detail::Builder b(false, detail::samples_bound(detail::file_bytes(path)), has_header ? h.fe : 0.0f, sink,
                       opt.block_samples);
     // Spacecraft numbers below 5 give the spin axis; 5 and up a ground station.
-    if (has_header && h.scnum < 5) b.set_spin_axis(h.ang1, h.ang2);
+    if (opt.frames && has_header && h.scnum < 5) b.set_spin_axis(h.ang1, h.ang2);
     long long nopanel = 0, gaps = 0;
     if (has_header) {
         ResuWindow w;

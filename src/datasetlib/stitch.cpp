@@ -222,6 +222,7 @@ private:
     bool overlapped_ = false;           // some window of A overlaps one of B
     long long next_j_ = 0;              // next grid index to emit
     bool any_emitted_ = false;
+    bool frames_ = true;                // Options::frames
 
     // The stretch being gathered: samples from one window (src) or fill values (src null).
     PlacedPtr stretch_src_;
@@ -244,7 +245,7 @@ std::string Stitcher::where(const Placed& p) const {
 }
 
 Stitcher::Stitcher(const std::string& path_a, const std::string& path_b, const Options& opt)
-    : paths_{path_a, path_b} {
+    : paths_{path_a, path_b}, frames_(opt.frames) {
     for (std::size_t i = 0; i < 2; ++i) {
         in_[i].reader = std::make_unique<rwvelmorlib::ResuReader>(paths_[i], rwvelmorlib::ReadRules{.strict = opt.strict});
         if (!in_[i].reader->read_header(in_[i].header))
@@ -468,7 +469,7 @@ Dataset Stitcher::run(const Provenance& prov, Sink* sink, std::size_t block_samp
                  in_[0].header.fe, sink, block_samples);
     for (Input& in : in_) in.feed = std::make_unique<WindowFeed>(*in.reader);
     // The spin axis of run A (the two runs are of one file).
-    if (in_[0].header.scnum < 5) out_->set_spin_axis(in_[0].header.ang1, in_[0].header.ang2);
+    if (frames_ && in_[0].header.scnum < 5) out_->set_spin_axis(in_[0].header.ang1, in_[0].header.ang2);
     read_next(0);
     read_next(1);
     while (in_[0].ahead || in_[1].ahead) {

@@ -219,18 +219,32 @@ def test_command_writes_the_dataset_and_the_plot_draws_it(tmp_path):
     assert resu.read_bytes() == before
     # Of an export the command reads only the variables the analysis takes (not the other frames): its
     # result is that of the whole dataset, a background variable and a frame's rotations included.
+    # Of a result file, the field in GSE and GSM is built only when it is analysed or the background.
     nc = td.export(resu, tmp_path / "velmor.nc")
     whole = velmor.open(nc)
     assert {"b_sr2_dc", "b_gse", "b_gsm"} <= set(whole.data_vars)
-    for k, options in enumerate([[], ["--var", "b_gse"], ["--var", "b_gsm", "--background", "b_sr2_dc"]]):
-        got = tmp_path / f"of_export{k}.nc"
-        assert velmor.waves.main([str(nc), "-o", str(got), "--nfft", "128", *options]) == 0
-        kw = dict(zip([o.lstrip("-") for o in options[::2]], options[1::2]))
-        expected = velmor.waves.analyse(whole, nfft=128, **kw)
-        with xr.open_dataset(got) as w:
-            assert w.attrs["source_variable"] == expected.attrs["source_variable"]
-            for name in expected.data_vars:
-                np.testing.assert_array_equal(w[name].values, expected[name].values, err_msg=f"{options} {name}")
+    assert not {"b_gse", "b_gsm", "frame_time"} & set(waves_analysis.read(resu).variables)
+    assert {"b_gse", "b_gsm", "frame_time"} <= set(waves_analysis.read(resu, None, "b_gsm").variables)
+    for source in (nc, resu):
+        for k, options in enumerate([[], ["--var", "b_gse"], ["--var", "b_gsm", "--background", "b_sr2_dc"],
+                                     ["--background", "b_gse"]]):
+            got = tmp_path / f"of_{source.name}{k}.nc"
+            assert velmor.waves.main([str(source), "-o", str(got), "--nfft", "128", *options]) == 0
+            kw = dict(zip([o.lstrip("-") for o in options[::2]], options[1::2]))
+            expected = velmor.waves.analyse(whole, nfft=128, **kw)
+            with xr.open_dataset(got) as w:
+                assert w.attrs["source_variable"] == expected.attrs["source_variable"]
+                for name in expected.data_vars:
+                    np.testing.assert_array_equal(w[name].values, expected[name].values,
+                                                  err_msg=f"{source.name} {options} {name}")
+    # Written uncompressed by default; --deflate N compresses the data variables, the values the same.
+    packed = tmp_path / "packed.nc"
+    assert velmor.waves.main([str(nc), "-o", str(packed), "--nfft", "128", "--deflate", "1"]) == 0
+    with netCDF4.Dataset(tmp_path / "of_velmor.nc0.nc") as plain, netCDF4.Dataset(packed) as small:
+        for name in expected.data_vars:
+            assert not plain[name].filters()["zlib"], name
+            assert small[name].filters()["zlib"] and small[name].filters()["complevel"] == 1, name
+            np.testing.assert_array_equal(plain[name][...], small[name][...])
     for source in (resu, out):
         png = tmp_path / f"{source.name}.png"
         done = subprocess.run([PYTHON, "-m", "velmor.plot", str(source), "--waves", "-o", str(png)],

@@ -6,8 +6,10 @@ the program's run at level 0 (the despun field the analysis reads) and at level 
 averaging, and no averaging), alternating with the program's level-0 runs, RUNS rounds (default 3). Prints
 the medians, their ratios to the calibration, and the analysis' peak of traced memory (numpy's arrays
 included) against the input arrays (the variable and the time coordinate). Then the whole command
-(/usr/bin/python3 -m velmor.waves, reading included) on the result file and on its export: its peak
-resident memory above that of its imports, against the same input arrays.
+(/usr/bin/python3 -m velmor.waves, reading and writing included) on the result file and on its export,
+RUNS rounds beside the program's level-0 runs: its time (without and with the interpreter's imports)
+against the calibration's, and its peak resident memory above that of its imports, against the same
+input arrays.
 
 Usage: /usr/bin/python3 tools/bench/waves.py [BUILD_DIR]    (env: HOURS=6 RUNS=3)
 """
@@ -29,23 +31,28 @@ import velmor.waves  # noqa: E402
 
 # Run in a child: the command's peak resident memory (VmHWM) above the resident memory after its imports.
 COMMAND_PEAK = """
-import sys
+import sys, time
 import velmor.waves
 def kb(key):
     return next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith(key))
 base = kb("VmRSS")
+t0 = time.perf_counter()
 if velmor.waves.main([sys.argv[1], "-o", sys.argv[2], "--nfft", "512", "--force"]) != 0:
     sys.exit(1)
-print((kb("VmHWM") - base) * 1024)
+print(time.perf_counter() - t0, (kb("VmHWM") - base) * 1024)
 """
 
 
 def command_peak(source, work):
+    """The command's seconds without its imports, its peak above them and its whole process' seconds."""
+    t0 = time.perf_counter()
     done = subprocess.run([sys.executable, "-c", COMMAND_PEAK, str(source), str(work / "waves.nc")],
                           capture_output=True, text=True, env={**os.environ, "PYTHONPATH": str(ROOT / "python")})
+    whole = time.perf_counter() - t0
     if done.returncode != 0:
         sys.exit(f"velmor.waves {source} failed:\n{done.stderr[-2000:]}")
-    return int(done.stdout.split()[-1])
+    seconds, peak = done.stdout.split()[-2:]
+    return float(seconds), int(peak), whole
 
 
 def main():
@@ -115,13 +122,29 @@ def main():
     print(f"input arrays: b_sr2_dc {ds['b_sr2_dc'].nbytes / 2**20:.1f} MB + time {ds['time'].nbytes / 2**20:.1f} MB")
     # The command, as a run's waves step runs it (nfft 512 here): on the result file of level 0 (the last
     # round ran level 4), and on its export.
+    # RUNS rounds, each beside a level-0 run of the program.
     calibrate(0)
     subprocess.run([build / "velmor_export", "--force", "-o", work / "velmor.nc", work / "velmor.resu"], check=True,
                    capture_output=True)
-    print(f"\n{'/usr/bin/python3 -m velmor.waves SOURCE --nfft 512 (reading included)':<70} {'peak RSS MB':>11} {'x input':>8}")
-    for source in ("velmor.resu", "velmor.nc"):
-        rss = command_peak(work / source, work)
-        print(f"{'  on ' + source:<70} {rss / 2**20:11.1f} {rss / inputs:8.2f}")
+    sources = ("velmor.resu", "velmor.nc")
+    got, level0 = {s: [] for s in sources}, []
+    for r in range(runs):
+        for source in sources:
+            got[source].append(command_peak(work / source, work))
+        level0.append(calibrate(0))
+    c0 = statistics.median(level0)
+    print(f"\n/usr/bin/python3 -m velmor.waves SOURCE --nfft 512 (reading and writing included), medians of {runs} "
+          f"round(s) beside the program's level-0 runs (median {c0:.3f} s)")
+    print(f"{'':<22} {'s, imports out':>14} {'x level 0':>10} {'s, process':>11} {'x level 0':>10} "
+          f"{'peak RSS MB':>12} {'x input':>8}")
+    for source in sources:
+        seconds = statistics.median(g[0] for g in got[source])
+        whole = statistics.median(g[2] for g in got[source])
+        rss = max(g[1] for g in got[source])
+        print(f"{'  on ' + source:<22} {seconds:14.3f} {seconds / c0:10.2f} {whole:11.3f} {whole / c0:10.2f} "
+              f"{rss / 2**20:12.1f} {rss / inputs:8.2f}")
+    print(f"(peak RSS: above the command's imports; waves.nc {(work / 'waves.nc').stat().st_size / 2**20:.1f} MB, "
+          "uncompressed)")
 
 
 if __name__ == "__main__":

@@ -122,10 +122,9 @@ def _read_netcdf(path, name=None):
 
 def _block_means(dataset, name, nfft):
     """A dataset variable's means over blocks of nfft finite samples of one stretch."""
-    from . import specmatrix, spectra
+    from . import specmatrix
     values = dataset[name].transpose("time", "component").values
-    t = spectra._seconds(dataset.time.values)
-    segments = specmatrix.Segments(dataset, values, t, nfft, 0.0, 1)
+    segments = specmatrix.Segments(dataset, values, dataset.time.values, nfft, 0.0, 1)
     if not segments.start.size:
         raise ValueError(f"{name}: no stretch of {nfft} samples to take a background field from")
     idx = segments.start[:, None] + np.arange(nfft)

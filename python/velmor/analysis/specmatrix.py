@@ -55,6 +55,7 @@ class Segments:
     """
 
     def __init__(self, dataset, values, t, nfft, overlap, nseg):
+        # t: the samples' times, of which only the count is taken (any form).
         if not 0 <= overlap < 1:
             raise ValueError(f"overlap must be at least 0 and below 1, not {overlap}")
         self.nfft = nfft

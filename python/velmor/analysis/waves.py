@@ -2,7 +2,7 @@
 
     python3 -m velmor.waves RESULT_OR_DATASET -o waves.nc [--var VAR] [--nfft N] [--overlap F]
                             [--detrend mean|linear] [--nav K] [--nseg M] [--background B]
-                            [--field-aligned] [--start ISO --end ISO] [--force]
+                            [--field-aligned] [--start ISO --end ISO] [--deflate N] [--force]
 
 Spectral matrices per segment (specmatrix: nfft samples, half overlap by
 default, Hann taper, segments inside one window and clear of fill values),
@@ -28,7 +28,7 @@ import numpy as np
 import xarray as xr
 
 from .. import command, outputs
-from . import fieldframe, polarisation, samples, specmatrix, spectra
+from . import fieldframe, ncview, polarisation, samples, specmatrix
 from ..dataset.errors import DatasetReadError, input_file, netcdf_reading
 from .ncview import TIME_UNITS
 from .samples import NETCDF_MAGIC
@@ -150,8 +150,8 @@ def analyse(dataset, var=None, nfft=256, overlap=0.5, detrend="mean", nav=5, nse
         raise ValueError(f"nseg must be at least 1, not {nseg}")
     da = dataset[var]
     time = np.asarray(dataset.time.values, "datetime64[ns]")
-    t = spectra._seconds(time)
-    if t.size < 2:
+    # The segmentation takes the times for their count only: no copy of them in seconds.
+    if time.size < 2:
         raise ValueError(f"{var}: too few samples for a spectrum")
     fs = 1.0 / samples.step_seconds(dataset.attrs, np.diff(time.view(np.int64)))
     values = da.transpose("time", "component").values          # float32 as read: converted a chunk at a time
@@ -163,7 +163,7 @@ def analyse(dataset, var=None, nfft=256, overlap=0.5, detrend="mean", nav=5, nse
         values = fieldframe.rotate(values, time, field)
         frame = "field-aligned"
 
-    segments = specmatrix.Segments(dataset, values, t, nfft, float(overlap), nseg)
+    segments = specmatrix.Segments(dataset, values, time, nfft, float(overlap), nseg)
     if not segments.start.size:
         raise ValueError(f"{var}: no window holds {nfft} evenly spaced finite samples")
     first = segments.start[segments.group]
@@ -300,14 +300,25 @@ def _counted(waves):
     return waves.assign_coords(counts)
 
 
-def write(waves, path, force=False, inputs=()):
+# Deflate level of the written analysis by default: none. The outputs are noisy floats over a grid of
+# time and frequency: deflate 1 makes 24 hours' file (nfft 512) 21 % smaller (79 MB in place of 100 MB)
+# for 1.5 s of writing, against 0.09 s uncompressed (18 times the time, more than the analysis itself).
+DEFLATE = 0
+
+
+def write(waves, path, force=False, inputs=(), deflate=DEFLATE):
     """Writes the dataset to netCDF at path, through a temporary file renamed when complete.
 
     An existing path is replaced only with force, and only when it is a
-    regular file that is none of the inputs."""
+    regular file that is none of the inputs. deflate: level 0 (none) to 9 of
+    the data variables."""
     path = os.fspath(path)
     outputs.check_replaceable(path, force, inputs)
-    encoding = {name: {"zlib": True, "complevel": 4} for name in waves.data_vars}
+    deflate = int(deflate)
+    if not 0 <= deflate <= 9:
+        raise ValueError(f"deflate takes 0 to 9, not {deflate}")
+    encoding = {name: ({"zlib": True, "complevel": deflate} if deflate else {"zlib": False})
+                for name in waves.data_vars}
     waves = _counted(waves)
     # ".NAME.XXXXXX" beside the output, as the other steps of a run name theirs.
     fd, tmp = tempfile.mkstemp(prefix=f".{os.path.basename(path)}.", dir=os.path.dirname(os.path.abspath(path)))
@@ -325,19 +336,29 @@ def write(waves, path, force=False, inputs=()):
 
 
 def read(path, var=None, background=None):
-    """The input as velmor.open gives it; of a netCDF file whose time does not go back, only the variables
-    along time that the analysis reads (var, else the one analyse would choose, and a background variable)
-    are read, so that the others (the other frames) never take memory: the values analysed are the same."""
+    """The input as velmor.open gives it, with only what the analysis reads: of a netCDF file whose time
+    does not go back, only the variables along time that it reads (var, else the one analyse would choose,
+    and a background variable); of a result file, the field in GSE and GSM only when one of them is
+    analysed or the background (their turning is most of the reading). The values analysed are the same."""
     from ..dataset import reading
     path = input_file(path)
+    wanted = {var, str(background).strip()}
     with builtins.open(path, "rb") as f:
         if not f.read(8).startswith(NETCDF_MAGIC):
-            return reading.open(path)                  # a result file (its reader builds every variable)
-    with netcdf_reading(path), xr.open_dataset(path) as lazy:
-        if "window_time_back" in lazy and (lazy.window_time_back.values == 1).any():
-            return reading.open(path)                  # velmor.open sets those windows apart
-        wanted = {var or _default_variable(lazy), str(background).strip()}
-        return lazy.drop_vars([n for n, v in lazy.data_vars.items() if "time" in v.dims and n not in wanted]).load()
+            # A result file: the default variable is a processing step's, never b_gse or b_gsm.
+            return reading.open(path, frames=bool(wanted & set(DESPUN_VARIABLES)))
+    import netCDF4
+    with netcdf_reading(path), netCDF4.Dataset(path) as nc:
+        view = ncview.FileView(nc)
+        if "window_time_back" in view and (view.window_time_back.values == 1).any():
+            back = True                                # velmor.open sets those windows apart
+        else:
+            back = False
+            wanted.add(var or _default_variable(view))
+    if back:
+        return reading.open(path)
+    with netcdf_reading(path):
+        return reading.read_netcdf(path, along_time=wanted)
 
 
 def _time(text):
@@ -374,6 +395,9 @@ def make_parser():
     parser.add_argument("--keep-unreliable", action="store_true",
                         help="leave unmasked the bins the chain cannot be trusted at (right-handed waves below "
                         "fc + fspin and at 2 fspin in the despun frames; the variable unreliable says which)")
+    parser.add_argument("--deflate", type=int, choices=range(10), default=DEFLATE, metavar="N",
+                        help=f"deflate level 0 (none) to 9 of the output's variables (default {DEFLATE}: some "
+                        "20 %% smaller at 1, for 18 times the writing)")
     parser.add_argument("--force", action="store_true", help="replace an existing output")
     return parser
 
@@ -389,7 +413,7 @@ def main(argv=None):
                         args.background, args.field_aligned, args.keep_unreliable)
         stamp = datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
         waves.attrs["history"] = f"{stamp}: velmor.waves {' '.join(sys.argv[1:] if argv is None else argv)}"
-        write(waves, args.output, args.force, inputs=[args.input])
+        write(waves, args.output, args.force, inputs=[args.input], deflate=args.deflate)
     except (OSError, ValueError) as e:
         print(f"velmor.waves: {e}", file=sys.stderr)
         return 1

@@ -28,7 +28,7 @@ def _now():
     return core.module().generation_time()
 
 
-def read_resu(path, path_b=None, *, strict=True, meta=None, data_version=None):
+def read_resu(path, path_b=None, *, strict=True, meta=None, data_version=None, frames=True):
     """The dataset of a result file, as velmor_export would write it.
 
     With path_b, the continuous dataset of two runs whose windows are offset
@@ -48,6 +48,10 @@ def read_resu(path, path_b=None, *, strict=True, meta=None, data_version=None):
 
     data_version: the data's version, 1 to 99 (Data_version; None: the
     metadata file's Data_version, else 1).
+
+    frames=False: without the field in GSE and GSM (b_gse, b_gsm) and the frame table, for a reading
+    that needs only the processing steps' variables (their turning is most of the time of a level-5
+    or level-6 file's reading).
     """
     meta = "" if meta is None else os.fsdecode(os.fspath(meta))
     version = 0 if data_version is None else int(data_version)
@@ -56,11 +60,11 @@ def read_resu(path, path_b=None, *, strict=True, meta=None, data_version=None):
     m = core.module()
     if path_b is None:
         path = input_file(path)
-        built = m.build(path, f"velmor.read_resu {path}", _now(), strict, meta, version)
+        built = m.build(path, f"velmor.read_resu {path}", _now(), strict, meta, version, frames)
     else:
         path, path_b = input_file(path), input_file(path_b)
         built = m.build_continuous(path, path_b, f"velmor.read_resu {path} {path_b}", _now(), strict, meta,
-                                   version)
+                                   version, frames)
     # One warning per header value the file holds as asterisks (a continuous
     # dataset's name their file already).
     for line in built["warnings"]:
@@ -71,7 +75,7 @@ def read_resu(path, path_b=None, *, strict=True, meta=None, data_version=None):
 TIME_BACK = ("apart", "drop", "keep")
 
 
-def open(path, *, time_back="apart", meta=None):
+def open(path, *, time_back="apart", meta=None, frames=True):
     """A result file or an exported .nc file as an xarray dataset (loaded).
 
     When the file's time goes back (windows with window_time_back 1: they start
@@ -83,7 +87,7 @@ def open(path, *, time_back="apart", meta=None):
     window_time_back says; `time` is then strictly increasing.
     "drop": they and their samples are left out (the window table too).
     "keep": the dataset as the file holds it.
-    meta: the metadata file of read_resu (a result file only).
+    meta, frames: those of read_resu (a result file only).
     """
     if time_back not in TIME_BACK:
         raise ValueError(f"time_back must be one of {', '.join(TIME_BACK)}, not {time_back!r}")
@@ -92,16 +96,19 @@ def open(path, *, time_back="apart", meta=None):
         head = f.read(8)
     if head.startswith(_NETCDF_MAGIC):
         with netcdf_reading(path):
-            ds = _read_netcdf(path)
+            ds = read_netcdf(path)
         if time_back != "keep" and _went_back(ds):
             warnings.warn(f"{os.fspath(path)}: time goes back at {ds.attrs.get('time_goes_back', '')[5:]}",
                           stacklevel=2)
     else:
-        ds = read_resu(path, meta=meta)
+        ds = read_resu(path, meta=meta, frames=frames)
     return ds if time_back == "keep" or not _went_back(ds) else _set_apart(ds, time_back == "drop")
 
 
-def _read_netcdf(path, along_time=None):
+_CHUNK_CACHE = 1 << 20      # bytes of a variable's chunk cache while a netCDF file is read whole
+
+
+def read_netcdf(path, along_time=None):
     """A netCDF file loaded whole, as xarray.open_dataset(path).load() gives it: read with the netCDF4
     module (each variable in one read, as stored) and decoded as the result files' datasets are
     (decoding.py: fill values and times in place, what else needs decoding by xarray's CF decoder),
@@ -109,7 +116,15 @@ def _read_netcdf(path, along_time=None):
     along_time: the names of the variables along time (besides time) to read; None: all."""
     import netCDF4
     m = core.module()
-    with netCDF4.Dataset(path) as nc:
+    # Each variable is read whole, in one call: its chunks are met once, and a chunk cache (the library's
+    # 16 MB a variable) would only hold memory.
+    cache = netCDF4.get_chunk_cache()
+    netCDF4.set_chunk_cache(_CHUNK_CACHE)
+    try:
+        nc = netCDF4.Dataset(path)
+    finally:
+        netCDF4.set_chunk_cache(*cache)
+    with nc:
         nc.set_auto_maskandscale(False)
         if nc.groups or any(v.dtype is not str and v.dtype.kind not in "iuf" for v in nc.variables.values()):
             # Groups, characters or types of the user: not an export, xarray's own reading.

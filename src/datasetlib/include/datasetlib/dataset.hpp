@@ -193,6 +193,9 @@ struct Options {
     // short lines, blank or cut fields, NaN, infinities) and absurd counts and
     // time steps, with the file and line. Off: the program's own rules.
     bool strict = true;
+    // The field in GSE and GSM and the frame table of the windows that hold
+    // step 5 or 6; off: left out (a reading that needs only the steps' variables).
+    bool frames = true;
     // With a sink: the samples of each block handed to it (a multiple of the
     // time chunk, 4096, so that the export writes whole chunks).
     std::size_t block_samples = std::size_t{1} << 16;
