@@ -1,5 +1,6 @@
 # velmor_export on inputs that are not whole result files, on files without
-# panel or window, and on outputs that already exist.
+# panel or window, and on outputs that already exist; the bad inputs and the
+# existing outputs in both formats (netCDF and CDF).
 import os
 import stat
 
@@ -9,6 +10,7 @@ import pytest
 import xarray as xr
 
 from bad_resu_cases import CASES, bad_file
+from cdf_readback import jcdf
 from export_helpers import export, generated_run, read_text, write_with_asterisks
 from velmor_testdata import as_earlier_version
 
@@ -21,14 +23,18 @@ def good(tmp_path_factory):
     return resu, resu.read_text().split("\n"), windows
 
 
+FORMATS = ("nc", "cdf")
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
 @pytest.mark.parametrize("name", CASES)
-def test_bad_input_names_file_and_line_and_leaves_no_output(good, tmp_path, name):
+def test_bad_input_names_file_and_line_and_leaves_no_output(good, tmp_path, name, fmt):
     _, lines, _ = good
     bad_lines, line = bad_file(lines, CASES[name])
     words = CASES[name]["words"]
     bad = tmp_path / "bad.resu"
     bad.write_text("\n".join(bad_lines))
-    r = export(bad)
+    r = export("--format", fmt, bad)
     assert r.returncode == 1
     err = r.stderr.strip().split("\n")
     assert len(err) == 1, r.stderr
@@ -99,20 +105,23 @@ OUTPUT_CASES = {
 }
 
 
+@pytest.mark.parametrize("fmt", FORMATS)
 @pytest.mark.parametrize("name", OUTPUT_CASES)
-def test_existing_outputs(good, tmp_path, name):
+def test_existing_outputs(good, tmp_path, name, fmt):
     make, status, words, after = OUTPUT_CASES[name]
     resu = tmp_path / "in.resu"
     resu.write_bytes(good[0].read_bytes())
     out, before = make(tmp_path, resu)
     kept = out.read_bytes() if out.is_file() else None
-    r = export(*before, "-o", out, *([] if "--continuous" in before else [resu]))
+    r = export("--format", fmt, *before, "-o", out, *([] if "--continuous" in before else [resu]))
     assert r.returncode == status, r.stderr
     if words is not None:
         assert r.stderr.startswith(f"velmor_export: {out} {words}") and r.stderr.count("\n") == 1, r.stderr
     assert resu.read_bytes() == good[0].read_bytes()
     if after == "kept":
         assert out.read_bytes() == kept
+    elif after == "dataset" and fmt == "cdf":
+        assert jcdf(out)[0]["window_start"][3] == 3
     elif after == "dataset":
         with netCDF4.Dataset(out) as ds:
             assert ds.dimensions["window"].size == 3
