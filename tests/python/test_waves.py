@@ -461,6 +461,7 @@ def test_near_spin_mask(tmp_path, name):
     masked = velmor.waves.analyse(ds, "b_sr2_dc", nfft=256)
     kept = velmor.waves.analyse(ds, "b_sr2_dc", nfft=256, keep_unreliable=True)
     assert int(masked.unreliable.sel(frequency=f)) == reason
+    assert masked.attrs["source_title"].startswith("SYNTHSAT 1 (SYNTHMIS SCM), 2001-09-24, level 6, SR2 with DC")
     assert masked.attrs["unreliable_masked"] == "yes" and masked.attrs["spin_frequency"] == 0.25
     # The bins below fc + fspin and the three about 2 fspin, and no other.
     freq = masked.frequency.values

@@ -275,6 +275,9 @@ def _dataset(source, var, out, middle, start, end, nfft, fs, counts, reference, 
     for name in ("resu_spin_frequency", "resu_cutoff_frequency", "resu_detrend_frequency"):
         if name in src:
             ds.attrs[name[len("resu_"):]] = src[name]
+    # What the quicklooks title the source with: spacecraft, date, level and frame.
+    from .plot_content import title
+    ds.attrs["source_title"] = title(source, [var])
     return ds
 
 

@@ -69,6 +69,8 @@ def figure(wds, threshold=THRESHOLD, size=(1200, 900), dpi=100, title=None):
     axes = axes[:, 0]
     fig.subplots_adjust(left=0.1, right=0.9, top=0.94, bottom=0.07, hspace=0.08)
     attrs = wds.attrs
+    if title is None and attrs.get("source_title"):
+        title = f"{attrs['source_title']}: wave analysis"
     fig.suptitle(title or attrs.get("title", "wave analysis"), fontsize=10)
     f = wds.frequency.values
     df = f[1] - f[0] if f.size > 1 else f[0]
