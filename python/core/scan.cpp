@@ -60,7 +60,8 @@ void add_scan(py::module_& m) {
                  const rw_kfflib::ScanResult r = s.finish();
                  return py::dict("mission"_a = py::bytes(r.mission), "expename"_a = py::bytes(r.expename),
                                  "satnum"_a = r.satnum, "dataformat"_a = py::bytes(r.dataformat),
-                                 "calibration_name"_a = py::bytes(r.calibration_name), "first"_a = stamp(r.first),
+                                 "calibration_name"_a = py::bytes(r.calibration_name),
+                                 "sampling_frequency"_a = py::bytes(r.sampling_frequency), "first"_a = stamp(r.first),
                                  "last"_a = stamp(r.last), "earliest"_a = stamp(r.earliest),
                                  "latest"_a = stamp(r.latest), "records"_a = r.records,
                                  "steps_back"_a = r.steps_back,

@@ -17,6 +17,7 @@ inline constexpr int max_line = 255;
 // values the scan takes.
 inline constexpr int mandatory_lines = 38;
 inline constexpr int line_mission = 7, line_satnum = 9, line_expename = 10, line_dataformat = 33;
+inline constexpr int line_sampling = 22;   // SAMPLING_FREQUENCY
 inline constexpr std::string_view mark_mandatory = "START MANDATORY_PARAMETERS";
 inline constexpr std::string_view mark_constant = "START CONSTANT_DATA";
 inline constexpr std::string_view mark_indexed = "START INDEXED_DATA";

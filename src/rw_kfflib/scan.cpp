@@ -214,6 +214,7 @@ void L1Scan::header_done() {
     r_.satnum = int_field(params_[detail::line_satnum - 1]);
     r_.expename = text_field(params_[detail::line_expename - 1], 32);
     r_.dataformat = text_field(params_[detail::line_dataformat - 1], 64);
+    r_.sampling_frequency = text_field(params_[detail::line_sampling - 1], 32);
     r_.calibration_name = calibration_name(r_.mission, r_.expename, r_.satnum);
     params_.clear();
     if (mode_ == Mode::header_only) {

@@ -287,7 +287,8 @@ def _exporter_real(build):
 
 def _exporter_failing(build):
     stub = build / "velmor_export"
-    stub.write_text("#!/bin/sh\necho 'cannot write' >&2\nexit 1\n")
+    # It passes the runner's check before the calibration (--check), then fails the export.
+    stub.write_text("#!/bin/sh\n[ \"$1\" = --check ] && exit 0\necho 'cannot write' >&2\nexit 1\n")
     stub.chmod(0o755)
 
 

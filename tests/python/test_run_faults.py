@@ -40,7 +40,8 @@ def _build_with(tmp: Path, exporter_body: str | None = None, program_body: str |
             os.symlink(target, build / name)
     if exporter_body is not None:
         (build / "velmor_export").unlink()
-        _script(build / "velmor_export", exporter_body)
+        # The runner's check before the calibration (velmor_export --check) passes.
+        _script(build / "velmor_export", '[ "$1" = --check ] && exit 0\n' + exporter_body)
     if program_body is not None:
         (build / "velmor_ORXscmwf").unlink()
         _script(build / "velmor_ORXscmwf", program_body)
@@ -221,6 +222,17 @@ def _path_too_long(c):
     c.l1 = deep / "good.kff"
 
 
+def _meta_refused(c):
+    (c.tmp / "meta.txt").write_text("PI_name = A\nPI = B\n")
+    c.args = ["--export", "--meta", c.tmp / "meta.txt"]
+
+
+def _source_date_epoch_refused(c):
+    c.args = ["--export"]
+    os.environ["SOURCE_DATE_EPOCH"] = "1e9"                 # rt.env() hands it on
+    c.cleanup = lambda: os.environ.pop("SOURCE_DATE_EPOCH")
+
+
 KEPT = r"kept from an earlier run"
 
 # name, set-up, exit status, message (stdout and stderr of the run under
@@ -265,6 +277,13 @@ CASES = [
     ("run_json_without_fields", _damaged_fields, EXIT_RUNNER,
      r"run\.json is not a complete record of a run \(KeyError\('windows'\) missing or wrong\); --force replaces it",
      {"run.json": True}, "same"),
+    # What the export would refuse, refused before the calibration.
+    ("export_meta_refused", _meta_refused, EXIT_RUNNER,
+     r'the export would refuse it: \S+/meta\.txt:2: unknown key "PI"', {"velmor.resu": False},
+     {"outcome": "runner_error"}),
+    ("export_source_date_epoch_refused", _source_date_epoch_refused, EXIT_RUNNER,
+     r'the export would refuse it: SOURCE_DATE_EPOCH="1e9": not a whole number', {"velmor.resu": False},
+     {"outcome": "runner_error"}),
     ("utf8_path_over_255_bytes", _path_too_long, EXIT_RUNNER, r"L1 path is longer than 255 bytes",
      {"velmor.resu": False}, {"outcome": "runner_error", "exit_code": 1}),
 ]

@@ -190,13 +190,31 @@ def test_reruns_plan_only_what_changed(tmp_path):
     ("level=7", "7 is greater than the maximum of 6"),
     ("plot=maybe", "'maybe' is not of type 'boolean'"),
     ("archive=nowhere/*.kff", "matches no file"),
+    # What every run would refuse or get wrong, with the key and the value.
+    ("nbp=1000", "config: nbp 1000: not a power of two, which level 3 needs"),
+    ("nbp=5", "config: nbp 5: the program needs at least 6 points a window"),
+    ("fmin=64", "config: fmin 64: at or above the Nyquist frequency 64 Hz of day d (sampled at 128 Hz)"),
+    ("fmin=80 fmax=70", "config: fmin 80: not below fmax 70"),
+    ("runs=ru{n}s", "config: runs 'ru{n}s': the path holds a brace"),
+    ("calibration=nowhere", "config: calibration 'nowhere': not a directory"),
+    ("export=true meta=none.txt", "config: meta 'none.txt': "),
+    ("export=true meta=bad.txt", "bad.txt:2: unknown key \"PI\""),
+    ("archive=links/*.kff", "links/gone.kff is a link to a missing file"),
 ])
 def test_bad_configurations_are_refused_before_any_job(tmp_path, setting, message):
     rt.synth(tmp_path / "archive" / "d.kff", tmp_path / "cal", "--windows", "1")
+    (tmp_path / "bad.txt").write_text("PI_name = A\nPI = B\n")
+    (tmp_path / "links").mkdir()
+    os.symlink(tmp_path / "archive" / "d.kff", tmp_path / "links" / "d.kff")
+    os.symlink(tmp_path / "archive" / "gone.kff", tmp_path / "links" / "gone.kff")
     write_config(tmp_path)
-    r = snakemake(tmp_path, "-j", "1", "--config", setting)
+    r = snakemake(tmp_path, "-j", "1", "--config", *setting.split())
     assert r.returncode != 0 and message in r.stderr, r.stderr[-2000:]
-    assert not (tmp_path / "runs").exists()
+    assert not (tmp_path / "runs").exists() and not (tmp_path / "ru{n}s").exists()
+    # The test configuration of the sample data passes the same checks.
+    config = {"archive": "x", "calibration": str(tmp_path / "cal"), "runs": "runs", "level": 3, "nbp": 2048,
+              "fdet": 0.0, "fc": 0.5, "fmin": 0.0, "fmax": 0.0, "meta": "", "export": False}
+    assert velmor_archive.check_config(config, {"d": str(tmp_path / "archive" / "d.kff")}, rt.build_dir()) == []
 
 
 @pytest.mark.parametrize("name,accepted", [

@@ -33,6 +33,10 @@ except ValueError as exc:
 if not DAYS:
     raise WorkflowError(f"the archive glob {config['archive']!r} matches no file "
                         f"(relative paths start at {os.getcwd()})")
+# What every day's run would refuse or get wrong is refused here, before any job.
+_faults = archive.check_config(config, DAYS, BUILD)
+if _faults:
+    raise WorkflowError("config: " + "\nconfig: ".join(_faults))
 STEPS = [s for s in archive.STEP_NAMES if config[s]]
 RUNNER_OPTIONS = " ".join(shlex.quote(o) for o in archive.runner_options(config))
 

@@ -70,6 +70,9 @@ def level_max() -> int:
     return core.module().max_level
 
 
+NBP_MIN = 6       # the program's rate estimate needs two groups of five intervals
+
+
 def level_answer(text) -> int:
     """A processing level as the program takes it: an integer up to 6 (0 and
     below run the whole chain); anything else is refused before a run."""

@@ -55,9 +55,13 @@ SAFE_NAME = re.compile(r"[A-Za-z0-9._+-]+")
 
 
 def days(pattern: str) -> dict[str, str]:
-    """Day name (file name without extension) -> L1 path, for the archive glob."""
+    """Day name (file name without extension) -> L1 path, for the archive glob. A link to a
+    missing file is an error naming it (left out, its day would vanish without a word);
+    directories the glob matches are left out."""
     table = {}
     for path in sorted(glob.glob(pattern)):
+        if os.path.islink(path) and not os.path.exists(path):
+            raise ValueError(f"{path} is a link to a missing file ({os.readlink(path)})")
         if not os.path.isfile(path):
             continue
         name = Path(path).stem
@@ -89,6 +93,58 @@ def answers(config: dict) -> dict:
         raise ValueError(f"config: level {level!r} is not a processing level (an integer up to "
                          f"{_answers.level_max()}; 0 or below runs the whole chain)")
     return {k: config[k] for k in ANSWER_KEYS}
+
+
+# Characters no configured path may hold: Snakemake reads braces in an output
+# path as wildcards, and a line break or a NUL cannot reach the program whole.
+_PATH_FAULTS = {"{": "a brace (Snakemake reads {...} as a wildcard)", "}": "a brace (Snakemake reads {...} as a "
+                "wildcard)", "\n": "a line break", "\r": "a line break", "\0": "a NUL byte"}
+
+
+def check_config(config: dict, days: dict[str, str], build: Path) -> list[str]:
+    """What every run would refuse or get wrong, known before any job: one line per fault,
+    "<key> <value>: why" (empty: none). The window size the program's chain cannot take, a band
+    that starts at or above a day's Nyquist frequency (its field would be all zero), a path with
+    a character no run can use, a calibration directory that is not one, a metadata file the
+    export would refuse (checked by the exporter itself, by its own rule)."""
+    from . import answers as _answers
+    from .l1scan import ScanError, sampling_frequency
+    out = []
+    for key in ("archive", "calibration", "runs", "meta", "build"):
+        value = config.get(key) or ""
+        for ch, why in _PATH_FAULTS.items():
+            if ch in value and not (key == "archive" and ch in "{}"):
+                out.append(f"{key} {value!r}: the path holds {why}")
+                break
+    level, nbp = config["level"], int(config["nbp"])
+    if nbp < _answers.NBP_MIN:
+        out.append(f"nbp {nbp}: the program needs at least {_answers.NBP_MIN} points a window")
+    # The levels whose chain runs the FFT deconvolution (3 and up, 0 and below) need a power of two.
+    if (level >= 3 or level <= 0) and nbp & (nbp - 1):
+        out.append(f"nbp {nbp}: not a power of two, which level {level} needs (levels 1 and 2 take any)")
+    if not os.path.isdir(config["calibration"]):
+        out.append(f"calibration {config['calibration']!r}: not a directory")
+    fmin, fmax = float(config["fmin"]), float(config["fmax"])
+    if fmax and fmin >= fmax:
+        out.append(f"fmin {fmin:g}: not below fmax {fmax:g} (0: half the sampling frequency)")
+    lowest = None
+    for day, path in days.items():
+        try:
+            fs = sampling_frequency(path)
+        except ScanError:
+            continue                            # the program gives its own verdict on the file
+        if fs is not None and (lowest is None or fs < lowest[0]):
+            lowest = (fs, day)
+    if lowest is not None and fmin >= lowest[0] / 2:
+        out.append(f"fmin {fmin:g}: at or above the Nyquist frequency {lowest[0] / 2:g} Hz of day {lowest[1]} "
+                   f"(sampled at {lowest[0]:g} Hz): the band would hold nothing")
+    if config.get("export") or config.get("continuous"):
+        from .steps import export_check
+        why = export_check(Path(build) / "velmor_ORXscmwf", config.get("meta") or None)
+        if why is not None:
+            out.append(f"meta {config['meta']!r}: {why}" if config.get("meta") and "SOURCE_DATE_EPOCH" not in why
+                       else why)
+    return out
 
 
 def runner_options(config: dict) -> list[str]:

@@ -170,6 +170,17 @@ def calibration_name(path) -> str:
     return os.fsdecode(found["calibration_name"])
 
 
+def sampling_frequency(path) -> float | None:
+    """The sampling frequency (Hz) the header of an L1 file names (its records carry the one the
+    program uses, normally the same); None when the header does not give a positive number."""
+    found, _, _ = _fed(path, _core().L1Scan("header"), digest=False)
+    try:
+        value = float(found["sampling_frequency"].decode("latin-1"))
+    except ValueError:
+        return None
+    return value if 0 < value < float("inf") else None
+
+
 def half_on(path, date: _dt.date, seconds: float, half: int) -> tuple[int, Stamp]:
     """The record `half` records after the first one dated `date` at or after `seconds` of the day (a
     time of day in double precision, as the program's positioning computes it), and its stamp."""

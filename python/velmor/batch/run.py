@@ -243,9 +243,12 @@ def main(argv=None) -> int:
             wanted["continuous"] = True   # only when asked: earlier records keep their fingerprint
         if args.waves:
             wanted["waves"] = True
+        if args.export or args.continuous:
+            # What the export would refuse is refused before the calibration.
+            why = steps.export_check(program, args.meta)
+            if why is not None:
+                raise RunnerError(f"the export would refuse it: {why}")
         if args.meta and (args.export or args.continuous):
-            if not os.path.isfile(args.meta):
-                raise RunnerError(f"the metadata file {args.meta} cannot be read")
             wanted["meta"] = provenance.file_digest(os.path.abspath(args.meta))   # another file: exported anew
         l1_digest = span.sha256 if span else provenance.file_digest(prep["l1"])
         key = provenance.fingerprint(l1_digest, prep["cal_digest"], answers_text, wanted, version["version"])

@@ -134,6 +134,21 @@ def _package_env() -> dict:
     return env
 
 
+def export_check(program: Path, meta=None) -> str | None:
+    """What the exporter beside the program would refuse before any work (the metadata file,
+    SOURCE_DATE_EPOCH), checked by it (velmor_export --check): its line, None when all is well."""
+    exporter = program.parent / EXPORT_NAME
+    try:
+        done = subprocess.run([str(exporter), "--check", *meta_options(meta)], capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL)
+    except OSError as exc:
+        return f"{exporter} cannot be run: {exc.strerror} (make build)"
+    if done.returncode == 0:
+        return None
+    return done.stderr.strip().removeprefix("velmor_export: ") or f"{exporter} --check ended with status " \
+        f"{done.returncode}"
+
+
 def export(directory: Path, program: Path, meta=None) -> dict:
     exporter = program.parent / EXPORT_NAME
     return writing(NC_NAME, [str(exporter), "-o", str(directory / NC_NAME), "--force", *meta_options(meta),

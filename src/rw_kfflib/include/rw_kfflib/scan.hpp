@@ -61,6 +61,7 @@ struct ScanResult {
     std::string mission, expename, dataformat;   // the header's texts, trailing blanks cut
     int satnum = 0;
     std::string calibration_name;
+    std::string sampling_frequency;              // the header's SAMPLING_FREQUENCY text (the records carry the rate used)
     // The rest once the records were read (header_only: left empty).
     Stamp first, last, earliest, latest;   // last: of the last record (latest when its stamp does not read)
     std::int64_t records = 0;
