@@ -3,7 +3,7 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE    ?= cmake
 
-.PHONY: all deps build demo check clean sanitize fuzz bench bench-pipeline bench-read bench-waves
+.PHONY: all deps build demo check clean sanitize fuzz bench bench-pipeline bench-read bench-waves bench-calibrate
 
 all: build
 
@@ -49,17 +49,20 @@ fuzz:
 # after the calibration (export, plot, stitch, reading, the runner) as ratios to the program's run (bench-pipeline
 # alone, HOURS=6 PIPELINE_RUNS=1), velmor.read_resu beside the numpy reader it replaced (bench-read alone, HOURS=6
 # READ_ROUNDS=3) and the wave analysis of six hours (nfft 512, half overlap) beside the program's calibration of
-# them (bench-waves alone, WAVES_RUNS=3). Not part of check: the timings are only meaningful as ratios measured
+# them (bench-waves alone, WAVES_RUNS=3), and velmor.calibrate in the process beside the program's run and its
+# result file opened (bench-calibrate alone, HOURS=6 CALIBRATE_RUNS=3). Not part of check: the timings are only meaningful as ratios measured
 # side by side.
 BENCH_PIPELINE = HOURS=$(or $(HOURS),6) RUNS=$(or $(PIPELINE_RUNS),1) ./tools/bench/pipeline.sh $(BUILD)
 BENCH_READ     = HOURS=$(or $(HOURS),6) ROUNDS=$(or $(READ_ROUNDS),3) /usr/bin/python3 tools/bench/read_resu.py $(BUILD)
 BENCH_WAVES    = HOURS=$(or $(HOURS),6) RUNS=$(or $(WAVES_RUNS),3) /usr/bin/python3 tools/bench/waves.py $(BUILD)
+BENCH_CALIBRATE = HOURS=$(or $(HOURS),6) RUNS=$(or $(CALIBRATE_RUNS),3) /usr/bin/python3 tools/bench/calibrate.py $(BUILD)
 
 bench: build
 	./tools/bench/compare_floor.sh $(BUILD)
 	$(BENCH_PIPELINE)
 	$(BENCH_READ)
 	$(BENCH_WAVES)
+	$(BENCH_CALIBRATE)
 
 bench-pipeline: build
 	$(BENCH_PIPELINE)
@@ -69,6 +72,9 @@ bench-read: build
 
 bench-waves: build
 	$(BENCH_WAVES)
+
+bench-calibrate: build
+	$(BENCH_CALIBRATE)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)
