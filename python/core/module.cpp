@@ -22,6 +22,7 @@
 #include "utilitylib/version.hpp"
 #ifdef VELMOR_ENGINE
 #include "calibrate.hpp"
+#include "spawn.hpp"
 #endif
 #ifdef VELMOR_DATASETLIB
 #include "cdf.hpp"
@@ -213,6 +214,10 @@ PYBIND11_MODULE(_core, m) {
           "The calibration of the ten answers in this process (the reals as texts, read as the program reads "
           "them), its dataset made as it goes, in the form of build with console, console_error and status_line; "
           "resu: also the result file at that path.");
+    m.def("spawn_program", &velmor_py::spawn_program, "directory"_a, "stdin_fd"_a, "stdout_fd"_a, "stderr_fd"_a,
+          "The program's run in a child process (fork, then the engine's console face): its answers on stdin_fd, "
+          "its console on stdout_fd and stderr_fd, velmor.resu in directory; the child's process id, for the "
+          "caller to wait for. The child leaves with the program's exit status.");
 #endif
     m.def("fill_to_nan", &velmor_py::fill_to_nan, "array"_a, "fill"_a,
           "In place: the values equal to fill become NaN; returns their count.");

@@ -156,6 +156,9 @@ def runner_options(config: dict) -> list[str]:
         opts += [f"--{k}", str(v)]
     if config.get("meta"):
         opts += ["--meta", os.path.abspath(config["meta"])]   # the exports' metadata file
+    if config.get("build"):
+        # A build named: its program calibrates (else the core's engine does).
+        opts += ["--program", os.path.join(os.path.abspath(config["build"]), "velmor_ORXscmwf")]
     return opts
 
 

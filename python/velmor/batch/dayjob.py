@@ -7,6 +7,11 @@
     /usr/bin/python3 -m velmor.batch.dayjob waves RUN_DIR
     /usr/bin/python3 -m velmor.batch.dayjob continuous RUN_DIR L1 CAL PROGRAM -- RUNNER_OPTION...
 
+PROGRAM is the build's program, whose directory holds the exporter. The
+calibration runs through the core's engine in a child process of the job's
+own interpreter, or through the build's program when the runner options name
+one (--program: the workflow's `build` key).
+
 Each job writes its output (outcome.json, export.json, cdf.json, plot.json,
 waves.json, continuous.json) only when what it came to is settled, and exits 0; when the
 run failed (a crash, the time limit, a runner error, a failed step) it says
@@ -18,15 +23,12 @@ from __future__ import annotations
 
 import os
 import signal
-import subprocess
 import sys
 from pathlib import Path
 
 # Only what every job needs is imported here (the interpreter's start and its
 # imports are a good part of a short job); each job imports the rest itself.
 from . import archive, record, steps
-
-PYTHON = "/usr/bin/python3"
 
 
 def _say(text: str) -> None:
@@ -47,19 +49,18 @@ def calibrate(run_dir: Path, l1: str, cal: str, program: str, attempt: str,
     run_dir.mkdir(parents=True, exist_ok=True)
     # A record left by an earlier run is not this run's.
     (run_dir / archive.RUN_NAME).unlink(missing_ok=True)
-    argv = [PYTHON, "-m", "velmor.run", os.path.abspath(l1), "--cal", cal, "--out", str(run_dir),
-            "--force", "--program", program, *options]
-    env = dict(os.environ, PYTHONPATH=str(Path(__file__).resolve().parents[2]))
-    runner = subprocess.Popen(argv, stdin=subprocess.DEVNULL, env=env)
-
-    def stop(signum, frame):
-        # The scheduler or Snakemake ends the job: the runner stops its
-        # program, and this job records the day as interrupted.
-        runner.send_signal(signal.SIGTERM)
-
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
-    code = runner.wait()
+    # The runner in this interpreter (one a job); it calibrates in a child
+    # process (the core's engine, or the build's program when the runner
+    # options name one), so a crash of the calibration ends the child only.
+    # SIGTERM or SIGINT (the scheduler or Snakemake ending the job) stops the
+    # runner and its child, and this job records the day as interrupted.
+    from . import run as _run
+    argv = [os.path.abspath(l1), "--cal", cal, "--out", str(run_dir), "--force", *options]
+    try:
+        code = _run.main(argv)
+    except SystemExit as exc:      # the runner's usage error
+        code = exc.code if isinstance(exc.code, int) else 2
+    sys.stdout.flush()
     rec = record.load(run_dir / archive.RUN_NAME)
     if rec is None:
         from . import outcome as _outcome
@@ -153,7 +154,8 @@ def continuous(run_dir: Path, l1: str, cal: str, program: str, options: list[str
     prep = _run.prepare(args)
     span = prep["span"]
     limit = _program.time_limit(span.records if span else None)
-    second = halfwindow.Second(run_dir, Path(program), prep["l1"], prep["answers"])
+    second = halfwindow.Second(run_dir, Path(program), prep["l1"], prep["answers"],
+                               calibrator=Path(args.program) if args.program else None)
     if second.error is not None:
         # The file holds no record half a window on: its own doing, settled.
         archive.write_json(run_dir / "continuous.json", {"ok": False, "error": second.error})

@@ -81,7 +81,8 @@ class Second:
     """The second run of a continuous calibration in RUN_DIR/half, started at once, then the stitch.
     error: why it could not start (the file holds no record half a window on), else None."""
 
-    def __init__(self, directory: Path, program: Path, l1: str, first: _answers.Answers):
+    def __init__(self, directory: Path, program: Path, l1: str, first: _answers.Answers, calibrator=...):
+        # calibrator: the program the run starts (default `program`), None for the core's engine.
         self.directory = half_dir(directory)
         self.running = None
         self.group = steps.Stoppable()     # the stitch, started on a thread of its own
@@ -95,7 +96,8 @@ class Second:
             return
         self.error = None
         self.text = second.text()
-        self.running = _program.Running(self.directory, program, self.text, self.watch.feed)
+        self.running = _program.Running(self.directory, program if calibrator is ... else calibrator, self.text,
+                                        self.watch.feed)
 
     def kill(self):
         if self.running is not None:

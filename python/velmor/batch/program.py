@@ -54,6 +54,70 @@ def find_program(explicit: str | None = None) -> Path:
     return Path(__file__).resolve().parents[3] / "build" / PROGRAM_NAME
 
 
+class EngineProcess:
+    """The program's run through the core's engine in a child process of this
+    interpreter (velmor._core.spawn_program: a fork running the program's own
+    console face, no program file started), with what Running uses of a
+    subprocess.Popen: pid, args, returncode (negative: killed by that
+    signal), stdout and stderr (the reading ends of its pipes), poll, wait,
+    kill. A crash of the engine ends the child only."""
+
+    def __init__(self, directory: Path, stdin):
+        from ..dataset import core
+        spawn = core.module().spawn_program
+        out_r, out_w = os.pipe()
+        err_r, err_w = os.pipe()
+        try:
+            self.pid = spawn(str(directory), stdin.fileno(), out_w, err_w)
+        except BaseException:
+            for fd in (out_r, err_r):
+                os.close(fd)
+            raise
+        finally:
+            os.close(out_w)
+            os.close(err_w)
+        self.args = ["velmor._core.spawn_program", str(directory)]
+        self.returncode = None
+        self.stdout = os.fdopen(out_r, "rb")
+        self.stderr = os.fdopen(err_r, "rb")
+        self._lock = threading.Lock()
+
+    def _reap(self, flags: int) -> int | None:
+        with self._lock:
+            if self.returncode is None:
+                pid, status = os.waitpid(self.pid, flags)
+                if pid == 0:
+                    return None
+                self.returncode = os.waitstatus_to_exitcode(status)
+            return self.returncode
+
+    def poll(self) -> int | None:
+        return self._reap(os.WNOHANG)
+
+    def wait(self, timeout: float | None = None) -> int:
+        if timeout is None:
+            return self._reap(0)
+        end = time.monotonic() + timeout
+        while (code := self.poll()) is None:
+            if time.monotonic() >= end:
+                raise subprocess.TimeoutExpired(self.args, timeout)
+            time.sleep(0.005)
+        return code
+
+    def send_signal(self, sig: int) -> None:
+        if self.returncode is None:
+            try:
+                os.kill(self.pid, sig)
+            except ProcessLookupError:
+                pass
+
+    def kill(self) -> None:
+        self.send_signal(signal.SIGKILL)
+
+    def terminate(self) -> None:
+        self.send_signal(signal.SIGTERM)
+
+
 class WriteError(Exception):
     """A console file of the run directory cannot be written (a full disk):
     the program was stopped."""
@@ -61,7 +125,8 @@ class WriteError(Exception):
 
 class Running:
     """A started program run in `directory`, the answers on its standard
-    input (left there as answers.txt). Its standard output and error are
+    input (left there as answers.txt): `program` started, or with program
+    None the core's engine in a child process (EngineProcess). Its standard output and error are
     copied into stdout.txt and stderr.txt by two threads (`on_line` sees every
     console line as it comes); a copy that cannot write kills the program at
     once (it would block on a full pipe until its time limit), and finish()
@@ -80,8 +145,11 @@ class Running:
         self.stderr_tail = bytearray()
         self.t0 = time.monotonic()
         with open(answers, "rb") as fin:
-            self.proc = subprocess.Popen([str(program)], cwd=directory, stdin=fin,
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            if program is None:
+                self.proc = EngineProcess(directory, fin)
+            else:
+                self.proc = subprocess.Popen([str(program)], cwd=directory, stdin=fin,
+                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.threads = [
             threading.Thread(target=self._copy, daemon=True,
                              args=(self.proc.stdout, directory / "stdout.txt", on_line, False)),

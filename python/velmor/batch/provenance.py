@@ -16,6 +16,17 @@ import subprocess
 from pathlib import Path
 
 
+# The calibrator of a run through the core's engine, as run.json names it.
+ENGINE = "velmor._core (engine)"
+
+
+def engine_version() -> dict:
+    """The version of the core's engine (the project's, as the program's VERSION file holds it) and of
+    the checkout; ImportError when the core is not built."""
+    from ..dataset import core
+    return {"version": core.module().__version__, "git": _git_describe(Path(__file__).resolve().parents[3])}
+
+
 def program_version(program: Path) -> dict:
     version_file = program.parent / "VERSION"
     try:

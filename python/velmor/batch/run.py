@@ -4,7 +4,8 @@
                --fc F --fmin F --fmax F] [--start ISO --minutes M]
                [--export] [--plot] [--waves] [--continuous] [--meta FILE] [--force]
 
-Without --start/--minutes the whole file is calibrated: the start and the
+The calibration runs through the core's engine in a child process (--program
+PATH: that program instead). Without --start/--minutes the whole file is calibrated: the start and the
 duration are read from its first and last records. The run directory gets
 answers.txt, stdout.txt, stderr.txt, velmor.resu and, last, run.json. The
 exit status tells the outcome (see EXIT_CODES in velmor.batch.outcome); the program
@@ -65,7 +66,8 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--meta", metavar="FILE",
                    help="metadata file of the exported datasets (PI_name, ...: velmor_export --meta)")
     p.add_argument("--force", action="store_true", help="run even if RUN_DIR holds this run already")
-    p.add_argument("--program", help="the calibration program (default: the build of this checkout)")
+    p.add_argument("--program", help="calibrate with this program (default: the engine of the package's core, in a"
+                   " child process)")
     p.add_argument("--time-limit", type=float, metavar="S",
                    help="kill the program after S seconds (default: from the number of records)")
     return p
@@ -220,15 +222,21 @@ def main(argv=None) -> int:
             stream.reconfigure(errors="surrogateescape")
     display = Display()
     directory = Path(args.out).resolve()
-    program = _program.find_program(args.program)
+    program = _program.find_program(args.program)   # its directory holds the exporter
+    calibrator = program if args.program else None    # None: the core's engine in a child process
     locks = []
     swept = []           # the directories whose temporaries a stopped run removes
     base = {}            # what run.json of a stopped run can tell
     second = None
     started_runs = []    # program runs to stop when the runner stops
     try:
-        if not os.access(program, os.X_OK):
+        if calibrator is not None and not os.access(program, os.X_OK):
             raise RunnerError(f"the calibration program {program} is not built (make build)")
+        if calibrator is None:
+            try:
+                version = provenance.engine_version()
+            except ImportError as exc:
+                raise RunnerError(str(exc)) from None
         locks.append(lock.DirectoryLock(directory).acquire())   # RUN_DIR/half with it
         swept = [directory, halfwindow.half_dir(directory)] if args.continuous else [directory]
         old = None if args.force else record.load(directory / record.RECORD_NAME)
@@ -237,7 +245,8 @@ def main(argv=None) -> int:
         ans = prep["answers"]
         answers_text = ans.text()
         span = prep["span"]
-        version = provenance.program_version(program)
+        if calibrator is not None:
+            version = provenance.program_version(program)
         wanted = {"export": args.export, "plot": args.plot}
         if args.continuous:
             wanted["continuous"] = True   # only when asked: earlier records keep their fingerprint
@@ -254,7 +263,7 @@ def main(argv=None) -> int:
         key = provenance.fingerprint(l1_digest, prep["cal_digest"], answers_text, wanted, version["version"])
         base.update({"calibration_file": prep["cal_file"], "answers": ans.as_dict(),
                      "answers_text": answers_text, "span": _span_record(span),
-                     "span_error": prep["span_error"], "program": dict(version, path=str(program)),
+                     "span_error": prep["span_error"], "program": dict(version, path=str(program) if calibrator else provenance.ENGINE),
                      "requested": wanted})
         if old is not None:
             try:
@@ -286,11 +295,11 @@ def main(argv=None) -> int:
             watch.feed(line)
             display.show(watch)
 
-        first = _program.Running(directory, program, answers_text, on_line)
+        first = _program.Running(directory, calibrator, answers_text, on_line)
         started_runs.append(first)
         if args.continuous:
             # The second run needs nothing of the first: both go at once.
-            second = halfwindow.Second(directory, program, prep["l1"], ans)
+            second = halfwindow.Second(directory, program, prep["l1"], ans, calibrator=calibrator)
             started_runs.append(second)
         rec = _program.finished(first, watch, limit)
         rec["steps"] = {}

@@ -1,0 +1,67 @@
+#include "spawn.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#include "velmor_ORXscmwf/console_face.hpp"
+
+namespace velmor_py {
+
+namespace {
+
+// Every descriptor from `first` on closed: the child keeps no pipe of
+// another child open (whose reader would then wait for its end too).
+void close_from(int first) {
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, first, ~0U, 0) == 0) return;
+#endif
+    const long top = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = first; fd < (top > 0 ? top : 1024); ++fd) ::close(static_cast<int>(fd));
+}
+
+}  // namespace
+
+long spawn_program(const std::string& directory, int stdin_fd, int stdout_fd, int stderr_fd) {
+    // What the interpreter's streams hold must not be written twice.
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
+    if (pid > 0) return static_cast<long>(pid);
+
+    // The child: only the program's own code runs here, then _exit (nothing
+    // of the interpreter: its handlers, its threads and its exit are not the
+    // child's). Signals as a program started afresh has them.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s = 1; s < NSIG; ++s)
+        if (s != SIGKILL && s != SIGSTOP) ::signal(s, SIG_DFL);
+    if (::dup2(stdin_fd, 0) < 0 || ::dup2(stdout_fd, 1) < 0 || ::dup2(stderr_fd, 2) < 0) ::_exit(127);
+    close_from(3);
+    if (::chdir(directory.c_str()) != 0) {
+        const std::string line = "velmor: fatal: cannot enter the run directory, file " + directory + "\n";
+        (void)!::write(2, line.data(), line.size());
+        ::_exit(2);
+    }
+    // As the program's main: a closed pipe or a file-size limit ends in the
+    // write diagnostic naming the output.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+    int status = 2;
+    try {
+        status = velmor::console_run();
+    } catch (...) {
+        status = 2;
+    }
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+}  // namespace velmor_py

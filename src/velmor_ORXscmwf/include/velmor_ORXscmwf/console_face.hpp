@@ -1,0 +1,13 @@
+// The console program as a call: the dialogue on standard input, the engine
+// with its console on standard output and standard error and the result
+// file velmor.resu in the current directory, the last line on standard
+// error. It ends nothing: it gives the program's exit status (0 for every
+// status line and stop, 2 after a fatal diagnostic), so that main() returns
+// it and a child process made by fork() leaves with _exit().
+#pragma once
+
+namespace velmor {
+
+int console_run();
+
+}  // namespace velmor

@@ -1,0 +1,170 @@
+"""The runner and the day job calibrate through the core's engine in a child
+process of their own interpreter: the run directory is the one the program
+leaves (its console copy, its result file, its ends), a crash of the engine
+ends only the child, the time limit and the signals stop it, and the day job
+starts no second interpreter."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+import runtools as rt
+
+FILES = ("answers.txt", "stdout.txt", "stderr.txt", "velmor.resu")
+
+
+def _children(pid: int) -> list[int]:
+    kids = []
+    for d in Path("/proc").iterdir():
+        if d.name.isdigit():
+            try:
+                fields = (d / "stat").read_text().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == pid:
+                kids.append(int(d.name))
+    return kids
+
+
+def _cmdline(pid: int) -> bytes:
+    return Path(f"/proc/{pid}/cmdline").read_bytes()
+
+
+def _gone(pid: int) -> bool:
+    """The process ended (reaped, or a zombie about to be)."""
+    for _ in range(500):
+        try:
+            state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            return True
+        if state == "Z":
+            return True
+        time.sleep(0.01)
+    return False
+
+
+@pytest.fixture(scope="module")
+def long_day(tmp_path_factory):
+    """A file whose calibration lasts a few seconds (the engine's child is seen running)."""
+    base = tmp_path_factory.mktemp("long")
+    rt.synth(base / "long.kff", base / "cal", "--windows", "800", "--nbp", "4096")
+    return base
+
+
+def _bad_record(path: Path) -> None:
+    lines = path.read_bytes().splitlines(keepends=True)
+    i = next(k for k, l in enumerate(lines) if l.startswith(b"START INDEXED_DATA")) + 3000
+    lines[i] = lines[i][:-12] + b"   x.y0000\n"
+    path.write_bytes(b"".join(lines))
+
+
+CASES = {
+    "normal": (lambda d: None, ["--level", "4"], "normal"),
+    "stop": (lambda d: None, ["--level", "4", "--nbp", "1000"], "aborted"),
+    "fatal": (lambda d: _bad_record(d / "good.kff"), ["--level", "3"], "text_fatal"),
+}
+
+
+@pytest.mark.parametrize("name", sorted(CASES))
+def test_the_run_directory_is_the_programs(tmp_path, day, name):
+    edit, options, outcome = CASES[name]
+    for f in ("good.kff",):
+        (tmp_path / f).write_bytes((day / f).read_bytes())
+    edit(tmp_path)
+    runs = {}
+    for how, extra in (("engine", []), ("program", ["--program", rt.program("velmor_ORXscmwf")])):
+        out = tmp_path / how
+        r = rt.velmor_run(tmp_path / "good.kff", "--cal", day / "cal", "--out", out, *options, *extra)
+        rec = rt.record(out)
+        assert rec["outcome"] == outcome, r.stderr
+        runs[how] = (r.returncode, rec, {f: (out / f).read_bytes() for f in FILES if (out / f).exists()})
+    (code_e, rec_e, files_e), (code_p, rec_p, files_p) = runs["engine"], runs["program"]
+    assert code_e == code_p
+    assert files_e == files_p
+    assert rec_e["program"]["path"] == "velmor._core (engine)"
+    assert rec_e["program"]["version"] == rec_p["program"]["version"]
+    for key in ("outcome", "exit_code", "status", "program_exit_status", "windows", "fingerprint", "result_file"):
+        assert rec_e[key] == rec_p[key], key
+
+
+def _start_runner(day, out, *extra):
+    return subprocess.Popen([rt.PYTHON, "-m", "velmor.run", str(day / "long.kff"), "--cal", str(day / "cal"),
+                             "--out", str(out), "--level", "4", "--nbp", "4096", *map(str, extra)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=rt.env(),
+                            stdin=subprocess.DEVNULL)
+
+
+def _engine_child(runner) -> int:
+    """The pid of the runner's child once it is running: the engine's fork, with the runner's command line
+    (other children come and go: git describe for the record)."""
+    for _ in range(2000):
+        try:
+            kids = [k for k in _children(runner.pid) if _cmdline(k) == _cmdline(runner.pid)]
+        except OSError:
+            kids = []
+        if kids:
+            return kids[0]
+        assert runner.poll() is None, runner.communicate()
+        time.sleep(0.005)
+    raise AssertionError("the runner started no child")
+
+
+def test_a_crash_of_the_engine_ends_the_child_only(tmp_path, long_day):
+    out = tmp_path / "run"
+    runner = _start_runner(long_day, out)
+    child = _engine_child(runner)
+
+    os.kill(child, signal.SIGKILL)
+    stdout, stderr = runner.communicate(timeout=120)
+    rec = rt.record(out)
+    assert (runner.returncode, rec["outcome"], rec["program_exit_status"]) == (8, "crashed", -signal.SIGKILL), stderr
+    assert "crashed" in stdout
+
+
+def test_the_time_limit_stops_the_engine(tmp_path, long_day):
+    out = tmp_path / "run"
+    runner = _start_runner(long_day, out, "--time-limit", "0.3")
+    child = _engine_child(runner)
+    stdout, stderr = runner.communicate(timeout=120)
+    rec = rt.record(out)
+    assert (runner.returncode, rec["outcome"], rec["timed_out"]) == (7, "time_limit", True), stderr
+    assert _gone(child)
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT])
+def test_a_signal_to_the_runner_stops_the_engine(tmp_path, long_day, sig):
+    out = tmp_path / "run"
+    runner = _start_runner(long_day, out)
+    child = _engine_child(runner)
+
+    runner.send_signal(sig)
+    stdout, stderr = runner.communicate(timeout=120)
+    assert runner.returncode == 130, stderr
+    assert "interrupted; no run.json written" in stderr
+    assert not (out / "run.json").exists()
+    assert _gone(child)
+
+
+def test_the_day_job_starts_no_second_interpreter(tmp_path, long_day):
+    run_dir = tmp_path / "runs" / "long"
+    job = subprocess.Popen([rt.PYTHON, "-m", "velmor.batch.dayjob", "calibrate", str(run_dir),
+                            str(long_day / "long.kff"), str(long_day / "cal"),
+                            str(rt.program("velmor_ORXscmwf")), "1", "--", "--level", "4", "--nbp", "4096"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=rt.env(),
+                           stdin=subprocess.DEVNULL)
+    child = _engine_child(job)
+    # The job's child is the engine's fork of it (the same command line: nothing was started in it), with
+    # no child of its own: neither a runner's interpreter nor the program.
+    assert _cmdline(child) == _cmdline(job.pid)
+    assert _children(child) == []
+    stdout, stderr = job.communicate(timeout=300)
+    assert job.returncode == 0, stdout + stderr
+    rec = rt.record(run_dir)
+    assert rec["outcome"] == "normal" and rec["program"]["path"] == "velmor._core (engine)"
+    assert json.loads((run_dir / "outcome.json").read_text())["outcome"] == "normal"
