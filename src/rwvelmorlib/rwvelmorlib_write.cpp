@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "header_table.hpp"
+#include "window_table.hpp"
 #include "rwvelmorlib/rwvelmorlib.hpp"
 #include "textfields/layout.hpp"
 #include "textfields/process.hpp"
@@ -99,20 +100,14 @@ void wheavelmor(TextWriter& unit, int ikds, std::string_view title, std::string_
 void wshevelmor(TextWriter& unit, int iseq, int njul00, int iday, int imonth, int iyear, int iano, int ih,
                 int im, int is, int ims, int imicro, std::string_view datim) {
     static const Layout f_w2 = Layout::parse("('START OF WINDOW#',I4)");
-    static const Layout f_w4 = Layout::parse("(I5,1X,I2.2,1X,I2.2,1X,I4)");
-    static const Layout f_w6 = Layout::parse("(3I3.2,2I4,2X,A)");
-    static const Layout f_i5 = Layout::parse("(I5)");
 
     unit.line(separator);
     unit.write(f_w2, iseq);
-    // Dates before 2000 are counted from 1 January 1950 so the count stays positive.
-    const bool before2000 = njul00 < 0;
-    label(unit, before2000 ? detail::day_count_label_1950 : detail::day_count_label_2000);
-    unit.write(f_w4, before2000 ? njul00 + 18262 : njul00, iday, imonth, iyear);
-    label(unit, "Starting time (ih, im, is, ims, imicro):");
-    unit.write(f_w6, ih, im, is, ims, imicro, datim);
-    label(unit, "Wave form anomaly level:");
-    unit.write(f_i5, iano);
+    const detail::WindowHeadValues v{&njul00, &iday, &imonth, &iyear, &ih, &im, &is, &ims, &imicro, &iano, datim};
+    for (const auto& row : detail::window_rows) {
+        label(unit, row.label_for(v));
+        row.write(unit, v);
+    }
 }
 
 void wspavelmor(TextWriter& unit, std::span<const int> iselpa, int iseq, int istep, std::string_view title,
@@ -126,8 +121,6 @@ void wspavelmor(TextWriter& unit, std::span<const int> iselpa, int iseq, int ist
                 std::span<const float> z, PanelCounter& pc) {
     static const Layout f_p2 = Layout::parse("('START OF WINDOW#',I6,'/PANNEL#',I2,' data')");
     static const Layout f_p14 = Layout::parse("('END OF WINDOW#',I6,'/PANNEL#',I2,' data')");
-    static const Layout f_i8 = Layout::parse("(I8)");
-    static const Layout f_e = Layout::parse("(E14.5)");
 
     // A step without a flag in the array (below 1 or past its end) is not selected.
     if (istep < 1 || static_cast<std::size_t>(istep) > iselpa.size()) return;
@@ -143,17 +136,12 @@ void wspavelmor(TextWriter& unit, std::span<const int> iselpa, int iseq, int ist
 
     unit.line(separator);
     unit.write(f_p2, iseq, pc.kpan);
-    label(unit, "Processing step:");
-    unit.write(f_i8, istep);
-    label(unit, "Title:");
-    unit.line(trimmed(title));
-    label(unit, "Time resolution (s):");
-    unit.write(f_e, dt);
-    label(unit, "Number of curves:");
-    unit.write(f_i8, ncurv);
-    label(unit, "Number of points per curves:");
-    unit.write(f_i8, n);
-    label(unit, "Curves data:");
+    const detail::PanelHeadValues v{&istep, nullptr, title, &dt, &ncurv, &n};
+    for (const auto& row : detail::panel_rows) {
+        label(unit, row.label);
+        row.write(unit, v);
+    }
+    label(unit, detail::data_label);
     if (n <= 0) {
         // No points: one empty line stands in place of the data lines.
         unit.line("");
