@@ -37,6 +37,8 @@ _LAZY = {
     "CalibrationError": "calibration",
     "read_resu": "dataset.reading",
     "open": "dataset.reading",
+    "open_mfdataset": "dataset.multi",
+    "select": "dataset.multi",
     "to_cdf": "dataset.cdf",
     "ResuFormatError": "dataset.errors",
     "StitchError": "dataset.errors",

@@ -210,3 +210,18 @@ def test_time_that_goes_back_is_said_and_set_apart(tmp_path, monkeypatch):
     np.testing.assert_array_equal(dropped.window_first_sample.values, [0, 512, 1024, 1536])
     with pytest.raises(ValueError):
         velmor.open(resu, time_back="sort")
+
+
+@pytest.mark.parametrize("kind", ["single", "continuous"])
+def test_the_export_opens_in_h5py(exports, kind):
+    # An HDF5 file as it is: every variable readable by HDF5's own reader, the same values as netCDF4 reads.
+    import h5py
+    with h5py.File(exports[kind], "r") as h, netCDF4.Dataset(exports[kind]) as f:
+        f.set_auto_mask(False)
+        for name, v in f.variables.items():
+            if v.dtype == str:
+                assert [s.decode() for s in h[name][...]] == list(v[...]), name
+            else:
+                np.testing.assert_array_equal(h[name][...], v[...], err_msg=name)
+        source = h.attrs["Logical_source"]
+        assert (source.decode() if isinstance(source, bytes) else source) == f.Logical_source

@@ -1,0 +1,190 @@
+"""An archive of days as one dataset: velmor.open_mfdataset over three days (exports, result files, with
+and without dask), a day given twice, a day of another spacecraft, days that disagree; xarray's own
+open_mfdataset on the same files; velmor.select, a slice written back and read by every reader."""
+
+import warnings
+
+import netCDF4
+import numpy as np
+import pytest
+import xarray as xr
+
+import istp_checks
+import velmor
+from export_helpers import continuous_pair, export
+import velmor_testdata as td
+
+DAYS = ("2001-09-24", "2001-09-25", "2001-09-26")
+# Along time, window and frame: what each day contributes, compared with the days read one by one.
+ALONG = {"time": ["time", "Epoch", "b_sr2_dc", "b_gse", "b_gsm"],
+         "window": ["window", "window_start", "window_number", "window_sample_count", "window_anomaly",
+                    "window_gap", "window_missing"],
+         "frame": ["frame", "frame_time", "gse_from_sr2", "gsm_from_sr2", "dipole_tilt"]}
+
+
+def _day(root, day, *synth):
+    resu = td.synth_run(root / day, "--start", f"{day}T10:00:00Z", "--bperp", "20", "--wave", "3,2,x", *synth,
+                        windows=4, nbp=512, level=0)
+    out = root / "products"
+    out.mkdir(exist_ok=True)
+    r = export("-o", f"{out}/", resu)
+    assert r.returncode == 0, r.stderr
+    return resu, out / f"synthsat_l2_scm_{day.replace('-', '')}_v01.nc"
+
+
+@pytest.fixture(scope="module")
+def days(tmp_path_factory):
+    root = tmp_path_factory.mktemp("days")
+    made = [_day(root, d) for d in DAYS]
+    return root, [r for r, _ in made], [n for _, n in made]
+
+
+def _no_history(ds):
+    """The dataset without its history (which names the files given)."""
+    ds.attrs.pop("history")
+    return ds
+
+
+def _expected(files):
+    """The days read one by one and laid end to end (the samples, the tables, the links made global)."""
+    one = [xr.open_dataset(f).load() for f in files]
+    want = {name: np.concatenate([d[name].values for d in one]) for names in ALONG.values() for name in names}
+    counts = want["window_sample_count"].astype(np.int64)
+    want["window_first_sample"] = np.concatenate([[0], np.cumsum(counts)[:-1]])
+    want["frame_window"] = np.concatenate([d.frame_window.values + 4 * k for k, d in enumerate(one)])
+    return want
+
+
+@pytest.mark.parametrize("chunks", [None, {"time": 700}])
+@pytest.mark.parametrize("kind", ["exports", "result files"])
+def test_three_days_are_one_dataset(days, kind, chunks):
+    root, resus, ncs = days
+    files = ncs if kind == "exports" else resus
+    # A glob and a list in another order give the same dataset, in time order.
+    given = f"{root}/products/*.nc" if kind == "exports" else list(reversed(resus))
+    ds = velmor.open_mfdataset(given, chunks=chunks, parallel=True)
+    if chunks:
+        assert ds.b_sr2_dc.chunks[0][0] == 700
+    else:
+        # Nothing along time is read before it is asked for, but the time coordinate.
+        assert not isinstance(ds.b_sr2_dc.variable._data, np.ndarray)
+    want = _expected(ncs)
+    assert ds.sizes["time"] == 3 * 4 * 512 and ds.sizes["window"] == 12 and ds.sizes["frame"] == 24
+    loaded = ds.load()
+    for name, values in want.items():
+        np.testing.assert_array_equal(loaded[name].values, values, err_msg=name)
+    assert loaded.b_sr2_dc.dtype == np.float32 and loaded.window_number.dtype == np.int32
+    # The key of each window finds its samples.
+    for k in (0, 5, 11):
+        w = loaded.isel(window=k)
+        got = loaded.b_sr2_dc.sel(time=slice(w.window.values, None)).values[:int(w.window_sample_count)]
+        first = int(w.window_first_sample)
+        np.testing.assert_array_equal(got, loaded.b_sr2_dc.values[first:first + 512])
+    assert loaded.attrs["Logical_source"] == "synthsat_l2_scm"
+    # Written back: one file that every reader takes, ISTP-complete.
+    out = root / f"all_{kind.replace(' ', '_')}_{bool(chunks)}.nc"
+    loaded.to_netcdf(out)
+    assert istp_checks.problems(out) == []
+    again = velmor.open_mfdataset([out]).load()
+    assert again.attrs.pop("history").endswith(f"velmor.open_mfdataset of {out}")
+    back = velmor.open(out)
+    del back.attrs["history"]
+    xr.testing.assert_identical(back, again)
+
+
+def test_a_day_twice_and_days_that_do_not_fit(days, tmp_path):
+    root, resus, ncs = days
+    # The second day as an export and as its result file: its windows taken once, said once naming both.
+    with pytest.warns(UserWarning) as said:
+        ds = velmor.open_mfdataset([ncs[0], ncs[1], resus[1], ncs[2]])
+    assert [str(w.message) for w in said] == [
+        f"velmor.open_mfdataset: {resus[1]} holds 4 window(s) of {ncs[1]} (the same start, the same values): "
+        "taken once"]
+    xr.testing.assert_identical(_no_history(ds.load()), _no_history(velmor.open_mfdataset(ncs).load()))
+
+    # The same day with other values (another wave): an error naming both files.
+    other, other_nc = _day(tmp_path / "other", DAYS[1], "--wave", "5,1,y")
+    with pytest.raises(ValueError, match=f"{ncs[1]} and {other_nc} hold different values at 2001-09-25T10:00:00"):
+        velmor.open_mfdataset([ncs[1], other_nc])
+    # Another spacecraft, another rate, another level: errors naming the files.
+    sat = _day(tmp_path / "sat", "2001-09-27", "--satnum", "2")[0]
+    rate = _day(tmp_path / "rate", "2001-09-28", "--fe", "256")[0]
+    level = td.synth_run(tmp_path / "level", "--start", "2001-09-29T10:00:00Z", windows=2, nbp=512, level=3)
+    for odd, what in ((sat, "spacecraft"), (rate, "sampling frequency"), (level, "level")):
+        with pytest.raises(ValueError, match=f"{ncs[0]} and {odd} are of another {what}"):
+            velmor.open_mfdataset([ncs[0], odd])
+    # Windows that overlap in time without being the same: an error.
+    shifted = _day(tmp_path / "shift", DAYS[0], "--start", "2001-09-24T10:00:01Z")[0]
+    with pytest.raises(ValueError, match="overlap in time"):
+        velmor.open_mfdataset([ncs[0], shifted])
+
+
+def test_xarray_open_mfdataset_with_the_readme_recipe(days):
+    _, _, ncs = days
+    want = velmor.open_mfdataset(ncs).load()
+    # The recipe of the README: the tables concatenated along their own dimensions, nothing broadcast.
+    with xr.open_mfdataset(ncs, combine="by_coords", data_vars="minimal", coords="minimal",
+                           compat="no_conflicts") as got:
+        assert dict(got.sizes) == dict(want.sizes)
+        assert got.window_start.dims == ("window",) and got.b_sr2_dc.dims == ("time", "component")
+        for names in ALONG.values():
+            for name in names:
+                np.testing.assert_array_equal(got[name].values, want[name].values, err_msg=name)
+
+
+def test_select_keeps_the_tables_true(days, tmp_path):
+    _, _, ncs = days
+    ds = velmor.open_mfdataset(ncs)
+    # From 2 s into the second day's first window to the middle of its third: three entries, two cut.
+    start, end = np.datetime64("2001-09-25T10:00:02"), np.datetime64("2001-09-25T10:00:09")
+    part = velmor.select(ds, start, end)
+    t = ds.time.values
+    inside = (t >= start) & (t <= end)
+    np.testing.assert_array_equal(part.time.values, t[inside])
+    np.testing.assert_array_equal(part.b_sr2_dc.values, ds.b_sr2_dc.values[inside])
+    assert list(part.window_sample_count.values) == [256, 512, 129]
+    np.testing.assert_array_equal(part.window.values, part.time.values[[0, 256, 768]])
+    np.testing.assert_array_equal(part.window_start.values, ds.window_start.values[4:7])
+    assert list(part.window_first_sample.values) == [0, 256, 768]
+    assert list(part.frame_window.values) == [0, 0, 1, 1, 2, 2]
+    np.testing.assert_array_equal(part.frame.values, ds.frame.values[8:14])
+    # Written back, read by the package's readers and xarray alike, ISTP-complete.
+    out = tmp_path / "slice.nc"
+    part.to_netcdf(out)
+    assert istp_checks.problems(out) == []
+    back = velmor.open(out)
+    first = back.window_first_sample.values
+    for k, n in enumerate(back.window_sample_count.values):
+        assert back.time.values[first[k]] == back.window.values[k]
+    with netCDF4.Dataset(out) as f:
+        assert f["window_first_sample"][-1] + f["window_sample_count"][-1] == f.dimensions["time"].size
+    # A slice of nothing keeps no window.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        empty = velmor.select(ds, "2001-09-25T00:00:00", "2001-09-25T01:00:00")
+    assert empty.sizes["time"] == 0 and empty.sizes["window"] == 0 and empty.sizes["frame"] == 0
+
+
+def test_continuous_datasets_of_two_days(tmp_path):
+    # Two stitched days: the run table of each, the sources of each sample made global.
+    ncs = []
+    for day in DAYS[:2]:
+        a, b, _ = continuous_pair(tmp_path / day, nbp=256, windows=6, level=3,
+                                  synth=("--start", f"{day}T10:00:00Z", "--wave", "4,2,z"))
+        r = export("--continuous", a, b, "-o", f"{tmp_path / day}/")
+        assert r.returncode == 0, r.stderr
+        ncs += list((tmp_path / day).glob("*.nc"))
+    one = [xr.open_dataset(f).load() for f in ncs]
+    ds = velmor.open_mfdataset(ncs).load()
+    n0 = one[0].sizes["window"]
+    np.testing.assert_array_equal(ds.sample_window.values,
+                                  np.concatenate([one[0].sample_window.values, one[1].sample_window.values + n0]))
+    np.testing.assert_array_equal(ds.window_run.values, np.concatenate(
+        [one[0].window_run.values, np.where(one[1].window_run.values >= 0, one[1].window_run.values + 2, -1)]))
+    np.testing.assert_array_equal(ds.sample_run.values, np.concatenate(
+        [one[0].sample_run.values, np.where(one[1].sample_run.values >= 0, one[1].sample_run.values + 2, -1)]))
+    assert ds.sizes["run"] == 4 and list(ds.run_file.values) == [*one[0].run_file.values, *one[1].run_file.values]
+    # Each sample's entry holds it: the entry's key is at or before it, the next entry's after it.
+    key = ds.window.values[ds.sample_window.values]
+    assert (key <= ds.time.values).all()
+    np.testing.assert_array_equal(ds.b_sensor.values, np.concatenate([o.b_sensor.values for o in one]))
