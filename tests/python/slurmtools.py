@@ -138,6 +138,10 @@ class Cluster:
         self._start("slurmd", [str(SBIN / "slurmd"), "-D", "-N", "localhost", "-f", str(self.conf)])
         self._wait(self._node_idle, "slurmctld and slurmd", "the node idle")
 
+    def cpus(self) -> int:
+        """The node's CPUs, as slurm.conf gives them."""
+        return int(re.search(r"\bCPUs=(\d+)", self.conf.read_text()).group(1))
+
     def _node_idle(self) -> bool:
         r = subprocess.run(["sinfo", "-h", "-N", "-o", "%T"], capture_output=True, text=True,
                            env=self.env, timeout=30)

@@ -129,6 +129,11 @@ def test_small_days_share_a_slurm_job(tmp_path, cluster):
     first, last = sorted(days.values())[0], sorted(days.values())[-1]
     job_log = work / "runs" / "logs" / f"slurm-{first}..{last}-{submitted[0]}.log"
     assert job_log.is_file(), list((work / "runs").rglob("slurm-*"))
+    # The group asks the profile's cores (its jobs run two at a time in it), not the sum of its days'
+    # jobs that could run at once.
+    shown = subprocess.run(["scontrol", "show", "job", "-o", submitted[0]], capture_output=True, text=True,
+                           env=cluster.env, timeout=30).stdout
+    assert " NumCPUs=2 " in shown, shown
     rows = read_summary(work / "runs" / "summary.tsv")
     assert {d: rows[d]["mark"] for d in rows} == {
         days["one"]: "ok", days["other"]: "ok", days["bad"]: "failed"}, log[-3000:]

@@ -298,12 +298,20 @@ def slurm(work: Path, build: Path, e: dict) -> None:
     cluster = Cluster(d, e)
     try:
         cluster.start()
+        cpus = cluster.cpus()
         profile = ROOT / "workflow" / "profiles" / "slurm"
-        for k, (label, size) in enumerate((("one job a day", 0), ("4 days a job", 1000))):
+        local = ROOT / "workflow" / "profiles" / "local"
+        # Each beside a local run at the node's cores, its ratio to it the goal's figure.
+        for k, (label, size) in enumerate((("a job a day", 0), ("small days, 4 a job", 1000))):
+            base = timed(f"local profile -j {cpus}", snakemake(work, write_config(work, build, f"runsL{k}"),
+                                                               "--profile", str(local), "-j", str(cpus)), work, e)
             config = write_config(work, build, f"runsS{k}")
-            timed(f"slurm profile ({label})",
-                  snakemake(work, config, "--profile", str(profile), "--config",
-                            f"small_day_mb={size}"), work, cluster.env)
+            seconds = timed(f"slurm profile ({label})",
+                            snakemake(work, config, "--profile", str(profile), "--config",
+                                      f"small_day_mb={size}"), work, cluster.env)
+            print(f"{'':<38} {seconds / base:.2f}x the local run on the node's {cpus} cores")
+            for name in (f"runsL{k}", f"runsS{k}"):
+                shutil.rmtree(work / name, ignore_errors=True)
     finally:
         cluster.stop()
         shutil.rmtree(d, ignore_errors=True)

@@ -45,6 +45,14 @@ RUNNER_OPTIONS = " ".join(shlex.quote(o) for o in archive.runner_options(config)
 SMALL = all(os.path.getsize(p) <= config["small_day_mb"] * 1e6 for p in DAYS.values())
 DAY_GROUP = "days" if SMALL else None
 
+# On a cluster Snakemake 7 asks how its jobs are (the profile's status.py) once every 10 s, or once a
+# second when CI is "true": its own switch, read before each round of questions, that nothing else of
+# it reads. A day's next job then starts within a second of the end of the one before, not up to 10 s
+# later. The submission takes it out of the jobs' environment again (profiles/slurm/submit.py).
+if not workflow.run_local and "CI" not in os.environ:
+    os.environ["CI"] = "true"
+    os.environ["VELMOR_CI_SET"] = "1"
+
 # The order a free core takes ready jobs in: calibrations, then the steps
 # that follow them, exports before plots. With the job times of two-hour
 # days (calibration 1.0 s, export 0.3 s, plot 1.6 s) this lays 24 days on 15

@@ -4,6 +4,7 @@ by the day (or the first and last day of a group), with the cores, memory
 and time the rule asks. Prints the Slurm job id."""
 
 import json
+import os
 import subprocess
 import sys
 from pathlib import Path
@@ -29,6 +30,15 @@ def days_of(props: dict) -> tuple[list[str], Path]:
     return days, runs
 
 
+def job_environment(environ) -> dict:
+    """The environment sbatch gives the job: the submitter's, without the CI switch the Snakefile set
+    for Snakemake's own status rounds (rules/common.smk), which is no business of the jobs."""
+    env = dict(environ)
+    if env.pop("VELMOR_CI_SET", None) is not None:
+        env.pop("CI", None)
+    return env
+
+
 def main(jobscript: str) -> int:
     props = read_job_properties(jobscript)
     res = props.get("resources", {})
@@ -50,7 +60,7 @@ def main(jobscript: str) -> int:
         argv.append(f"--mem={int(res['mem_mb'])}M")
     if res.get("runtime"):
         argv.append(f"--time={int(res['runtime'])}")
-    r = subprocess.run(argv + [jobscript], capture_output=True, text=True)
+    r = subprocess.run(argv + [jobscript], capture_output=True, text=True, env=job_environment(os.environ))
     if r.returncode != 0:
         sys.stderr.write(r.stderr)
         return r.returncode
