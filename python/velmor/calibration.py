@@ -159,7 +159,7 @@ def answers(l1, caldir, *, start=None, minutes=None, nbp=2048, fdet=0.0, fc=0.5,
         if stamp is not None and minutes is not None:
             return _answers.given(l1, caldir, stamp, minutes, processing)
         try:
-            span = scan(l1)
+            span = scan(l1, digest=False)   # the span only: no fingerprint to take
         except ScanError:
             # No span to take: the engine says what it makes of the file (a
             # missing file, a header it refuses), never reaching the date.

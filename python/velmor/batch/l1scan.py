@@ -189,14 +189,14 @@ def half_on(path, date: _dt.date, seconds: float, half: int) -> tuple[int, Stamp
     return found["half_record"], _stamp(found["half_stamp"])
 
 
-def scan(path) -> L1Scan:
+def scan(path, digest: bool = True) -> L1Scan:
     """Reads the file once, forward, the way the program does, and its sha256
-    on the way. Stamps are compared as bytes record by record, which orders
+    on the way (digest False: without it, sha256 None). Stamps are compared as bytes record by record, which orders
     the stamps of one layout (fields of fixed width, as a writer with a fixed
     format writes them) as times; each stamp that is less than the one before
     and earlier in time is a step back, and the latest stamp is the greatest
     of those just before a step back and the last one."""
-    found, digest, identity = _fed(path, _core().L1Scan("whole"), digest=True)
+    found, digest, identity = _fed(path, _core().L1Scan("whole"), digest=digest)
     first, latest = _stamp(found["first"]), _stamp(found["latest"])
     return L1Scan(os.fsdecode(found["mission"]), os.fsdecode(found["expename"]), found["satnum"],
                   os.fsdecode(found["dataformat"]), first, _stamp(found["last"]), latest, found["records"],
