@@ -98,13 +98,15 @@ def _variable(f, name, v, records, epochs, flag_tables):
         faults.append(f"{name}: no {att}")
     numeric = v.dtype != str and v.dtype.kind in "if"
     values = v[:] if numeric else None
-    # LABLAXIS labels a variable of one value per record; each further dimension has its labels
-    # (LABL_PTR_i) or its values (DEPEND_i).
+    # LABLAXIS labels a scalar: a variable of one value per record, or per bin of its DEPEND_i (a
+    # spectrogram); a vector's components have their labels (LABL_PTR_i) instead. Each further
+    # dimension has its labels or its values (DEPEND_i).
     if kind != "metadata":
-        if len(v.dimensions) <= 1 and "LABLAXIS" not in a:
-            faults.append(f"{name}: no LABLAXIS")
-        if len(v.dimensions) > 1 and "LABLAXIS" in a:
-            faults.append(f"{name}: LABLAXIS on a variable of {len(v.dimensions)} dimensions")
+        labelled = any(f"LABL_PTR_{i}" in a for i in range(1, len(v.dimensions)))
+        if not labelled and "LABLAXIS" not in a:
+            faults.append(f"{name}: neither LABLAXIS nor LABL_PTR_1")
+        if labelled and "LABLAXIS" in a:
+            faults.append(f"{name}: LABLAXIS together with LABL_PTR_1")
         for i in range(1, len(v.dimensions)):
             if f"LABL_PTR_{i}" not in a and f"DEPEND_{i}" not in a:
                 faults.append(f"{name}: neither LABL_PTR_{i} nor DEPEND_{i}")

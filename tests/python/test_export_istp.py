@@ -81,7 +81,7 @@ def test_every_variable_has_what_istp_asks(exports, kind):
     assert sorted(faults) == sorted([f"{name}: DEPEND_1 component is no numeric support_data",
                                      "window_gap: VALIDMIN of type float32, not int32",
                                      "window_gap: DEPEND_0 None, not window",
-                                     f"{name}: LABLAXIS on a variable of 2 dimensions",
+                                     f"{name}: LABLAXIS together with LABL_PTR_1",
                                      "global Data_version '1.0.0' is no version 1 to 99",
                                      "units 'minutes of arc-ish': UDUNITS-2 says udunits2: Don't recognize "
                                      "\"minutes of arc-ish\""]), faults
@@ -225,3 +225,31 @@ def test_the_export_opens_in_h5py(exports, kind):
                 np.testing.assert_array_equal(h[name][...], v[...], err_msg=name)
         source = h.attrs["Logical_source"]
         assert (source.decode() if isinstance(source, bytes) else source) == f.Logical_source
+
+
+def test_the_wave_analysis_is_istp_complete_too(exports, tmp_path):
+    # waves.nc from the single export: its globals from the same metadata, every variable typed and
+    # described, ISTP fills, every units parsed by UDUNITS-2; named as its own product (level 3).
+    source = velmor.open(exports["single"])
+    w = velmor.waves.analyse(source, nfft=128, nav=3)
+    name = w.attrs["Logical_file_id"]
+    assert name == "synthsat_l3_scm_20010924_v01" and w.attrs["Parents"] == exports["single"].stem
+    out = velmor.waves.write(w, tmp_path / f"{name}.nc")
+    assert istp_checks.problems(out) == []
+    with netCDF4.Dataset(out) as f:
+        assert all(f.getncattr(k) == source.attrs[k] for k in USER + ("Data_version", "Project", "Source_name"))
+        assert f.Data_type == "L3>Level 3 wave analysis" and f.Logical_source == "synthsat_l3_scm"
+        assert f["power"].FILLVAL == FILL32 and f["power"]._FillValue == FILL32 and "_FillValue" not in \
+            f["frequency"].ncattrs()
+        assert (f["Epoch"][:] == f["time"][:]).all()
+    # What the checks find in the file the analysis wrote before: NaN fills, untyped variables.
+    broken = tmp_path / "broken.nc"
+    with open(out, "rb") as written:
+        broken.write_bytes(written.read())
+    with netCDF4.Dataset(broken, "a") as f:
+        f["power"].FILLVAL = np.float32(np.nan)
+        f["segment_count"].delncattr("VAR_TYPE")
+        f["frequency"].delncattr("FORMAT")
+    faults = istp_checks.problems(broken)
+    assert {"frequency: no FORMAT", "segment_count: VAR_TYPE None"} <= set(faults), faults
+    assert any(f.startswith("power: FILLVAL nan, not the fill of float32") for f in faults), faults

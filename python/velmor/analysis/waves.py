@@ -58,7 +58,15 @@ OUTPUTS = {
 }
 
 
-TIMES = ("time", "segment_start", "segment_end")
+TIMES = ("time", "Epoch", "segment_start", "segment_end")
+# The ISTP fill of the reals written (NaN in memory, as xarray decodes it).
+FILL = np.float32(-1.0e31)
+# The global attributes the analysis makes of its own; the others (the ISTP ones of the layout table:
+# project, spacecraft, the user's metadata, the data's version) are the source's.
+_OWN_GLOBALS = {"Conventions", "title", "history", "source", "Data_type", "Logical_source",
+                "Logical_source_description", "Logical_file_id", "TEXT", "Generated_by", "Parents",
+                "time_goes_back", "Generation_date"}
+DATA_TYPE = "L3>Level 3 wave analysis"
 
 # Frequency bins the chain cannot be trusted at, by reason (the variable `unreliable`). The spinning
 # sensors see a wave of the despun frame at frequency f turned by the spin: one right-handed about the
@@ -209,6 +217,26 @@ def segment_times(first_ns, last_ns, fs):
     return _as_time(us + np.floor_divide(rest + 500, 1000)), _as_time(middle), _as_time(end)
 
 
+def _core_rows(var, names):
+    """The attributes `names` of a variable of the core's layout table, as the export writes them."""
+    from ..dataset import core
+    types = {"int": np.int32, "int64": np.int64, "float": np.float32, "double": np.float64}
+    out = {}
+    for row in core.layout()["attributes"]:
+        if row["var"] == var and row["name"] in names and row["from"] == "fixed":
+            out[row["name"]] = types[row["type"]](row["value"]) if row["type"] in types else row["value"]
+    return out
+
+
+# What ISTP asks of a time variable, as the export gives its times (units, format, fill, valid range).
+_TIME_ISTP = ("UNITS", "FORMAT", "FILLVAL", "VALIDMIN", "VALIDMAX")
+
+
+def _time_attrs(fieldnam, catdesc, **more):
+    return {"VAR_TYPE": "support_data", "FIELDNAM": fieldnam, "CATDESC": catdesc, "LABLAXIS": fieldnam,
+            **_core_rows("time", _TIME_ISTP), **more}
+
+
 def _dataset(source, var, out, middle, start, end, nfft, fs, counts, reference, options):
     units = source[var].attrs.get("units", "")
     power_units = f"{units}^2/Hz" if units else "1/Hz"
@@ -216,18 +244,21 @@ def _dataset(source, var, out, middle, start, end, nfft, fs, counts, reference, 
     for name, (fieldnam, long_name, unit, lo, hi, scale, catdesc) in OUTPUTS.items():
         u = power_units if unit is None else unit
         data_vars[name] = (("time", "frequency"), out[name], {
-            "long_name": long_name, "units": u, "VAR_TYPE": "data", "DEPEND_0": "time", "DEPEND_1": "frequency",
-            "FIELDNAM": fieldnam, "UNITS": u, "CATDESC": catdesc, "DISPLAY_TYPE": "spectrogram",
-            "SCALETYP": scale, "FILLVAL": np.float32(np.nan), "VALIDMIN": np.float32(lo),
-            "VALIDMAX": np.float32(hi)})
+            "long_name": long_name, "units": u, "VAR_TYPE": "data", "DEPEND_0": "Epoch", "DEPEND_1": "frequency",
+            "FIELDNAM": fieldnam, "LABLAXIS": fieldnam, "UNITS": u, "CATDESC": catdesc,
+            "DISPLAY_TYPE": "spectrogram", "FORMAT": "E12.4", "SCALETYP": scale, "FILLVAL": FILL,
+            "VALIDMIN": np.float32(lo), "VALIDMAX": np.float32(hi)})
     data_vars["reference_direction"] = (("time", "component"), reference.astype(np.float32), {
         "long_name": "unit reference direction of the angles and of the sense of rotation", "units": "1",
-        "VAR_TYPE": "support_data", "DEPEND_0": "time", "FIELDNAM": "reference", "UNITS": "1",
+        "VAR_TYPE": "support_data", "DEPEND_0": "Epoch", "LABL_PTR_1": "component", "FIELDNAM": "reference",
+        "UNITS": "1", "FORMAT": "F9.6", "FILLVAL": FILL, "VALIDMIN": np.float32(-1.0), "VALIDMAX": np.float32(1.0),
         "CATDESC": f"Reference direction in the {options['frame']} frame: {options['reference']}."})
     codes = sorted(UNRELIABLE)
     data_vars["unreliable"] = (("frequency",), options["unreliable"], {
         "long_name": "why the chain cannot be trusted at the frequency (0: it can)", "units": "1",
-        "VAR_TYPE": "support_data", "DEPEND_0": "frequency", "FIELDNAM": "unreliable", "UNITS": " ",
+        "VAR_TYPE": "support_data", "FIELDNAM": "unreliable", "LABLAXIS": "unreliable", "UNITS": " ",
+        "CATDESC": "Why the chain cannot be trusted at the frequency bin (0: it can; flag_meanings).",
+        "FORMAT": "I1", "FILLVAL": np.int8(-128), "VALIDMIN": np.int8(min(codes)), "VALIDMAX": np.int8(max(codes)),
         "flag_values": np.array(codes, np.int8), "flag_meanings": " ".join(UNRELIABLE[c] for c in codes),
         "comment": ("The spinning sensors see a right-handed (co-rotating) wave of the despun frame at f - fspin: "
                     "below the calibration's cut-off fc + fspin (1) and at 2 fspin (2, the spin sine removed) "
@@ -236,22 +267,45 @@ def _dataset(source, var, out, middle, start, end, nfft, fs, counts, reference, 
                     + ("Every output is NaN at these bins." if options["masked"] else
                        "The outputs were left unmasked at these bins (keep_unreliable)."))})
     rounding = "rounded to the nearest microsecond, halves up; leap seconds are not counted"
+    middle_comment = f"Midpoint of the times of the first and the last sample of the averaged segments, {rounding}."
+    # Epoch: the ISTP epoch, time's values (as in the export); DEPEND_0 of everything along time.
+    data_vars["Epoch"] = ("time", middle, _time_attrs(
+        "Epoch", "Middle of the segments averaged, under the ISTP name of the epoch.",
+        long_name="middle of the averaged segments (ISTP epoch)", comment=middle_comment))
     coords = {
-        "time": ("time", middle, {"long_name": "middle of the averaged segments", "VAR_TYPE": "support_data",
-                                  "FIELDNAM": "time", "CATDESC": "Middle of the segments averaged.",
-                                  "comment": "Midpoint of the times of the first and the last sample of the "
-                                             f"averaged segments, {rounding}."}),
+        "time": ("time", middle, _time_attrs("time", "Middle of the segments averaged.", DEPEND_0="Epoch",
+                                             long_name="middle of the averaged segments", comment=middle_comment)),
         "frequency": ("frequency", np.arange(1, nfft // 2 + 1) * fs / nfft, {
             "long_name": "frequency", "units": "Hz", "VAR_TYPE": "support_data", "FIELDNAM": "f",
-            "UNITS": "Hz", "SCALETYP": "log", "CATDESC": "Centre of the frequency bin, k * fs / nfft."}),
-        "component": ("component", np.array(["x", "y", "z"], dtype=object)),
-        "segment_start": ("time", start, {"long_name": "first sample of the averaged segments"}),
-        "segment_end": ("time", end, {"long_name": "end of the last sample of the averaged segments",
-                                      "comment": f"Time of the last sample plus 1 / sampling_frequency, {rounding}."}),
-        "segment_count": ("time", counts.astype(np.int32), {"long_name": "segments averaged",
-                                                            "VAR_TYPE": "support_data"}),
+            "LABLAXIS": "f", "UNITS": "Hz", "FORMAT": "F12.5", "FILLVAL": np.float64(-1.0e31),
+            "VALIDMIN": np.float64(0.0), "VALIDMAX": np.float64(fs / 2), "SCALETYP": "log",
+            "CATDESC": "Centre of the frequency bin, k * fs / nfft."}),
+        "component": ("component", np.array(["x", "y", "z"], dtype=object),
+                      _core_rows("component", ("long_name", "VAR_TYPE", "FIELDNAM", "CATDESC", "FORMAT"))),
+        "segment_start": ("time", start, _time_attrs("segment start", "First sample of the averaged segments.",
+                                                     DEPEND_0="Epoch",
+                                                     long_name="first sample of the averaged segments")),
+        "segment_end": ("time", end, _time_attrs(
+            "segment end", "End of the last sample of the averaged segments.", DEPEND_0="Epoch",
+            long_name="end of the last sample of the averaged segments",
+            comment=f"Time of the last sample plus 1 / sampling_frequency, {rounding}.")),
+        "segment_count": ("time", counts.astype(np.int32), {
+            "long_name": "segments averaged", "VAR_TYPE": "support_data", "FIELDNAM": "segments",
+            "LABLAXIS": "segments", "CATDESC": "Number of segments averaged at the time.", "UNITS": " ",
+            "FORMAT": "I11", "FILLVAL": np.int32(-2**31), "VALIDMIN": np.int32(0), "VALIDMAX": np.int32(2**31 - 1),
+            "DEPEND_0": "Epoch"}),
     }
     ds = xr.Dataset(data_vars, coords=coords)
+    # The display range: the extremes of the values (the valid range where there is none).
+    for name in OUTPUTS:
+        v = ds[name]
+        values = v.values[np.isfinite(v.values)]
+        v.attrs["SCALEMIN"] = np.float32(values.min()) if values.size else v.attrs["VALIDMIN"]
+        v.attrs["SCALEMAX"] = np.float32(values.max()) if values.size else v.attrs["VALIDMAX"]
+    # The ISTP fill where a real has one (NaN in memory), none on the frequencies.
+    for name, v in ds.variables.items():
+        if v.dtype.kind == "f":
+            v.encoding["_FillValue"] = FILL if name != "frequency" else None
     for name in TIMES:
         # As the export encodes time: whole microseconds in int64, which xarray, netCDF4.num2date and
         # cftime all decode exactly (write stores the counts itself, under the export's units text).
@@ -261,9 +315,7 @@ def _dataset(source, var, out, middle, start, end, nfft, fs, counts, reference, 
         "Conventions": "CF-1.8",
         "title": f"wave analysis of {source[var].attrs.get('FIELDNAM', var)}: spectral matrix and polarisation",
         "source": src.get("source", f"velmor dataset, variable {var}"),
-        "Project": src.get("Project", "unknown"), "Source_name": src.get("Source_name", "unknown"),
-        "Discipline": "Space Physics>Magnetospheric Science", "Descriptor": src.get("Descriptor", "unknown"),
-        "Data_type": "L3>Level 3 wave analysis",
+        **_istp_globals(src, middle),
         "TEXT": ("Spectral matrices of the three components (Hann taper, one-sided, unit^2/Hz) and the "
                  "polarisation parameters derived from them, per segment time and frequency."),
         "source_variable": var, "nfft": np.int32(nfft), "overlap": options["overlap"],
@@ -279,6 +331,39 @@ def _dataset(source, var, out, middle, start, end, nfft, fs, counts, reference, 
     from .plot_content import title
     ds.attrs["source_title"] = title(source, [var])
     return ds
+
+
+def _istp_globals(src, middle):
+    """The ISTP global attributes of the analysis: the layout table's, from the source's (its project,
+    spacecraft, the user's metadata and the data's version), with those of the analysis itself."""
+    from ..dataset import core
+    m = core.module()
+    out = {}
+    for row in m.layout()["globals"]:
+        name = row["name"]
+        if name not in _OWN_GLOBALS:
+            out[name] = src.get(name, m.layout()["user_placeholder"] if row["user"] else "unknown")
+    names = {k: src.get(k, "unknown") for k in ("Source_name", "Descriptor")}
+    out.update({
+        "Data_type": DATA_TYPE,
+        "Logical_source": m.logical_source(names["Source_name"], DATA_TYPE, names["Descriptor"]),
+        "Logical_source_description": "search-coil magnetometer wave analysis",
+        "Generated_by": f"velmor_ORXscmwf {m.__version__}, velmor.waves",
+        "Parents": src.get("Logical_file_id", "unknown"),
+        "Generation_date": datetime.fromtimestamp(m.generation_time(), timezone.utc).strftime("%Y%m%d"),
+    })
+    version = str(out.get("Data_version", "1"))
+    out["Data_version"] = version if version.isdigit() else "1"
+    out["Logical_file_id"] = product_name(out, middle)
+    return out
+
+
+def product_name(attrs, times, time_of_day=False):
+    """The product name of the analysis, of its first time: "<Logical_source>_<yyyymmdd>_v<NN>"."""
+    from ..dataset import core
+    first = np.asarray(times, "datetime64[us]")
+    start = int(first[0].astype(np.int64)) if first.size else 0
+    return core.module().product_name(attrs["Logical_source"], start, int(attrs["Data_version"]), time_of_day)
 
 
 def select(dataset, start=None, end=None):
@@ -300,7 +385,8 @@ def _counted(waves):
             raise ValueError(f"{name}: times that are no whole microseconds")
         counts[name] = xr.Variable(waves[name].dims, us, dict(waves[name].attrs, units=TIME_UNITS,
                                                              calendar="standard"))
-    return waves.assign_coords(counts)
+    coords = {k: v for k, v in counts.items() if k in waves.coords}
+    return waves.assign_coords(coords).assign({k: v for k, v in counts.items() if k not in coords})
 
 
 # Deflate level of the written analysis by default: none. The outputs are noisy floats over a grid of
@@ -322,6 +408,12 @@ def write(waves, path, force=False, inputs=(), deflate=DEFLATE):
         raise ValueError(f"deflate takes 0 to 9, not {deflate}")
     encoding = {name: ({"zlib": True, "complevel": deflate} if deflate else {"zlib": False})
                 for name in waves.data_vars}
+    # ISTP fills in the file (NaN in memory), none on what holds no fill (the coordinates).
+    for name, v in waves.variables.items():
+        if v.dtype.kind == "f":
+            encoding.setdefault(name, {})["_FillValue"] = FILL if "FILLVAL" in v.attrs and v.dims != (name,) else None
+    waves = waves.copy()
+    waves.attrs["Logical_file_id"] = os.path.splitext(os.path.basename(path))[0]
     waves = _counted(waves)
     # ".NAME.XXXXXX" beside the output, as the other steps of a run name theirs.
     fd, tmp = tempfile.mkstemp(prefix=f".{os.path.basename(path)}.", dir=os.path.dirname(os.path.abspath(path)))

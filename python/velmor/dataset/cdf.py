@@ -62,6 +62,9 @@ def to_cdf(ds, path, *, force=False, inputs=()):
     path = os.fspath(path)
     outputs.check_replaceable(path, force, inputs, how="force=True replaces it")
     dimensions, variables, attributes = _parts(ds)
+    # Logical_file_id is the file's name without extension, as velmor_export and velmor.waves.write give it.
+    if "Logical_file_id" in attributes:
+        attributes["Logical_file_id"] = os.path.splitext(os.path.basename(path))[0]
     directory = os.path.dirname(os.path.abspath(path))
     fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", dir=directory)
     os.close(fd)
