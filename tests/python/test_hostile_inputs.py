@@ -211,3 +211,30 @@ def test_ctrl_c_ends_the_export_in_one_line_with_130_and_no_file(tmp_path):
         assert os.listdir(out.parent) == []
         return
     raise AssertionError("the export always ended before Ctrl-C")
+
+
+@pytest.fixture(scope="module")
+def far_off(tmp_path_factory):
+    """A run dated 2270, which the result file and the export's microseconds hold, and its export."""
+    base = tmp_path_factory.mktemp("far")
+    resu = td.synth_run(base, "--wave", "5,1,z", "--start", "2270-01-01T00:00:00Z", windows=2, nbp=256)
+    return resu, td.export(resu, base / "far.nc")
+
+
+@pytest.mark.parametrize("args", [["velmor.waves", "resu", "-o", "w.nc"], ["velmor.waves", "nc", "-o", "w.nc"],
+                                  ["velmor.plot", "resu", "-o", "p.png"], ["velmor.plot", "nc", "-o", "p.png"],
+                                  ["velmor.plot", "nc", "--spectrogram", "-o", "p.png"]])
+def test_times_the_analysis_cannot_hold_are_refused_never_wrapped(far_off, tmp_path, args):
+    prog, which, *rest = args
+    src = far_off[0] if which == "resu" else far_off[1]
+    done = subprocess.run([sys.executable, "-W", "ignore", "-m", prog, str(src), *rest], capture_output=True,
+                          text=True, cwd=tmp_path, timeout=120)
+    assert done.returncode == 1, done.stderr
+    assert "the time 2270-01-01T00:00:0" in done.stderr and "lies outside what the analysis holds" in done.stderr
+    assert done.stderr.count("\n") == 1 and os.listdir(tmp_path) == []
+    # The export holds them, to the microsecond.
+    import datetime
+    import netCDF4
+    with netCDF4.Dataset(far_off[1]) as nc:
+        assert int(nc["time"][0]) == (datetime.datetime(2270, 1, 1) - datetime.datetime(1970, 1, 1)) // \
+            datetime.timedelta(microseconds=1)

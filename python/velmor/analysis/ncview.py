@@ -15,12 +15,62 @@ _SECONDS = "seconds since 1970-01-01T00:00:00Z"
 UNITS = (TIME_UNITS, _SECONDS)
 
 
-def decode_time(raw, units=TIME_UNITS):
+# The analysis and the figures compute in int64 nanoseconds since 1970, which hold
+# 1677-09-21T00:12:43.145224Z to 2262-04-11T23:47:16.854775Z: a time outside is refused
+# (it would wrap to another century), never taken.
+_NS_MAX_US = (2 ** 63 - 1) // 1000
+NS_SPAN = "1677-09-21T00:12:44Z to 2262-04-11T23:47:16Z"
+
+
+class TimeRangeError(ValueError):
+    """Times the nanosecond times of the analysis cannot hold."""
+
+
+def _refuse(us, what):
+    lo, hi = int(us.min()), int(us.max())
+    bad = lo if lo < -_NS_MAX_US else hi
+    when = np.datetime64(bad, "us")
+    raise TimeRangeError(f"{what}: the time {when}Z lies outside what the analysis holds ({NS_SPAN}, its "
+                         "nanosecond times): refused rather than taken as another century")
+
+
+def ns_from_us(us, what="the times"):
+    """int64 microseconds since 1970 as int64 nanoseconds; TimeRangeError when one does not fit."""
+    us = np.asarray(us, np.int64)
+    if us.size and (int(us.min()) < -_NS_MAX_US or int(us.max()) > _NS_MAX_US):
+        _refuse(us, what)
+    return us * 1000
+
+
+def ns_times(t, what="the times"):
+    """Times (datetime64 of any unit, cftime dates as xarray gives those outside its own span,
+    int64 microseconds) as int64 nanoseconds since 1970, NaT kept; TimeRangeError when one does
+    not fit."""
+    a = np.asarray(t)
+    if a.dtype.kind == "M":
+        if np.datetime_data(a.dtype)[0] == "ns":
+            return a.view(np.int64)
+        nat = np.isnat(a)
+        us = a.astype("datetime64[us]").view(np.int64)
+        out = ns_from_us(np.where(nat, 0, us), what)
+        out[nat] = np.iinfo(np.int64).min
+        return out
+    if a.dtype == object:
+        import datetime
+        epoch = datetime.datetime(1970, 1, 1)
+        us = np.array([(x - type(x)(1970, 1, 1)) // datetime.timedelta(microseconds=1) if hasattr(x, "calendar")
+                       else (x - epoch) // datetime.timedelta(microseconds=1) for x in a.ravel()],
+                      np.int64).reshape(a.shape)
+        return ns_from_us(us, what)
+    return ns_from_us(a, what)
+
+
+def decode_time(raw, units=TIME_UNITS, what="the times"):
     """Times of the export's encoding (int64 microseconds since 1970; seconds in double in earlier
-    files) as int64 nanoseconds, as xarray decodes them."""
+    files) as int64 nanoseconds, as xarray decodes them; TimeRangeError for a time they cannot hold."""
     if units == _SECONDS:
-        return (np.asarray(raw, np.float64) * 1e9).astype(np.int64)
-    return np.asarray(raw, np.int64) * 1000
+        return ns_from_us(np.round(np.asarray(raw, np.float64) * 1e6).astype(np.int64), what)
+    return ns_from_us(raw, what)
 
 
 class Variable:

@@ -14,7 +14,7 @@ import builtins
 import numpy as np
 
 from ..dataset.errors import input_file, netcdf_reading
-from .ncview import TIME_UNITS, UNITS, FileView, decode_time
+from .ncview import TIME_UNITS, UNITS, FileView, decode_time, ns_times
 
 BLOCK = 1 << 18              # samples read at a time
 CHUNK_CACHE = 1 << 20        # bytes of a variable's chunk cache in the file
@@ -22,7 +22,7 @@ NETCDF_MAGIC = (b"\x89HDF\r\n\x1a\n", b"CDF\x01", b"CDF\x02", b"CDF\x05")
 
 
 def _ns(time):
-    return np.asarray(time, "datetime64[ns]").view(np.int64)
+    return ns_times(time)
 
 
 def between(t, start=None, end=None):
@@ -106,7 +106,7 @@ class Samples:
             nc.close()
             raise
         units = var.units
-        out = cls(ds, lambda a, b: decode_time(var[a:b], units), 0, var.shape[0], nc)
+        out = cls(ds, lambda a, b: decode_time(var[a:b], units, path), 0, var.shape[0], nc)
         out.path = path
         return out
 

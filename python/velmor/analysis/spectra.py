@@ -13,11 +13,12 @@ length of the series.
 
 import numpy as np
 
+from .ncview import ns_times
 from .samples import Samples
 
 
 def _seconds(time):
-    return (np.asarray(time, "datetime64[ns]").astype(np.int64)) * 1e-9
+    return ns_times(time).astype(np.float64) * 1e-9
 
 
 def _runs(ds, t):
@@ -34,7 +35,7 @@ def _breaks_at_window_starts(samples):
         first = first[(count > 0) & (first >= 0) & (first < samples.n)]
         return first
     # Without the table: the samples whose time is a window's start.
-    starts = np.asarray(ds.window_start.values, "datetime64[ns]").view(np.int64)
+    starts = ns_times(ds.window_start.values)
     found = [np.flatnonzero(np.isin(samples.time_of(a, b), starts)) + a for a, b in samples.blocks()]
     return np.concatenate(found) if found else np.empty(0, np.int64)
 

@@ -30,7 +30,7 @@ import xarray as xr
 from .. import command, outputs
 from . import fieldframe, ncview, polarisation, samples, specmatrix
 from ..dataset.errors import DatasetReadError, input_file, netcdf_reading
-from .ncview import TIME_UNITS
+from .ncview import TIME_UNITS, ns_from_us, ns_times
 from .samples import NETCDF_MAGIC
 
 OUTPUTS = {
@@ -157,7 +157,7 @@ def analyse(dataset, var=None, nfft=256, overlap=0.5, detrend="mean", nav=5, nse
     if nseg < 1:
         raise ValueError(f"nseg must be at least 1, not {nseg}")
     da = dataset[var]
-    time = np.asarray(dataset.time.values, "datetime64[ns]")
+    time = ns_times(dataset.time.values, var).view("datetime64[ns]")
     # The segmentation takes the times for their count only: no copy of them in seconds.
     if time.size < 2:
         raise ValueError(f"{var}: too few samples for a spectrum")
@@ -199,7 +199,7 @@ def analyse(dataset, var=None, nfft=256, overlap=0.5, detrend="mean", nav=5, nse
 
 
 def _as_time(us):
-    return (np.asarray(us, np.int64) * 1000).view("datetime64[ns]")
+    return ns_from_us(us).view("datetime64[ns]")
 
 
 def segment_times(first_ns, last_ns, fs):
