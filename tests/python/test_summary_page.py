@@ -144,3 +144,47 @@ def test_page_in_a_browser(archive):
     import matplotlib.image
     pixels = matplotlib.image.imread(shot)[..., :3]
     assert (pixels.min(axis=2) < 0.9).mean() > 0.05
+
+
+# run.json of a day as an operator may find it: name -> (its text, given the good day's record)
+DAMAGED = {
+    "not JSON": lambda good: '{"outcome": "norm',
+    "a list": lambda good: "[1, 2]",
+    "windows a text": lambda good: json.dumps(dict(good, windows="many")),
+    "outcome a number": lambda good: json.dumps(dict(good, outcome=3)),
+    "span without its first": lambda good: json.dumps(dict(good, span={"latest": 1})),
+    "codes a list": lambda good: json.dumps(dict(good, windows=dict(good["windows"], accepted_by_code=[1]))),
+}
+
+
+def test_damaged_records_make_their_day_redo_and_never_stop_the_summary(archive, tmp_path):
+    from velmor.batch import archive as velmor_archive
+    runs = tmp_path / "runs"
+    good = json.loads((archive / "good" / "run.json").read_text())
+    for k, (name, text) in enumerate(DAMAGED.items()):
+        (runs / f"d{k}").mkdir(parents=True)
+        (runs / f"d{k}" / "run.json").write_text(text(good))
+        (runs / f"d{k}" / ".attempt").write_text("1")
+    shutil.copytree(archive / "good", runs / "javascript:alert(1)")
+    r = subprocess.run([rt.PYTHON, "-m", "velmor.summary", str(runs)], env=rt.env(), capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    rows = {row["day"]: row for row in csv_rows(runs / "summary.tsv")}
+    for k, name in enumerate(DAMAGED):
+        row = rows[f"d{k}"]
+        assert row["mark"] == "redo" and "run.json is damaged" in row["note"], (name, row)
+        assert "the next run does the day again" in row["note"]
+        # And the workflow plans it again (a new attempt), as it does a missing record.
+        assert velmor_archive.attempt(runs / f"d{k}", False) == "2", name
+    assert rows["javascript:alert(1)"]["mark"] == "ok"
+    # Links are relative paths, URL-quoted: never a scheme.
+    import re
+    page = (runs / "summary.html").read_text()
+    hrefs = re.findall(r'(?:href|src)="([^"]*)"', page)
+    assert hrefs and not [h for h in hrefs if re.match(r"[A-Za-z][A-Za-z0-9+.-]*:", h)], hrefs
+    assert 'href="javascript%3Aalert%281%29"' in page
+
+
+def csv_rows(path):
+    import csv
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f, delimiter="\t"))

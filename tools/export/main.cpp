@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -47,8 +48,10 @@ constexpr const char* usage =
 
 // The temporary output, removed if the process is interrupted.
 char g_tmp[4096] = {0};
+volatile std::sig_atomic_t g_publishing = 0;   // the complete output is being moved into place
 
 extern "C" void on_signal(int sig) {
+    if (g_publishing) return;   // the output is complete: it is published, the export ends normally
     if (g_tmp[0]) unlink(g_tmp);
     // Ctrl-C: one line and the status a shell gives it; the others end the
     // process by their signal, as whoever sent them expects.
@@ -99,14 +102,20 @@ int fail_with(const std::string& tmp, const std::string& msg) {
 // Moves the complete temporary file to the output; never replaces an
 // existing output without --force (link() refuses an existing name).
 bool publish(const std::string& tmp, const std::string& output, bool force, std::string& error) {
+    // From here the work is done: a signal now must neither remove the file
+    // being published nor say the export was interrupted.
+    g_publishing = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     if (force) {
         if (std::rename(tmp.c_str(), output.c_str()) != 0) {
             error = output + ": cannot be written";
+            g_publishing = 0;
             return false;
         }
     } else {
         if (link(tmp.c_str(), output.c_str()) != 0) {
             error = output + (exists(output) ? " exists (use --force to replace it)" : ": cannot be written");
+            g_publishing = 0;
             return false;
         }
         unlink(tmp.c_str());

@@ -189,6 +189,37 @@ def read_json(path: Path) -> dict | None:
     return value if isinstance(value, dict) else None
 
 
+# The fields of a run record that the workflow and its summary read, and their types.
+_RECORD_FIELDS = {"outcome": str, "exit_code": int, "windows": dict, "answers": dict, "span": dict,
+                  "status": str, "error": str}
+
+
+_NESTED_FIELDS = {"windows": {"asked": int, "accepted": int, "flagged": int, "rejected": int, "ended_by": str,
+                               "accepted_by_code": dict, "rejected_by_code": dict},
+                  "span": {"first": str, "last": str, "latest": str},
+                  "answers": {"year": int, "month": int, "day": int}}
+
+
+def _wrong(value, kind) -> bool:
+    return value is not None and (not isinstance(value, kind) or isinstance(value, bool))
+
+
+def record_fault(rec: dict) -> str | None:
+    """Why a run record (run.json as read) cannot be taken as one: a field the workflow reads of the
+    wrong type (or a span without its first stamp); None when it can."""
+    for name, kind in _RECORD_FIELDS.items():
+        if _wrong(rec.get(name), kind):
+            return f"{name} is {type(rec[name]).__name__}, not {kind.__name__}"
+    for name, fields in _NESTED_FIELDS.items():
+        for field, kind in fields.items():
+            value = (rec.get(name) or {}).get(field)
+            if _wrong(value, kind):
+                return f"{name}.{field} is {type(value).__name__}, not {kind.__name__}"
+    if rec.get("span") and not rec["span"].get("first"):
+        return "span has no first stamp"
+    return None
+
+
 def attempt(run_dir: Path, retry_failed: bool) -> str:
     """The attempt number a day's job runs with. It is a parameter of the
     job, so a new number plans the job again. A settled job keeps its number
@@ -203,7 +234,8 @@ def attempt(run_dir: Path, retry_failed: bool) -> str:
     except (OSError, ValueError):
         return "0"
     rec = read_json(run_dir / RUN_NAME)
-    if rec is None or (retry_failed and cause(str(rec.get("outcome"))) == "file"):
+    # A damaged record is done again, as a missing one.
+    if rec is None or record_fault(rec) is not None or (retry_failed and cause(str(rec.get("outcome"))) == "file"):
         number += 1
     return str(number)
 

@@ -26,6 +26,7 @@ import argparse
 import html
 import os
 import sys
+import urllib.parse
 from pathlib import Path
 
 from .. import command
@@ -135,8 +136,22 @@ def row(runs: Path, day: str, wanted=(), fraction: float = PARTIAL_FRACTION, gro
     base = dict({c: "" for c in COLUMNS}, day=day, run_dir=str(run_dir),
                 products=" ".join(f"{day}/{p}" for p in products(run_dir)))
     rec = archive.read_json(run_dir / archive.RUN_NAME)
+    if rec is None and (run_dir / archive.RUN_NAME).exists():
+        return dict(base, mark="redo", note=f"{archive.RUN_NAME} is damaged (not a JSON object): the next run "
+                    "does the day again")
     if rec is None or "outcome" not in rec:
         return dict(base, mark="not_run", note="no record" + _log(run_dir, "calibrate", mine))
+    fault = archive.record_fault(rec)
+    if fault is None:
+        try:
+            return _row(run_dir, day, rec, base, mine, wanted, fraction)
+        except (AttributeError, KeyError, TypeError, ValueError, IndexError) as exc:
+            fault = f"{type(exc).__name__}: {exc}"
+    # One damaged record never stops the summary: its day is done again.
+    return dict(base, mark="redo", note=f"{archive.RUN_NAME} is damaged ({fault}): the next run does the day again")
+
+
+def _row(run_dir: Path, day: str, rec: dict, base: dict, mine, wanted, fraction) -> dict:
     w = rec.get("windows") or {}
     ans = rec.get("answers") or {}
     date = rec["span"]["first"][:10] if rec.get("span") else ""
@@ -238,7 +253,8 @@ def _html(table, where: Path, runs: Path, groups=None) -> str:
     groups = groups or {}
 
     def href(target: Path) -> str:
-        return html.escape(os.path.relpath(target, where))
+        # A relative path, URL-quoted: a directory named "javascript:..." is a path, never a scheme.
+        return html.escape(urllib.parse.quote(Path(os.path.relpath(target, where)).as_posix(), safe="/"))
 
     def link(target: Path, text: str) -> str:
         return f"<a href=\"{href(target)}\">{html.escape(text)}</a>"
