@@ -16,6 +16,7 @@
 #include "test_common/docs.hpp"
 #include "test_common/support.hpp"
 #include "textfields/io.hpp"
+#include "textfields/process.hpp"
 
 namespace {
 
@@ -152,6 +153,63 @@ TEST(L1Document, TheTableOfParametersIsTheReadersLines) {
     EXPECT_EQ(echo.front().substr(0, 26), "START MANDATORY_PARAMETERS");
     EXPECT_EQ(echo.back().substr(0, 19), "START CONSTANT_DATA");
     for (std::size_t k = 0; k < echoed.size(); ++k) EXPECT_EQ(echo[k + 1].substr(0, 37), echoed[k]);
+}
+
+}  // namespace
+
+namespace {
+
+// The example with one line replaced: the line that starts with `label`, now `label` padded to `column`
+// (0-based) and `written` from there.
+std::string with_line(const std::string& example, const std::string& label, std::size_t column,
+                      const std::string& written) {
+    std::string out;
+    for (const std::string& line : test_common::split_lines(example)) {
+        if (line.rfind(label, 0) == 0) {
+            std::string head = line.substr(0, std::min(line.size(), column));
+            head.resize(column, ' ');
+            out += head + written + "\n";
+        } else {
+            out += line + "\n";
+        }
+    }
+    return out;
+}
+
+TEST(L1Document, NumericFieldsReadAsThePageSays) {
+    const std::string doc = test_common::doc_text("l1-kff.md");
+    const std::string example = test_common::doc_block(doc, "kff");
+    const auto forms = doc_table(doc, "Field");
+    ASSERT_GE(forms.size(), 10u);
+    test_common::ScratchDir dir("kffforms");
+    for (const auto& form : forms) {
+        ASSERT_EQ(form.size(), 3u);
+        const std::string written = unquoted(form[1]);
+        SCOPED_TRACE(form[0] + " [" + written + "]");
+        const bool integer = form[0] == "I7";
+        ASSERT_TRUE(integer || form[0] == "E20.13");
+        test_common::spit(dir / "f.kff", integer ? with_line(example, "SATELLITE_NUMBER", 37, written)
+                                                 : with_line(example, "SPIN_PERIOD", 51, written));
+        Read r;
+        const test_common::Ending e = test_common::ending_of([&] {
+            test_common::capture_stdout([&] {
+                textfields::TextReader unit;
+                ASSERT_TRUE(unit.open((dir / "f.kff").string()));
+                rw_kfflib::rkff_header(unit, r.h);
+                rw_kfflib::read_kff_con_data(unit, r.nbcon, r.timecon, r.spinper, r.spinra, r.spinde);
+            });
+        });
+        if (form[2] == "refused") {
+            EXPECT_FALSE(e.returned);
+            EXPECT_EQ(e.status, textfields::fatal_status);
+            EXPECT_NE(e.message.find("f.kff"), std::string::npos) << e.message;
+            continue;
+        }
+        ASSERT_TRUE(e.returned) << e.message;
+        const double want = std::stod(form[2]);
+        if (integer) EXPECT_EQ(r.h.satnum, static_cast<int>(want));
+        else EXPECT_NEAR(r.spinper[0], want, 1e-12 * std::abs(want));
+    }
 }
 
 }  // namespace
