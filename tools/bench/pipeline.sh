@@ -149,7 +149,7 @@ if [[ -s $out/export.cdf ]]; then
     echo "size of the CDF export: $(mb $(($(stat -c %s "$out/export.cdf") / 1024))) MB"
 fi
 [[ -n ${e2e_steps:-} ]] && echo "end to end, as its run.json times them: $e2e_steps"
-# The streamed export against its own reading and writing (built with Google Benchmark's tools).
+# The streamed export against its own reading and writing (built, as the other benches, when Google Benchmark is).
 if wanted export && [[ -x $build/bench_export ]]; then
     echo
     "$build/bench_export" "$A" "$((runs > 3 ? runs : 3))" "$work/bench_export.nc" 2>/dev/null
