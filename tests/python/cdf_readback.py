@@ -37,6 +37,15 @@ def jcdf(path):
     return variables, attributes, data
 
 
+def jcdf_tool(tool, *args):
+    """The text of one of jcdf's own commands (CdfList, CdfDump) run on a file."""
+    assert JCDF.is_file(), f"{JCDF} missing: install libjcdf-java (make deps)"
+    done = subprocess.run(["java", "-cp", str(JCDF), f"uk.ac.bristol.star.cdf.util.{tool}", *map(str, args)],
+                          capture_output=True, text=True)
+    assert done.returncode == 0 and "Exception" not in done.stderr, f"{tool} {args}:\n{done.stderr[-3000:]}"
+    return done.stdout
+
+
 def utc_text(us):
     """jcdf's UTC text of a TT2000 value, from the POSIX microseconds it was made of."""
     if us == NAT:

@@ -8,7 +8,9 @@ import netCDF4
 import pytest
 
 import velmor
-from cdf_readback import check, jcdf
+import re
+
+from cdf_readback import check, jcdf, jcdf_tool
 from export_helpers import continuous_pair, export, generated_run
 from velmor.dataset import core
 
@@ -107,3 +109,31 @@ def test_every_row_of_the_layout_table_is_in_both_formats(tmp_path):
         for row in table["globals"] + table["header_attributes"]:
             if row["name"] in f.ncattrs():
                 assert ("<global>", row["name"]) in attributes
+
+
+def test_jcdf_commands_list_the_data_and_walk_every_record(tmp_path):
+    # CdfList -data gives what the library gives; CdfDump -fields reads every internal record, and every
+    # offset the file's index and descriptors hold lands on a record of the kind it names.
+    _, cdf, _ = single(tmp_path, 6, deflate=4)
+    variables, _, data = jcdf(cdf)
+    listed = jcdf_tool("CdfList", "-data", cdf)
+    assert re.findall(r"^Variable \d+: (\S+)  ---  ", listed, flags=re.M) == list(variables)
+    assert all(t[:-3] in listed for t in data["Epoch"])   # jcdf's list gives the milliseconds' digits too
+    dump = jcdf_tool("CdfDump", "-fields", cdf)
+    records = {int(m[2], 16): m[0] for m in re.findall(r"^\d+:\t(\w+)\t\d+\t(\d+)\t(0x[0-9a-f]+)$", dump, flags=re.M)}
+    kinds = list(records.values())
+    assert kinds[:2] == ["CDR", "GDR"] and {"zVDR", "VXR", "CVVR", "CPR", "ADR", "AgrEDR", "AzEDR"} <= set(kinds)
+    eof = int(re.search(r"^    eof:\s+(\d+)$", dump, flags=re.M)[1])
+    assert eof == cdf.stat().st_size
+    links = {"vxrHead": {"VXR"}, "vxrNext": {"VXR"}, "offset": {"VVR", "CVVR"}, "adrHead": {"ADR"},
+             "adrNext": {"ADR"}, "zVdrHead": {"zVDR"}, "vdrNext": {"zVDR"}, "cprOrSprOffset": {"CPR"},
+             "agrEdrHead": {"AgrEDR"}, "azEdrHead": {"AzEDR"}, "aedrNext": {"AgrEDR", "AzEDR"}}
+    followed = 0
+    for field, kinds in links.items():
+        for value in re.findall(rf"^    {field}:\s+0x([0-9a-f]+)$", dump, flags=re.M):
+            at = int(value, 16)
+            if at in (0, 2**64 - 1):    # none (-1: no compression parameters)
+                continue
+            assert records.get(at) in kinds, (field, hex(at), records.get(at))
+            followed += 1
+    assert followed > len(variables) * 3
