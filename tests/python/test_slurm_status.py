@@ -78,7 +78,8 @@ CASES = [
     ("scontrol failing: squeue completed", NO_ACCOUNTING, NO_CONTROLLER, squeue("COMPLETED"),
      "success"),
     ("controller not answering", NO_ACCOUNTING, NO_CONTROLLER, NO_CONTROLLER, "running"),
-    ("no command at all", MISSING, MISSING, MISSING, "running"),
+    # Nobody can ever answer: failed (with a line saying why), never running for ever.
+    ("no command at all", MISSING, MISSING, MISSING, "failed"),
 ]
 
 
@@ -112,3 +113,57 @@ def test_status_of_a_job(tmp_path, case, sacct_answer, scontrol_answer, squeue_a
     assert r.returncode == 0, r.stderr
     assert not wrong.exists(), f"unexpected arguments: {wrong.read_text()}"
     assert r.stdout == f"{expected}\n", f"{case}: {r.stdout!r} {r.stderr}"
+
+
+def test_status_without_a_job_id_is_a_usage_error():
+    script = rt.root_dir() / "workflow" / "profiles" / "slurm" / "status.py"
+    for args in ([], [""], ["1", "2"]):
+        r = subprocess.run([rt.PYTHON, str(script), *args], capture_output=True, text=True, timeout=60)
+        assert (r.returncode, r.stdout) == (2, "") and r.stderr.startswith("usage: status.py JOBID"), args
+
+
+def test_no_command_at_all_says_why(tmp_path):
+    script = rt.root_dir() / "workflow" / "profiles" / "slurm" / "status.py"
+    r = subprocess.run([rt.PYTHON, str(script), JOB], capture_output=True, text=True, env={"PATH": str(tmp_path)},
+                       timeout=60)
+    assert r.stdout == "failed\n" and "none of sacct, scontrol, squeue can be run" in r.stderr, r.stderr
+
+
+# sbatch as it may answer: (exit status, stdout, stderr or None: not installed) -> submit.py's exit status, the
+# words of its error line, the job id printed
+SBATCH = {
+    "a job id": ((0, "4242\n", ""), 0, "", "4242\n"),
+    "a job id and its cluster": ((0, "4242;main\n", ""), 0, "", "4242\n"),
+    "not installed": (None, 1, "submit.py: sbatch cannot be run", ""),
+    "exit 0, no id": ((0, "\n", ""), 1, "submit.py: sbatch gave no job id", ""),
+    "exit 0, words": ((0, "Submitted batch job\n", ""), 1, "sbatch gave no job id (it printed 'Submitted batch job')",
+                      ""),
+    "refused": ((1, "", "sbatch: error: Batch job submission failed: Invalid account\n"), 1, "Invalid account", ""),
+    "refused in silence": ((3, "", ""), 3, "sbatch ended with status 3 and said nothing", ""),
+}
+
+
+@pytest.mark.parametrize("case", SBATCH)
+def test_submit_answers_every_failure_of_sbatch(tmp_path, case):
+    import json
+    answer, code, words, printed = SBATCH[case]
+    bindir = tmp_path / "bin"
+    bindir.mkdir()
+    if answer is not None:
+        c, out, err = answer
+        (bindir / "sbatch").write_text(f"#!/bin/sh\nprintf '%s' {shlex.quote(out)}\nprintf '%s' {shlex.quote(err)} >&2\n"
+                                       f"exit {c}\n")
+        (bindir / "sbatch").chmod(0o755)
+    runs = tmp_path / "runs"
+    props = {"type": "single", "rule": "calibrate", "wildcards": {"day": "d1"}, "threads": 1,
+             "output": [str(runs / "d1" / "outcome.json")], "resources": {}}
+    jobscript = tmp_path / "job.sh"
+    jobscript.write_text(f"#!/bin/sh\n# properties = {json.dumps(props)}\n")
+    script = rt.root_dir() / "workflow" / "profiles" / "slurm" / "submit.py"
+    r = subprocess.run([rt.PYTHON, str(script), str(jobscript)], capture_output=True, text=True,
+                       env={"PATH": f"{bindir}:/usr/bin:/bin"} if answer is not None else {"PATH": str(bindir)},
+                       timeout=60)
+    assert (r.returncode, r.stdout) == (code, printed), (case, r.stdout, r.stderr)
+    assert words in r.stderr and r.stderr.count("\n") <= 1, (case, r.stderr)
+    r = subprocess.run([rt.PYTHON, str(script)], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 2 and r.stderr.startswith("usage: submit.py JOBSCRIPT")

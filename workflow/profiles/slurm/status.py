@@ -6,13 +6,22 @@ the database not answering, or the job not recorded yet) scontrol, then
 squeue over jobs of every state. A job ended by the scheduler (time or
 memory limit, cancelled, node failure) is failed, so that Snakemake fails
 it and the next run does it again. A job that the controller no longer
-knows is failed too: its outputs cannot be trusted. When no command
-answers at all, the job is still running: Snakemake asks again later.
-Only standard output is read as an answer; what the commands say on
-standard error only tells that they could not answer."""
+knows is failed too: its outputs cannot be trusted. When the commands are
+there but none answers (the controller down a while), the job is still
+running: Snakemake asks again later. When none of them can be run at all
+(not on PATH), nobody will ever know the job: it is failed, with a line on
+standard error saying why, never "running" for ever. Only standard output
+is read as an answer; what the commands say on standard error only tells
+that they could not answer.
 
+    status.py JOBID"""
+
+import os
+import shutil
 import subprocess
 import sys
+
+COMMANDS = ("sacct", "scontrol", "squeue")
 
 RUNNING = {"PENDING", "CONFIGURING", "RUNNING", "COMPLETING", "SUSPENDED", "REQUEUED",
            "REQUEUE_HOLD", "REQUEUE_FED", "RESIZING", "SIGNALING", "STAGE_OUT", "STOPPED",
@@ -79,7 +88,11 @@ def state(jobid: str) -> str | None:
 
 def main(jobid: str) -> int:
     s = state(jobid)
-    if s is None or s in RUNNING:
+    if s is None and not any(shutil.which(c) for c in COMMANDS):
+        sys.stderr.write(f"status.py: none of {', '.join(COMMANDS)} can be run (PATH={os.environ.get('PATH', '')}):"
+                         f" job {jobid} is taken as failed\n")
+        print("failed")
+    elif s is None or s in RUNNING:
         print("running")
     elif s == "COMPLETED":
         print("success")
@@ -89,4 +102,7 @@ def main(jobid: str) -> int:
 
 
 if __name__ == "__main__":
+    if len(sys.argv) != 2 or not sys.argv[1].strip():
+        sys.stderr.write("usage: status.py JOBID (the Slurm job id Snakemake asks about)\n")
+        sys.exit(2)
     sys.exit(main(sys.argv[1]))

@@ -5,6 +5,7 @@ and time the rule asks. Prints the Slurm job id."""
 
 import json
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -60,11 +61,19 @@ def main(jobscript: str) -> int:
         argv.append(f"--mem={int(res['mem_mb'])}M")
     if res.get("runtime"):
         argv.append(f"--time={int(res['runtime'])}")
-    r = subprocess.run(argv + [jobscript], capture_output=True, text=True, env=job_environment(os.environ))
+    try:
+        r = subprocess.run(argv + [jobscript], capture_output=True, text=True, env=job_environment(os.environ))
+    except OSError as exc:
+        sys.stderr.write(f"submit.py: sbatch cannot be run: {exc.strerror} (is Slurm's client on PATH?)\n")
+        return 1
     if r.returncode != 0:
-        sys.stderr.write(r.stderr)
-        return r.returncode
+        sys.stderr.write(r.stderr or f"submit.py: sbatch ended with status {r.returncode} and said nothing\n")
+        return r.returncode if r.returncode > 0 else 1
     job = r.stdout.strip().split(";")[0]
+    # --parsable prints "JOBID" or "JOBID;CLUSTER": anything else is no job Snakemake could ask about.
+    if not re.fullmatch(r"[0-9]+", job):
+        sys.stderr.write(f"submit.py: sbatch gave no job id (it printed {r.stdout.strip()!r})\n")
+        return 1
     if props.get("type") == "group":
         # The group's days beside its log, for the summary page to link the log from each day.
         (log_dir / f"slurm-{label}-{job}.days").write_text("".join(f"{d}\n" for d in days))
@@ -73,4 +82,7 @@ def main(jobscript: str) -> int:
 
 
 if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.stderr.write("usage: submit.py JOBSCRIPT (the job script Snakemake writes)\n")
+        sys.exit(2)
     sys.exit(main(sys.argv[-1]))
