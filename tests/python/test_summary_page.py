@@ -54,7 +54,8 @@ def chromium(*args):
     with tempfile.TemporaryDirectory() as profile:
         argv = [CHROMIUM, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                f"--user-data-dir={profile}", *args]
+                # A container's small /dev/shm would crash the renderer.
+                "--disable-dev-shm-usage", f"--user-data-dir={profile}", *args]
         if os.geteuid() == 0:
             argv.insert(1, "--no-sandbox")
         r = subprocess.run(argv, capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120)
