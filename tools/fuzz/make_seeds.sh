@@ -60,6 +60,11 @@ for t in level1 rejections eof_third_of_five unsafe_calibration_name; do
     { echo "2000 09 24 15 10 0.05"; cut_kff "$f" 12; } > "$c/fuzz_kff/$t"
 done
 
+# The batch runner's scan: the half-window request, then the file (whole records, then one with CRLF line ends cut short).
+mkdir -p "$c/fuzz_scan"
+{ echo "2001 9 24 36000.01 256"; cut_kff "$root/examples/sample.kff" 300; } > "$c/fuzz_scan/sample"
+{ echo "2001 9 24 0 3"; head -c 7000 "$root/examples/sample.kff" | sed 's/$/\r/'; } > "$c/fuzz_scan/crlf_cut"
+
 # Calibration files: the sampling frequency and frequencies to look up, then the file.
 for f in "$root"/tests/gainantlib/*.cal "$e2e/level1/files/cal/ORXTEST_SCM1.cal"; do
     [ -f "$f" ] || continue
