@@ -59,6 +59,7 @@ constexpr LeapRow leap_rows[] = {
 static_assert(leap_rows[std::size(leap_rows) - 1].year * 10000 + leap_rows[std::size(leap_rows) - 1].month * 100 +
                   leap_rows[std::size(leap_rows) - 1].day ==
               last_leap_second_date);
+static_assert(days_from_civil(1972, 1, 1) * us_per_day == whole_seconds_from_us);
 static_assert(days_from_civil(known_until_year, known_until_month, known_until_day) * us_per_day + us_per_day ==
               known_until_us);
 

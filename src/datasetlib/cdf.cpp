@@ -69,7 +69,7 @@ struct CdfStream::Impl {
         std::size_t width;        // characters of a text value
     };
     std::vector<Plan> plans;
-    std::int64_t late = 0, out_of_range = 0;
+    std::int64_t late = 0, out_of_range = 0, early = 0;
     std::vector<std::int64_t> tt;
     std::vector<char> chars;
 
@@ -136,7 +136,11 @@ struct CdfStream::Impl {
             case Type::int64:
                 if (p.time) {
                     tt.resize(count);
-                    late += cdflib::tt2000_from_us(std::span(v.i64).subspan(i0, count), tt, &out_of_range);
+                    const auto in = std::span(v.i64).subspan(i0, count);
+                    late += cdflib::tt2000_from_us(in, tt, &out_of_range);
+                    early += std::count_if(in.begin(), in.end(), [](std::int64_t t) {
+                        return t < cdflib::whole_seconds_from_us && t != cdflib::tt2000_fill;
+                    });
                     data = tt.data();
                 } else {
                     data = v.i64.data() + i0;
@@ -220,6 +224,11 @@ struct CdfStream::Impl {
                           std::to_string(static_cast<int>(last.offset_s)) +
                           " s, which a leap second announced since would change");
         }
+        if (early > 0)
+            out.push_back(std::to_string(early) +
+                          " time(s) before 1972-01-01, when TAI-UTC was no whole number of seconds: written as TT2000 "
+                          "with the rates of the 1960s, which readers do not all apply alike (one may read such a "
+                          "time back up to a second apart)");
         if (out_of_range > 0)
             out.push_back(std::to_string(out_of_range) +
                           " time(s) beyond the reach of TT2000 (some 292 years from 2000): written as the fill value");

@@ -137,3 +137,20 @@ def test_jcdf_commands_list_the_data_and_walk_every_record(tmp_path):
             assert records.get(at) in kinds, (field, hex(at), records.get(at))
             followed += 1
     assert followed > len(variables) * 3
+
+
+def test_to_cdf_warns_of_times_the_leap_second_table_cannot_vouch_for(tmp_path):
+    import numpy as np
+    import xarray as xr
+    t = np.array(["1965-03-01T00:00:00", "2016-12-31T23:59:59", "2017-01-01T00:00:00", "2026-01-01T00:00:00"],
+                  dtype="datetime64[ns]")
+    ds = xr.Dataset({"x": ("time", np.arange(4, dtype=np.float32))}, coords={"time": ("time", t)})
+    with pytest.warns(UserWarning) as said:
+        velmor.to_cdf(ds, tmp_path / "t.cdf")
+    lines = [str(w.message) for w in said]
+    assert any("1 time(s) before 1972-01-01" in s for s in lines), lines
+    assert any("1 time(s) after 2025-12-31" in s for s in lines), lines
+    variables, _, data = jcdf(tmp_path / "t.cdf")
+    assert variables["Epoch"][:2] == ("TIME_TT2000", True)
+    assert data["Epoch"][1:] == ["2016-12-31T23:59:59.000000000", "2017-01-01T00:00:00.000000000",
+                                 "2026-01-01T00:00:00.000000000"]

@@ -35,6 +35,10 @@ std::span<const LeapRow> leap_seconds();
 // would make wrong (the writer says so in a warning).
 inline constexpr int known_until_year = 2025, known_until_month = 12, known_until_day = 31;
 inline constexpr std::int64_t known_until_us = 1767225600000000;   // 2026-01-01T00:00:00Z
+// 1972-01-01T00:00:00Z: from then on TAI-UTC is whole seconds; before it the
+// rows of the 1960s give a rate, which readers of TT2000 do not all apply
+// alike (a reader may turn such a time back into UTC up to a second apart).
+inline constexpr std::int64_t whole_seconds_from_us = 63072000000000;
 // The date of the last row, as the file's header records it (YYYYMMDD).
 inline constexpr std::int32_t last_leap_second_date = 20170101;
 
