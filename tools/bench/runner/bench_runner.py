@@ -66,12 +66,14 @@ def two_passes(path, before=None):
 
 
 def earlier_modules(python_dir):
-    """l1scan and provenance of an earlier checkout, under names of their own."""
+    """l1scan and provenance of an earlier checkout, under names of their own inside this checkout's
+    velmor.batch (what they import of the package, the compiled core for one, is this checkout's)."""
     import importlib.util
+    import velmor.batch  # noqa: F401  (the package the earlier modules are named in)
     mods = {}
     for name in ("l1scan", "provenance"):
         path = Path(python_dir) / "velmor" / "batch" / f"{name}.py"
-        found = importlib.util.spec_from_file_location(f"before_{name}", path)
+        found = importlib.util.spec_from_file_location(f"velmor.batch._before_{name}", path)
         mod = importlib.util.module_from_spec(found)
         sys.modules[found.name] = mod
         found.loader.exec_module(mod)
