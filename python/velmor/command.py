@@ -59,6 +59,15 @@ def parse_time(text: str) -> Time:
     return Time(canonical, us)
 
 
+def instant(t):
+    """A time as datetime64[ns]: a text read by parse_time (the commands' forms), anything else as numpy
+    takes it (datetime64, a datetime)."""
+    import numpy as np
+    if isinstance(t, str):
+        return parse_time(t).datetime64.astype("datetime64[ns]")
+    return np.datetime64(t, "ns")
+
+
 def time_option(text: str) -> Time:
     """parse_time as an argparse type: a refusal is a usage error of the option."""
     try:

@@ -144,3 +144,15 @@ def test_time_forms_of_every_time_option(tmp_path, option, capsys):
         assert r.returncode == 2 and len(lines) == 1, (form, r.stderr)
         assert option.split()[1] in lines[0] and f'"{form}"' in lines[0], (form, lines[0])
         assert list(out.iterdir()) == [], form
+
+
+def test_time_forms_of_the_time_ranges_of_the_package():
+    # velmor.select, velmor.plot.select and velmor.waves.select read their texts as the options do.
+    from velmor.analysis import samples
+    for form, want in FORMS.items():
+        if want is None:
+            with pytest.raises(ValueError, match=f'"{form}"'):
+                samples.between(np.zeros(1, "datetime64[ns]"), form)
+            continue
+        t = np.datetime64(want, "ns") + np.array([-1000, 0, 1000], "timedelta64[ns]")
+        assert samples.between(t, form, form).tolist() == [False, True, False], form

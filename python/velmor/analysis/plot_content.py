@@ -10,6 +10,7 @@ is imported (velmor.analysis.plot_command).
 import numpy as np
 
 from . import spectra, spectrogram as spectrograms
+from ..command import instant
 from .samples import BLOCK, Samples, between
 
 MAX_POINTS = 20000          # per curve drawn at most; longer curves are drawn as their min/max envelope
@@ -109,8 +110,8 @@ def _select_windows(ds, out, before, start, end):
 def _select_samples(samples, start, end):
     """select() of a file's samples: a range of them when the selected samples are
     consecutive (a file in time order), else the selection of the dataset read whole."""
-    lo_t = np.datetime64(start, "ns").astype(np.int64) if start is not None else None
-    hi_t = np.datetime64(end, "ns").astype(np.int64) if end is not None else None
+    lo_t = instant(start).astype(np.int64) if start is not None else None
+    hi_t = instant(end).astype(np.int64) if end is not None else None
     i0, i1, total = None, 0, 0
     for a, b in samples.blocks():
         t = samples.time_of(a, b)

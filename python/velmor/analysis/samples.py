@@ -13,6 +13,7 @@ import builtins
 
 import numpy as np
 
+from ..command import instant
 from ..dataset.errors import input_file, netcdf_reading
 from .ncview import TIME_UNITS, UNITS, FileView, decode_time, ns_times
 
@@ -30,9 +31,9 @@ def between(t, start=None, end=None):
     (ISO texts or datetime64; None leaves that side open)."""
     inside = np.ones(np.shape(t), bool)
     if start is not None:
-        inside &= t >= np.datetime64(start, "ns")
+        inside &= t >= instant(start)
     if end is not None:
-        inside &= t <= np.datetime64(end, "ns")
+        inside &= t <= instant(end)
     return inside
 
 

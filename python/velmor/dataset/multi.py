@@ -24,6 +24,7 @@ from xarray.core import indexing
 
 from . import core
 from .errors import input_file
+from ..command import instant
 
 __all__ = ["open_mfdataset", "select"]
 
@@ -482,8 +483,8 @@ def select(ds, start=None, end=None):
     left (its key then the time of its first one, its window_start as it was), an entry left without
     samples is left out. Writing the result back (to_netcdf) gives a file every reader takes."""
     t = ds.time.values
-    lo = np.datetime64(start, "ns") if start is not None else None
-    hi = np.datetime64(end, "ns") if end is not None else None
+    lo = instant(start) if start is not None else None
+    hi = instant(end) if end is not None else None
     inside = np.ones(t.size, bool)
     if lo is not None:
         inside &= t >= lo
