@@ -10,6 +10,7 @@
 #include "textfields/io.hpp"
 #include "textfields/process.hpp"
 #include "velmor_ORXscmwf/engine.hpp"
+#include "velmor_ORXscmwf/threaded_sink.hpp"
 #include "velmor_ORXscmwf/velmor.hpp"
 
 namespace velmor {
@@ -69,7 +70,10 @@ int console_run() {
         }
         ProgramConsole console;
         ResuFileSink file("velmor.resu");
-        Sink* sinks[] = {&console, &file};
+        // The result file written on a thread of its own while the next windows are read and processed
+        // (not on a machine of one core).
+        ThreadedSink threaded(file);
+        Sink* sinks[] = {&console, ThreadedSink::worthwhile() ? static_cast<Sink*>(&threaded) : &file};
         o = calibrate(rq, sinks);
     } catch (const std::bad_alloc&) {
         // Memory runs out in the dialogue (a huge line): one line.
