@@ -187,9 +187,12 @@ struct CdfStream::Impl {
 
     void attributes(const Plan& p, const Variable& v) {
         for (const Attribute& a : v.attributes) {
-            if (p.time && (a.name == "units" || a.name == "calendar" || a.name == "FORMAT")) continue;
+            if (p.time && (a.name == "units" || a.name == "calendar")) continue;
             if (p.time && a.name == "UNITS") {
                 w.variable_entry(a.name, p.id, Entry::text("ns"));
+            } else if (p.time && a.name == "FORMAT") {
+                // Nanoseconds in int64: 19 digits and a sign.
+                w.variable_entry(a.name, p.id, Entry::text("I20"));
             } else if (p.time && a.name == "comment" && a.type == Type::text) {
                 w.variable_entry(a.name, p.id, Entry::text(a.text + std::string(tt2000_comment)));
             } else if (p.time && holds_time(a.name) && a.type == Type::int64) {

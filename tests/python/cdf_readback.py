@@ -120,7 +120,7 @@ def check(nc_path, cdf_path):
                 value = var.getncattr(a)
                 if (a == "_FillValue" and np.isnan(value)) or a == "coordinates":
                     continue         # what xarray's writer adds of its own; no part of the dataset
-                if time and a in ("units", "calendar", "FORMAT"):
+                if time and a in ("units", "calendar"):
                     assert (cname, a) not in attributes, f"{name}: {a} kept on a TT2000 variable"
                     continue
                 if a.startswith("DEPEND_") and cdf_name(value) == cname:
@@ -131,7 +131,7 @@ def check(nc_path, cdf_path):
                 (gtype, gvalue), = got
                 if isinstance(value, str):
                     want_v = cdf_name(value) if a.startswith(("DEPEND_", "LABL_PTR_")) else value
-                    want_v = "ns" if time and a == "UNITS" else want_v
+                    want_v = "ns" if time and a == "UNITS" else "I20" if time and a == "FORMAT" else want_v
                     if time and a == "comment":
                         assert gvalue.startswith(value) and "TT2000" in gvalue[len(value):], gvalue
                         continue
@@ -163,3 +163,49 @@ def check(nc_path, cdf_path):
                     f"global attribute {a}: {gtype} {gvalue}"
         assert {k for k in attributes if k[0] == "<global>"} == {("<global>", a) for a in nc.ncattrs()}
     return variables, attributes, data
+
+
+ISTP_VALUES = ("FILLVAL", "VALIDMIN", "VALIDMAX", "SCALEMIN", "SCALEMAX")
+
+
+def istp_problems(reading):
+    """What an ISTP loader would refuse in a CDF file as jcdf reads it (jcdf() above), one text per fault:
+    the attributes each VAR_TYPE asks (istp_checks.REQUIRED) and the globals (istp_checks.GLOBALS), values
+    of the variable's own type, and pointers that name what they must: DEPEND_0 a TT2000 variable with the
+    same records, DEPEND_i/LABL_PTR_i a variable of that dimension's size that does not vary by record
+    (the labels CDF_CHAR)."""
+    from istp_checks import GLOBALS, REQUIRED
+    variables, attributes, _ = reading
+    faults = [f"global {g} missing" for g in GLOBALS if ("<global>", g) not in attributes]
+
+    def attr(var, name):
+        got = attributes.get((var, name))
+        return got[0] if got else None
+
+    for name, (ctype, rv, dims, nrec) in variables.items():
+        var_type = attr(name, "VAR_TYPE")
+        if var_type is None:
+            faults.append(f"{name}: no VAR_TYPE")
+            continue
+        for a in sorted(REQUIRED.get(var_type[1], ())):
+            if attr(name, a) is None and not (a in ISTP_VALUES + ("FORMAT",) and ctype == "CHAR"):
+                faults.append(f"{name}: no {a}")
+        for a in ISTP_VALUES:
+            got = attr(name, a)
+            if got is not None and got[0] != ctype:
+                faults.append(f"{name}: {a} of type {got[0]}, not {ctype}")
+        dep0 = attr(name, "DEPEND_0")
+        if dep0 is not None:
+            target = variables.get(dep0[1])
+            if target is None or target[0] != "TIME_TT2000" or not target[1] or target[3] != nrec or not rv:
+                faults.append(f"{name}: DEPEND_0 {dep0[1]} is no TT2000 epoch of its {nrec} records")
+        for i, size in enumerate(dims, start=1):
+            for kind in ("DEPEND", "LABL_PTR"):
+                ptr = attr(name, f"{kind}_{i}")
+                if ptr is None:
+                    continue
+                target = variables.get(ptr[1])
+                if target is None or target[1] or int(np.prod(target[2])) != size or \
+                        (kind == "LABL_PTR" and target[0] != "CHAR"):
+                    faults.append(f"{name}: {kind}_{i} {ptr[1]} does not label its {size} values")
+    return faults

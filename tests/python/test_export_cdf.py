@@ -10,7 +10,7 @@ import pytest
 import velmor
 import re
 
-from cdf_readback import check, jcdf, jcdf_tool
+from cdf_readback import check, istp_problems, jcdf, jcdf_tool
 from export_helpers import continuous_pair, export, generated_run
 from velmor.dataset import core
 
@@ -56,7 +56,9 @@ CASES = {
 @pytest.mark.parametrize("case", CASES)
 def test_jcdf_reads_what_the_netcdf_file_holds(tmp_path, case):
     nc, cdf, _ = CASES[case](tmp_path)
-    variables, _, data = check(nc, cdf)
+    reading = check(nc, cdf)
+    assert istp_problems(reading) == []
+    variables, _, data = reading
     assert variables["Epoch"][0] == "TIME_TT2000" if "waves" not in case else variables["Epoch"][1]
 
 
@@ -100,7 +102,7 @@ def test_every_row_of_the_layout_table_is_in_both_formats(tmp_path):
         for row in table["attributes"]:
             for var in (steps if row["data_variables"] else [row["var"]]):
                 if var not in names or (var in ("time", "Epoch", "window", "window_start", "frame", "frame_time")
-                                        and row["name"] in ("units", "calendar", "FORMAT")):
+                                        and row["name"] in ("units", "calendar")):
                     continue
                 if (var, row["name"]) == ("time", "DEPEND_0"):
                     continue         # "Epoch": time itself in CDF

@@ -5,7 +5,7 @@
 // - every time variable (int64 microseconds since 1970, its `units` saying
 //   so) is CDF_TIME_TT2000; the sample time `time` is named `Epoch`, and
 //   every DEPEND_*/LABL_PTR_* naming it follows. Its CF attributes `units`
-//   and `calendar` and its `FORMAT` are left out, `UNITS` is "ns", FILLVAL,
+//   and `calendar` are left out, `UNITS` is "ns", `FORMAT` "I20", FILLVAL,
 //   VALIDMIN, VALIDMAX, SCALEMIN and SCALEMAX become TT2000 values, its
 //   `comment` says what the leap seconds do to them, and TIME_BASE,
 //   TIME_SCALE and REFERENCE_POSITION are added;
