@@ -82,8 +82,8 @@ def archive():
         program = rt.program("velmor_ORXscmwf")
         options = ["--", "--nbp", "512", "--level", "0"]
         assert dayjob("calibrate", runs / "good", l1, cal, program, "1", *options).returncode == 0
-        for step in ("export", "plot", "waves"):
-            extra = [program] if step == "export" else []
+        for step in ("export", "cdf", "plot", "waves"):
+            extra = [program] if step in ("export", "cdf") else []
             r = dayjob(step, runs / "good", *extra)
             assert r.returncode == 0, r.stdout + r.stderr
         assert dayjob("calibrate", runs / "nocal", nocal, cal, program, "1", *options).returncode == 0
@@ -94,7 +94,7 @@ def archive():
         (runs / "logs" / "slurm-g1..g2-42.log").write_text("slurmstepd: *** JOB 42 CANCELLED ***\n")
         (runs / "logs" / "slurm-g1..g2-42.days").write_text("g1\ng2\n")
         r = subprocess.run([rt.PYTHON, "-m", "velmor.summary", str(runs), "good", "nocal", "g1", "g2",
-                            "--steps", "export,plot,waves"], env=rt.env(), capture_output=True, text=True)
+                            "--steps", "export,cdf,plot,waves"], env=rt.env(), capture_output=True, text=True)
         assert r.returncode == 0, r.stderr
         yield runs
     finally:
@@ -107,7 +107,8 @@ def test_rows_name_products_spans_and_causes(archive):
         rows = {r["day"]: r for r in csv.DictReader(f, delimiter="\t")}
     good = rows["good"]
     assert good["mark"] == "ok"
-    assert set(good["products"].split()) == {"good/velmor.resu", "good/velmor.nc", "good/velmor.png", "good/waves.nc"}
+    assert set(good["products"].split()) == {"good/velmor.resu", "good/velmor.nc", "good/velmor.cdf", "good/velmor.png",
+                                             "good/waves.nc"}
     first, latest = good["span"].split()
     assert first.startswith("2001-09-24T10:00:00") and latest > first
     assert rows["nocal"]["mark"] == "failed"
@@ -131,7 +132,7 @@ def test_page_in_a_browser(archive):
     # Everything the page points at is a file of the tree, and loads.
     for href, (url, ok) in {**links, **images}.items():
         assert url.startswith(archive.as_uri() + "/") and ok, (href, url, ok)
-    for href in ("good/velmor.nc", "good/waves.nc", "good/velmor.png", "good/velmor.resu", "good/run.json",
+    for href in ("good/velmor.nc", "good/velmor.cdf", "good/waves.nc", "good/velmor.png", "good/velmor.resu", "good/run.json",
                  "good/stdout.txt", "nocal/run.json", "g1/logs/calibrate.log", "logs/slurm-g1..g2-42.log"):
         assert href in links, (href, sorted(links))
     assert list(images) == ["good/velmor.png"]
