@@ -121,6 +121,13 @@ def _stamps_back(c):
     c.args = ["--level", "1"]
 
 
+def _stamps_back_early(c):
+    # 100 s back at record 300 of 8 windows: 7 windows lie after the first stamp's time, all
+    # before the latest; from the first stamp the run spanned 2.3 s, one window.
+    c.l1 = rt.synth(c.tmp / "back.kff", c.cal, "--windows", "8", "--nbp", "2048", "--time-jump", "300,-100")
+    c.args = ["--level", "1"]
+
+
 def _utf8_mission_cal_changed(c):
     c.l1 = rt.synth(c.tmp / "ünï.kff", c.cal, "--windows", "2", "--mission", "ÜNÏ")
     c.run()
@@ -252,9 +259,12 @@ CASES = [
      r"\S+/run is in use by another run \(pid \d+\); nothing done", {"stdout.txt": True, "run.json": False},
      None),
     ("stamps_go_back", _stamps_back, 0,
-     r"time stamps go back at 1 record\(s\), the first at record 16000; the span runs to the latest stamp,"
-     r" 2001-09-24T10:02:04\.992188Z", {"velmor.resu": True},
+     r"time stamps go back at 1 record\(s\), the first at record 16000; the span runs from the earliest stamp,"
+     r" 2001-09-24T08:02:05\.000000Z, to the latest, 2001-09-24T10:02:04\.992188Z", {"velmor.resu": True},
      {"outcome": "normal", "windows.accepted": 7, "span.steps_back": 1}),
+    ("stamps_go_back_early", _stamps_back_early, 0,
+     r"the span runs from the earliest stamp, 2001-09-24T09:58:22\.343750Z, to the latest",
+     {"velmor.resu": True}, {"outcome": "normal", "windows.accepted": 7, "span.earliest": "2001-09-24T09:58:22.343750Z"}),
     ("utf8_mission_calibration_changed", _utf8_mission_cal_changed, 0, r"ünï\.kff: normal \(exit 0\)",
      {"velmor.resu": True}, {"calibration_file": "/ÜNÏ_SCM1.cal"}),
     ("latin1_file_name", _latin1_file_name, 0, "caf\udce9\\.kff: normal \\(exit 0\\)",

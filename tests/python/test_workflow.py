@@ -5,6 +5,7 @@ must be refused before any job, and a full disk."""
 
 import os
 import re
+import shlex
 import shutil
 import subprocess
 
@@ -13,7 +14,7 @@ import pytest
 import runtools as rt
 from velmor.batch import archive as velmor_archive
 from velmor.batch import summary as velmor_summary
-from workflowtools import (cut_mid_line, failing_build, make_archive, planned, read_summary,
+from workflowtools import (cut_mid_line, failing_build, make_archive, planned, read_summary, snakemake_argv,
                            snakemake, write_config)
 
 
@@ -32,6 +33,8 @@ def _make_fault_archive(work):
     day("crash", "--windows", "3")
     day("stepfail", "--windows", "3")
     cut_mid_line(day("cut", "--windows", "4", "--end-marker", "none"), 2048 * 2 + 2000)
+    # Cut at a whole record: every window its stamps span is there; only the missing end marker tells.
+    day("unmarked", "--windows", "3", "--end-marker", "none")
     day("flagged", "--windows", "4", "--null", "x,0,8191")
     rt.drop_line(day("bad", "--windows", "3"), "START CONSTANT_DATA")
     day("nocal", "--windows", "3", "--satnum", "7")
@@ -46,6 +49,7 @@ FAULTS = {
     "crash": ("redo", "crashed", "8", {"calibrate", "export", "plot", "continuous"}, "ok"),
     "stepfail": ("redo", "normal", "9", {"export", "plot"}, "ok"),
     "cut": ("partial", "normal", "0", set(), "partial"),
+    "unmarked": ("partial", "normal", "0", set(), "partial"),
     "flagged": ("partial", "normal", "0", set(), "partial"),
     "bad": ("failed", "text_fatal", "4", set(), "failed"),
     "nocal": ("failed", "aborted", "3", set(), "failed"),
@@ -86,9 +90,9 @@ def test_fault_runs_fail_while_days_are_not_normal(faults):
     for run in ("first", "second"):
         log = got[run].stdout + got[run].stderr
         assert got[run].returncode != 0, log[-3000:]
-        assert re.search(r"velmor workflow: 9 files: ", log), log[-3000:]
+        assert re.search(r"velmor workflow: 10 files: ", log), log[-3000:]
     second = got["second"].stdout + got["second"].stderr
-    assert "3 of 9 days did not end normally" in second, second[-3000:]
+    assert "3 of 10 days did not end normally" in second, second[-3000:]
     # Settled days are not done again: nothing is planned after the second run.
     assert "Nothing to be done" in got["plan_after"].stdout, got["plan_after"].stdout
     assert planned(got["plan_after"].stdout) == set()
@@ -98,6 +102,8 @@ def test_fault_summary_explains_each_day(faults):
     work, got = faults
     rows, page = got["rows1"], got["html1"]
     assert "ended early" in rows["cut"]["note"] and "end of file" in rows["cut"]["note"], rows["cut"]
+    for cut in ("cut", "unmarked"):
+        assert "ends without its end marker: the file may be cut" in rows[cut]["note"], rows[cut]
     assert "rejected or flagged" in rows["flagged"]["note"], rows["flagged"]
     assert rows["stepfail"]["note"].startswith("export failed"), rows["stepfail"]
     assert "logs/calibrate.log" in rows["crash"]["note"], rows["crash"]
@@ -331,3 +337,37 @@ def test_cdf_key_writes_velmor_cdf_in_a_job_of_its_own_linked_from_the_summary(t
     row = read_summary(tmp_path / "runs" / "summary.tsv")["d"]
     assert row["mark"] == "ok" and "d/velmor.cdf" in row["products"].split(), row
     assert 'href="d/velmor.cdf"' in (tmp_path / "runs" / "summary.html").read_text()
+
+
+def test_local_profile_honours_j_and_resumes_after_a_killed_snakemake(tmp_path):
+    import signal
+    import time
+    rt.synth(tmp_path / "archive" / "d.kff", tmp_path / "cal", "--windows", "1")
+    slow = tmp_path / "slow-build"
+    slow.mkdir()
+    (slow / "velmor_ORXscmwf").write_text(f"#!/bin/sh\nsleep 30\nexec {rt.program('velmor_ORXscmwf')} \"$@\"\n")
+    (slow / "velmor_ORXscmwf").chmod(0o755)
+    os.symlink(rt.program("velmor_export"), slow / "velmor_export")
+    write_config(tmp_path, build=str(slow))
+    profile = ["--profile", str(rt.root_dir() / "workflow" / "profiles" / "local")]
+    # Snakemake killed while its job runs: it leaves its lock and the job incomplete.
+    p = subprocess.Popen(snakemake_argv(tmp_path, *profile, "-j", "2"), cwd=tmp_path, env=rt.env(),
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
+    deadline = time.monotonic() + 120
+    while not list((tmp_path / ".snakemake" / "incomplete").glob("*")):
+        assert time.monotonic() < deadline and p.poll() is None, "the job did not start"
+        time.sleep(0.1)
+    os.killpg(p.pid, signal.SIGKILL)
+    out = p.communicate()[0]
+    assert "Provided cores: 2\n" in out, out[-2000:]            # -j wins over the profile's every core
+    write_config(tmp_path)                                      # the real program from now on
+    refused = snakemake(tmp_path, *profile, "-j", "2")
+    assert refused.returncode != 0
+    said = [line for line in refused.stderr.splitlines() if line.startswith("velmor workflow: .snakemake/locks")]
+    assert len(said) == 1 and said[0].endswith(" --unlock"), refused.stderr[-2000:]
+    command = shlex.split(said[0].split("remove it with: ", 1)[1])
+    assert subprocess.run(command, cwd=tmp_path, capture_output=True, env=rt.env()).returncode == 0
+    # Then the run resumes by itself: the incomplete job is done again, not refused.
+    again = snakemake(tmp_path, *profile, "-j", "2")
+    assert again.returncode == 0, again.stderr[-3000:]
+    assert "velmor workflow: 1 files: 1 ok" in again.stdout + again.stderr

@@ -33,6 +33,12 @@ except ValueError as exc:
 if not DAYS:
     raise WorkflowError(f"the archive glob {config['archive']!r} matches no file "
                         f"(relative paths start at {os.getcwd()})")
+# A Snakemake killed (kill -9, a lost node) leaves its lock behind and the next
+# one refuses to start: the exact command that removes it, in one line.
+if any(Path(".snakemake", "locks").glob("*")) and "--unlock" not in sys.argv:
+    print("velmor workflow: .snakemake/locks holds the lock of an earlier Snakemake; if none runs here now, "
+          "remove it with: " + " ".join(shlex.quote(a) for a in sys.argv) + " --unlock", file=sys.stderr)
+
 # What every day's run would refuse or get wrong is refused here, before any job.
 _faults = archive.check_config(config, DAYS, BUILD)
 if _faults:

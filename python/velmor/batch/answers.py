@@ -120,12 +120,17 @@ def minutes_text(seconds: Fraction) -> str:
 
 def whole_file(l1: str, cal: str, span: L1Scan, processing: Processing,
                start: Stamp | None = None, minutes: float | None = None) -> Answers:
-    """Answers for the file's own span: the start at the first record (its
-    whole second, which the positioning takes as that record, exactly) and the
-    duration to the latest record (the last one, unless the stamps go back),
-    unless given."""
+    """Answers for the file's own span: the start at the earliest record (its
+    whole second: the positioning takes the first record at or after it, the
+    file's first, exactly) and the duration to the latest record (the last one,
+    unless the stamps go back), unless given. From the first record's stamp, a
+    file whose stamps step back before it would lose the windows before it. The
+    earliest stamp is taken on the first record's date only: the positioning
+    skips the records of other dates."""
     if start is None:
         first = span.first
+        if span.earliest is not None and span.earliest.date == first.date:
+            first = span.earliest
         start = Stamp(first.text, first.date, first.hour, first.minute, first.second, Fraction(0))
         seconds = f"{first.second:02d}"
     else:

@@ -26,6 +26,11 @@ def _core():
     return core.module()
 
 
+# What is said of a file whose records end without an end marker (at the end of the file): its day is
+# partial, however many windows it gave.
+ENDS_UNMARKED = "ends without its end marker: the file may be cut"
+
+
 class ScanError(Exception):
     """The file cannot give what the runner needs; the message says why."""
 

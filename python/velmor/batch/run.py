@@ -27,7 +27,7 @@ from . import answers as _answers
 from . import outcome as _outcome
 from . import program as _program
 from . import halfwindow, kept, l1scan, lock, provenance, record, steps
-from .l1scan import ScanError, scan
+from .l1scan import ENDS_UNMARKED, ScanError, scan
 
 
 def _start(text):
@@ -146,8 +146,9 @@ def _span_record(span) -> dict | None:
     if span is None:
         return None
     return {"first": span.first.text, "last": span.last.text, "latest": span.latest.text,
+            "earliest": span.earliest.text if span.earliest else None,
             "records": span.records, "steps_back": span.steps_back,
-            "first_step_back": span.first_step_back, "sha256": span.sha256}
+            "first_step_back": span.first_step_back, "sha256": span.sha256, "ended": span.ended}
 
 
 def calibrate(directory: Path, program: Path, answers_text: str, limit: float,
@@ -284,7 +285,10 @@ def main(argv=None) -> int:
                  f" to {halfwindow.half_dir(directory)}")
         if span is not None and span.steps_back:
             _say(f"{Path(prep['l1']).name}: time stamps go back at {span.steps_back} record(s), the first at"
-                 f" record {span.first_step_back}; the span runs to the latest stamp, {span.latest.text}")
+                 f" record {span.first_step_back}; the span runs from the earliest stamp,"
+                 f" {(span.earliest or span.first).text}, to the latest, {span.latest.text}")
+        if span is not None and span.ended is False:
+            _say(f"{Path(prep['l1']).name}: {ENDS_UNMARKED}")
         limit = args.time_limit if args.time_limit is not None else \
             _program.time_limit(span.records if span else None)
         started = _dt.datetime.now(_dt.timezone.utc)

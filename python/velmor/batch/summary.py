@@ -31,6 +31,7 @@ from pathlib import Path
 
 from .. import command
 from . import archive
+from .l1scan import ENDS_UNMARKED
 from .outcome import EXIT_RUNNER, EXIT_STEP
 from .steps import PNG_NAME, WAVES_NAME
 
@@ -117,17 +118,20 @@ def _missing_calibration(rec: dict) -> str:
     return path
 
 
-def _partial(w: dict, fraction: float) -> str:
+def _partial(w: dict, fraction: float, span: dict | None = None) -> str:
+    notes = []
     asked = w.get("asked")
-    if not asked:
-        return ""
     accepted, flagged, rejected = w.get("accepted", 0), w.get("flagged", 0), w.get("rejected", 0)
-    if accepted + rejected < asked:
+    if asked and accepted + rejected < asked:
         why = w.get("ended_by") or "an end marker"
-        return f"ended early: {accepted + rejected} of {asked} windows read ({why})"
-    if rejected + flagged > fraction * asked:
-        return f"{round(100 * (rejected + flagged) / asked)}% of the windows rejected or flagged"
-    return ""
+        notes.append(f"ended early: {accepted + rejected} of {asked} windows read ({why})")
+    elif asked and rejected + flagged > fraction * asked:
+        notes.append(f"{round(100 * (rejected + flagged) / asked)}% of the windows rejected or flagged")
+    # A file cut at a whole record gives all the windows its stamps span: only the missing
+    # end marker tells.
+    if (span or {}).get("ended") is False:
+        notes.append(ENDS_UNMARKED)
+    return "; ".join(notes)
 
 
 def row(runs: Path, day: str, wanted=(), fraction: float = PARTIAL_FRACTION, groups=None) -> dict:
@@ -190,7 +194,7 @@ def _row(run_dir: Path, day: str, rec: dict, base: dict, mine, wanted, fraction)
     for step, name in (("plot", PNG_NAME), ("waves", WAVES_NAME)):
         if step in wanted and (run_dir / name).is_file():
             r[step] = f"{day}/{name}"
-    note = _partial(w, fraction)
+    note = _partial(w, fraction, rec.get("span"))
     return dict(r, mark="partial" if note else "ok", note=note)
 
 
