@@ -187,3 +187,16 @@ def test_header_values_written_as_asterisks_are_not_representable(good, tmp_path
         assert np.isnan(ds.resu_duration_asked)
         assert "resu_window_points" not in ds.ncattrs()
         assert "resu_start_asked" in ds.ncattrs() and ds.dimensions["window"].size == 3
+
+
+def test_cdf_beyond_a_file_size_limit_says_so_and_leaves_nothing(good, tmp_path):
+    import resource
+    import subprocess
+    from export_helpers import program
+    limit = 20 * 1024
+    out = tmp_path / "out.cdf"
+    r = subprocess.run([program("velmor_export"), "--format", "cdf", "-o", out, good[0]], capture_output=True,
+                       text=True, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+    assert r.returncode == 1, (r.returncode, r.stderr)
+    assert r.stderr == f"velmor_export: {out}: File too large\n"
+    assert os.listdir(tmp_path) == []

@@ -284,6 +284,10 @@ int main(int argc, char** argv) {
     // Without --format, an output named *.cdf is a CDF file.
     if (format.empty()) format = output.size() > 4 && output.ends_with(".cdf") ? "cdf" : "nc";
     const bool cdf = format == "cdf";
+    // Beyond a file-size limit a CDF write fails (EFBIG) instead of the signal ending the process: the
+    // export then says so and removes its temporary file, as for a full disk. (The netCDF library's
+    // writes are left to the signal: HDF5 does not come back from that failure.)
+    if (cdf) std::signal(SIGXFSZ, SIG_IGN);
     if (check && !inputs.empty()) usage_error("--check takes no result file");
     if (continuous) {
         if (inputs.size() != 2) usage_error("--continuous takes two result files");
