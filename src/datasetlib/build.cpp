@@ -308,9 +308,16 @@ void Builder::append_values(const ResuPanel* p, long long offset, std::size_t n,
 }
 
 void Builder::set_spin_axis(double ra_deg, double dec_deg) {
-    spin_axis_ = std::isfinite(ra_deg) && std::isfinite(dec_deg);
+    const std::string why = framelib::spin_axis_fault(ra_deg, dec_deg);
+    spin_axis_ = why.empty();
     ra_ = ra_deg;
     dec_ = dec_deg;
+    if (!spin_axis_) {
+        char values[96];
+        std::snprintf(values, sizeof values, "%.9g, %.9g", ra_deg, dec_deg);
+        spin_axis_warning_ = std::string("the header's spin axis (R. Asc. and Dec. ") + values + "): " + why +
+                             "; the frames (b_gse, b_gsm and their rotations) are left out";
+    }
 }
 
 void Builder::make_frame_variables(long long samples_before) {
@@ -744,6 +751,7 @@ Dataset build_single(const std::string& path, const Provenance& prov, const Opti
     ds.counts.windows_without_panel = nopanel;
     ds.counts.windows_after_gap = gaps;
     ds.warnings = reader.warnings();
+    if (!b.spin_axis_warning().empty()) ds.warnings.push_back(b.spin_axis_warning());
     if (b.dipole_outside()) ds.warnings.push_back(detail::dipole_warning);
     if (!ds.counts.windows_back.empty()) ds.warnings.push_back(time_back_warning(ds.counts.windows_back));
     return ds;
@@ -843,6 +851,7 @@ Dataset RunBuilder::finish(const std::string& name, const Provenance& prov) {
     ds.counts.windows_without_panel = s.nopanel;
     ds.counts.windows_after_gap = s.after_gap;
     if (s.has_header) ds.warnings = rwvelmorlib::header_warnings(s.header);
+    if (!s.b->spin_axis_warning().empty()) ds.warnings.push_back(s.b->spin_axis_warning());
     if (s.b->dipole_outside()) ds.warnings.push_back(detail::dipole_warning);
     if (!ds.counts.windows_back.empty()) ds.warnings.push_back(time_back_warning(ds.counts.windows_back));
     Attribute a;

@@ -80,6 +80,9 @@ public:
     void set_spin_axis(double ra_deg, double dec_deg);
     // Some row's date lies outside the dipole table (its nearer end was used).
     bool dipole_outside() const { return dipole_outside_; }
+    // The warning of a header spin axis that names no direction (the frames
+    // are left out); "" when there is none.
+    const std::string& spin_axis_warning() const { return spin_axis_warning_; }
 
 private:
     Variable& column(layout::Column c);
@@ -107,6 +110,7 @@ private:
     double ra_ = 0.0, dec_ = 0.0;
     bool frames_ = false;              // the frame variables exist
     bool dipole_outside_ = false;
+    std::string spin_axis_warning_;
     std::size_t frame_rows_ = 0;
     float fe_ = 0.0f;
     // The latest time of the windows so far (start or last sample): a window

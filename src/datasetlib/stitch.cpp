@@ -504,6 +504,7 @@ Dataset Stitcher::run(const Provenance& prov, Sink* sink, std::size_t block_samp
     ds.counts.samples = c.samples;
     for (std::size_t i = 0; i < 2; ++i)
         for (const std::string& w : in_[i].reader->warnings()) ds.warnings.push_back(paths_[i] + ": " + w);
+    if (!out_->spin_axis_warning().empty()) ds.warnings.push_back(out_->spin_axis_warning());
     if (out_->dipole_outside()) ds.warnings.push_back(detail::dipole_warning);
     return ds;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <limits>
 
 namespace framelib {
@@ -154,6 +155,14 @@ Mat3 gsm_from_gse(double jd, double* tilt_deg) {
 Vec3 spin_axis_gei(double ra_deg, double dec_deg) {
     const double a = ra_deg * deg, d = dec_deg * deg;
     return {std::cos(d) * std::cos(a), std::cos(d) * std::sin(a), std::sin(d)};
+}
+
+std::string spin_axis_fault(double ra_deg, double dec_deg) {
+    if (!std::isfinite(ra_deg)) return "the right ascension is not a number";
+    if (!std::isfinite(dec_deg)) return "the declination is not a number";
+    if (std::fabs(dec_deg) > 90.0) return "the declination is outside -90 to 90 degrees";
+    if (std::fabs(ra_deg) > 360.0) return "the right ascension is outside -360 to 360 degrees";
+    return {};
 }
 
 Mat3 gei_from_sr2(double jd, double ra_deg, double dec_deg) {

@@ -66,6 +66,9 @@ struct HeaderRow {
     RowReader read;
     // nullptr: the value is not echoed.
     void (*echo)(const EchoSink& echo, const ResuHeader& h, std::size_t nflags);
+    // Columns of the value line that the writer's fixed format fills: the
+    // strict rules refuse text after them (0: a text or a free form).
+    std::size_t width = 0;
 
     std::string_view label_for(const ResuHeader& h) const {
         return h.scnum >= 5 && !label_far.empty() ? label_far : label;

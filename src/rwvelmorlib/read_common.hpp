@@ -84,9 +84,10 @@ inline void skip_line(LineSource& unit) {
 std::vector<std::string> asterisk_warnings(const ResuHeader& h);
 
 // Reads the file header into h; nflags: how many selection flags the echo shows.
-// nbpan_line: where the line of the panel count goes (null: nowhere).
+// nbpan_line: where the line of the panel count goes (null: nowhere). strict:
+// a value line of a fixed format with text after its values is refused.
 void read_header(LineSource& unit, ResuHeader& h, const EchoSink& echo, std::size_t nflags,
-                 long long* nbpan_line = nullptr);
+                 long long* nbpan_line = nullptr, bool strict = false);
 
 // Where the panels of a window go: the caller's arrays of the positional
 // form, which bound what may be stored.

@@ -48,7 +48,7 @@ std::vector<std::string> asterisk_warnings(const ResuHeader& h) {
 }
 
 void read_header(LineSource& unit, ResuHeader& h, const EchoSink& echo, std::size_t nflags,
-                 long long* nbpan_line) {
+                 long long* nbpan_line, bool strict) {
     HeaderTexts& t = header_texts;
 
     h.pathn1.blank();
@@ -74,6 +74,12 @@ void read_header(LineSource& unit, ResuHeader& h, const EchoSink& echo, std::siz
     for (const detail::HeaderRow& row : detail::header_rows) {
         read_line(unit, t.cbid);
         check_io(row.read(values, h), unit);
+        // The program's formatted read ignores what follows the fields; the writer never puts anything there.
+        if (strict && row.width > 0 && values.last().size() > row.width &&
+            values.last().find_first_not_of(" \r", row.width) != std::string::npos)
+            fail(ResuCondition::bad_value,
+                 "the value line of \"" + std::string(row.label_for(h)) + "\" holds text after its values", unit,
+                 unit.line_number());
         if (nbpan_line && &row.label == &detail::header_rows[detail::panel_count_row].label)
             *nbpan_line = unit.line_number();
     }

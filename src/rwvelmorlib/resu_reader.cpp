@@ -142,7 +142,7 @@ bool ResuReader::read_header(ResuHeader& h) {
         first.find_first_not_of(" \r", PeekSource::end_line.size()) == std::string_view::npos && !src.peek(2, second))
         return false;
     long long nbpan_line = 0;
-    rwvelmorlib::read_header(src, h, EchoSink::discard(), h.iselpa.size(), &nbpan_line);
+    rwvelmorlib::read_header(src, h, EchoSink::discard(), h.iselpa.size(), &nbpan_line, s_->rules.strict);
     if (h.nbpan < 0 || h.nbpan > 7)
         fail(ResuCondition::bad_count,
              "the header gives " + std::to_string(h.nbpan) + " panels per window (0 to 7 expected)", src, nbpan_line);

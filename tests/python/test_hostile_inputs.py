@@ -238,3 +238,64 @@ def test_times_the_analysis_cannot_hold_are_refused_never_wrapped(far_off, tmp_p
     with netCDF4.Dataset(far_off[1]) as nc:
         assert int(nc["time"][0]) == (datetime.datetime(2270, 1, 1) - datetime.datetime(1970, 1, 1)) // \
             datetime.timedelta(microseconds=1)
+
+
+@pytest.fixture(scope="module")
+def despun(tmp_path_factory):
+    """A run at level 5 (the field in SR2, which the frames turn into GSE and GSM): its lines."""
+    resu = td.synth_run(tmp_path_factory.mktemp("despun"), "--wave", "5,1,z", windows=2, nbp=256, level=5)
+    return resu.read_text().split("\n")
+
+
+# The header's spin axis line -> the words of the warning (None: none, the frames made), or of the error
+SPIN_AXES = {
+    "good": ("  0.000000E+00  0.900000E+02", None),
+    "declination 200": ("  0.000000E+00  0.200000E+03", "the declination is outside -90 to 90 degrees"),
+    "right ascension 1e38": ("  0.100000E+39  0.900000E+02", "the right ascension is outside -360 to 360 degrees"),
+    "right ascension NaN": ("           NaN  0.900000E+02", "the right ascension is not a number"),
+    "declination NaN": ("  0.000000E+00           NaN", "the declination is not a number"),
+}
+
+
+@pytest.mark.parametrize("name", SPIN_AXES)
+def test_a_spin_axis_that_names_no_direction_leaves_the_frames_out_with_a_warning(despun, tmp_path, name):
+    import warnings
+    line, words = SPIN_AXES[name]
+    at = despun.index("R. Asc. and Dec. of Spin axis in GEI:") + 1
+    resu = tmp_path / "axis.resu"
+    resu.write_text("\n".join(despun[:at] + [line] + despun[at + 1:]))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ds = velmor.read_resu(resu)
+    said = [str(w.message) for w in caught if "spin axis" in str(w.message)]
+    if words is None:
+        assert "b_gse" in ds and "b_gsm" in ds and not said, said
+    else:
+        assert "b_gse" not in ds and "b_gsm" not in ds
+        assert len(said) == 1 and words in said[0] and "the frames (b_gse, b_gsm" in said[0], said
+    # The export says the same on its standard error, and writes the dataset.
+    done = subprocess.run([str(td.program("velmor_export")), "-o", str(tmp_path / "a.nc"), str(resu)],
+                          capture_output=True, text=True)
+    assert done.returncode == 0 and (words is None or words in done.stderr), done.stderr
+
+
+def test_the_strict_reader_refuses_text_after_a_header_value(despun, tmp_path):
+    at = despun.index("R. Asc. and Dec. of Spin axis in GEI:") + 1
+    resu = tmp_path / "junk.resu"
+    resu.write_text("\n".join(despun[:at] + [despun[at] + " junk"] + despun[at + 1:]))
+    with pytest.raises(velmor.ResuFormatError) as refused:
+        velmor.read_resu(resu)
+    assert refused.value.line == at + 1 and "holds text after its values" in refused.value.reason
+    velmor.read_resu(resu, strict=False)          # the program's rules read it, as the program does
+
+
+@pytest.mark.parametrize("line, words", [("1e9 0 200", "the declination is outside -90 to 90 degrees"),
+                                         ("1e9 1e38 10", "the right ascension is outside -360 to 360 degrees"),
+                                         ("1e9 nan 10", "not three numbers"),
+                                         ("1e9 0 90 junk", "not three numbers"), ("1e9 0 90", None)])
+def test_velmor_frames_refuses_a_spin_axis_that_names_no_direction(line, words):
+    done = subprocess.run([str(td.program("velmor_frames"))], input=line + "\n", capture_output=True, text=True)
+    if words is None:
+        assert done.returncode == 0 and done.stdout.count("\n") == 1, done.stderr
+    else:
+        assert done.returncode == 1 and done.stdout == "" and words in done.stderr, done.stderr

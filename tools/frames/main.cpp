@@ -38,8 +38,13 @@ int main(int argc, char** argv) {
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);
         double t = 0, ra = 0, dec = 0;
-        if (!(in >> t >> ra >> dec)) {
+        std::string rest;
+        if (!(in >> t >> ra >> dec) || (in >> rest)) {
             std::fprintf(stderr, "velmor_frames: not three numbers: %s\n", line.c_str());
+            return 1;
+        }
+        if (const std::string why = framelib::spin_axis_fault(ra, dec); !why.empty()) {
+            std::fprintf(stderr, "velmor_frames: %s: %s\n", line.c_str(), why.c_str());
             return 1;
         }
         const double jd = framelib::julian_date(t);

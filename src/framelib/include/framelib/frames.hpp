@@ -26,6 +26,8 @@
 // a = m b for a matrix named a_from_b.
 #pragma once
 
+#include <string>
+
 #include <array>
 #include <span>
 #include <vector>
@@ -71,6 +73,11 @@ Mat3 gse_from_gei(double jd);
 Mat3 gsm_from_gse(double jd, double* tilt_deg = nullptr);
 // Spin axis from its right ascension and declination in GEI (degrees).
 Vec3 spin_axis_gei(double ra_deg, double dec_deg);
+// Why a right ascension and declination (degrees) name no direction: ""
+// when they do. A declination is from -90 to 90; a right ascension from
+// -360 to 360 (a negative one is taken from 0 the other way, as some
+// writers give it; beyond a turn it is no angle a header gives); both finite.
+std::string spin_axis_fault(double ra_deg, double dec_deg);
 // SR2 axes as the columns; all NaN when the spin axis points to within
 // 1e-6 rad of the Sun (no phase reference).
 Mat3 gei_from_sr2(double jd, double ra_deg, double dec_deg);
