@@ -70,7 +70,7 @@ Attribute attribute_of(const std::string& name, py::handle value) {
 }  // namespace
 
 std::vector<std::string> write_cdf(const std::string& path, py::list dimensions, py::list variables,
-                                   py::dict attributes) {
+                                   py::dict attributes, int gzip_level, py::object gzip) {
     datasetlib::Dataset ds;
     for (py::handle d : dimensions) {
         auto t = d.cast<py::tuple>();
@@ -97,13 +97,26 @@ std::vector<std::string> write_cdf(const std::string& path, py::list dimensions,
                                  py::str(a.dtype()).cast<std::string>() + ")");
         }
         for (auto [k, val] : t[3].cast<py::dict>()) v.attributes.push_back(attribute_of(k.cast<std::string>(), val));
-        // The variables along a record dimension are the ones --deflate would compress; none is here.
+        // The variables along a record dimension are compressed when GZIP is asked.
+        const datasetlib::Dimension* first = v.dims.empty() ? nullptr : ds.dimension(v.dims.front());
+        v.storage.compressed = first && first->unlimited;
         ds.variables.push_back(std::move(v));
     }
     for (auto [k, val] : attributes) ds.attributes.push_back(attribute_of(k.cast<std::string>(), val));
+    datasetlib::CdfOptions opt;
+    if (gzip_level > 0) {
+        if (gzip_level > 9) throw py::value_error("gzip level " + std::to_string(gzip_level) + ": 0 to 9");
+        opt.gzip_level = gzip_level;
+        opt.gzip = [gzip](std::span<const unsigned char> data, int level) {
+            py::gil_scoped_acquire locked;
+            const py::bytes in(reinterpret_cast<const char*>(data.data()), data.size());
+            const std::string out = gzip(in, level).cast<std::string>();
+            return std::vector<unsigned char>(out.begin(), out.end());
+        };
+    }
     try {
         py::gil_scoped_release unlocked;
-        return datasetlib::write_cdf(ds, path);
+        return datasetlib::write_cdf(ds, path, opt);
     } catch (const cdflib::Error& e) {
         throw py::value_error(path + ": " + e.what());
     }

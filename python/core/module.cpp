@@ -184,9 +184,11 @@ PYBIND11_MODULE(_core, m) {
           "--continuous), in the form of build.");
     m.def("layout", &velmor_py::layout_table, "The rows of the one layout table.");
     m.def("write_cdf", &velmor_py::write_cdf, "path"_a, "dimensions"_a, "variables"_a, "attributes"_a,
+          "gzip_level"_a = 0, "gzip"_a = py::none(),
           "Writes a dataset in the form of build (dimensions (name, length, record), variables (name, dims, "
           "array, attributes), attributes; times int64 microseconds since 1970 under units that say so) as an "
-          "ISTP CDF file, by the core's writer; returns its warnings (velmor.to_cdf wraps it).");
+          "ISTP CDF file, by the core's writer (gzip_level 1 to 9: the variables along a record dimension "
+          "compressed by gzip(bytes, level)); returns its warnings (velmor.to_cdf wraps it).");
     m.def("generation_time", &datasetlib::generation_time,
           "The time a dataset is dated by, seconds since 1970: SOURCE_DATE_EPOCH when set, else now; "
           "ValueError naming a value that is not a whole number of seconds up to the end of 9999.");

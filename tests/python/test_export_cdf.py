@@ -36,7 +36,7 @@ def waves(work):
     resu = generated_run(work, 4, windows=4, nbp=512, synth=("--wave", "8,2,y"))
     w = velmor.waves.analyse(velmor.read_resu(resu), nfft=128, nav=3)
     velmor.waves.write(w, work / "out.nc")
-    velmor.to_cdf(w, work / "out.cdf")
+    velmor.to_cdf(w, work / "out.cdf", gzip=6)
     return work / "out.nc", work / "out.cdf", None
 
 
@@ -45,7 +45,7 @@ CASES = {
     "level 4": lambda w: single(w, 4),
     "level 6, GZIP": lambda w: single(w, 6, deflate=4),
     "continuous": continuous,
-    "waves (velmor.to_cdf)": waves,
+    "waves (velmor.to_cdf, GZIP)": waves,
     # Windows of 4 s from 23:59:55: the leap second 2016-12-31T23:59:60 falls within the second window's
     # time (the program keeps its POSIX times; TT2000 puts the second between them).
     "across 2016-12-31T23:59:60": lambda w: single(w, 4, start="2016-12-31T23:59:55Z"),

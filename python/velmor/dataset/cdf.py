@@ -6,6 +6,7 @@ values back in place of NaN."""
 import os
 import tempfile
 import warnings
+import zlib
 
 import numpy as np
 
@@ -53,9 +54,16 @@ def _parts(ds):
     return dimensions, variables, dict(ds.attrs)
 
 
-def to_cdf(ds, path, *, force=False, inputs=()):
+def _gzip(data, level):
+    """A gzip stream (header and trailer) of the bytes, as CDF's GZIP holds a values record."""
+    packer = zlib.compressobj(level, zlib.DEFLATED, 31)
+    return packer.compress(data) + packer.flush()
+
+
+def to_cdf(ds, path, *, force=False, inputs=(), gzip=0):
     """Writes the xarray dataset ds as an ISTP CDF file at path, through a temporary file renamed when
     complete; returns the writer's warnings (also issued as warnings: times past the leap-second table).
+    gzip: GZIP level 1 to 9 of the variables along a time axis (0, the default: none).
 
     An existing path is replaced only with force, and only when it is a regular file that is none of
     the inputs, as velmor_export does."""
@@ -72,7 +80,7 @@ def to_cdf(ds, path, *, force=False, inputs=()):
         mask = os.umask(0)
         os.umask(mask)
         os.chmod(tmp, 0o666 & ~mask)
-        said = core.module().write_cdf(tmp, dimensions, variables, attributes)
+        said = core.module().write_cdf(tmp, dimensions, variables, attributes, int(gzip), _gzip if gzip else None)
         if force:
             os.replace(tmp, path)
         else:
