@@ -191,6 +191,21 @@ def test_ctrl_c_ends_a_command_in_one_line_with_130_and_nothing_half_written(run
     assert os.listdir(tmp_path) == []
 
 
+def _catches(proc, sig):
+    """Waits until the process catches the signal (its SigCgt mask in /proc); False if it ended first."""
+    import time
+    while proc.poll() is None:
+        try:
+            with open(f"/proc/{proc.pid}/status") as f:
+                caught = next(int(line.split()[1], 16) for line in f if line.startswith("SigCgt:"))
+        except (FileNotFoundError, ProcessLookupError, StopIteration):
+            return False
+        if caught >> (sig - 1) & 1:
+            return True
+        time.sleep(0.001)
+    return False
+
+
 def test_ctrl_c_ends_the_export_in_one_line_with_130_and_no_file(tmp_path):
     import signal
     import time
@@ -201,6 +216,9 @@ def test_ctrl_c_ends_the_export_in_one_line_with_130_and_no_file(tmp_path):
         out.parent.mkdir(exist_ok=True)
         p = subprocess.Popen([str(td.program("velmor_export")), "-o", str(out), str(resu)], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
+        # A signal sent before the export has set its handler (a slow start on a loaded machine) would end
+        # it by the signal's default action: the delay counts from the moment the handler is in place.
+        _catches(p, signal.SIGINT)
         time.sleep(delay)
         p.send_signal(signal.SIGINT)
         _, err = p.communicate(timeout=60)

@@ -102,14 +102,19 @@ def _start_runner(day, out, *extra):
 
 def _engine_child(runner) -> int:
     """The pid of the runner's child once it is running: the engine's fork, with the runner's command line
-    (other children come and go: git describe for the record)."""
-    for _ in range(2000):
+    (other children come and go: git describe for the record, which has that command line too between its
+    fork and its exec, so a child counts only when it still has it a while later)."""
+    def forks():
         try:
-            kids = [k for k in _children(runner.pid) if _cmdline(k) == _cmdline(runner.pid)]
+            return {k for k in _children(runner.pid) if _cmdline(k) == _cmdline(runner.pid)}
         except OSError:
-            kids = []
-        if kids:
-            return kids[0]
+            return set()
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        if seen := forks():
+            time.sleep(0.1)
+            if kept := seen & forks():
+                return min(kept)
         assert runner.poll() is None, runner.communicate()
         time.sleep(0.005)
     raise AssertionError("the runner started no child")
