@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -29,8 +30,9 @@ void close_from(int first) {
 }  // namespace
 
 long spawn_program(const std::string& directory, int stdin_fd, int stdout_fd, int stderr_fd) {
-    // What the interpreter's streams hold must not be written twice.
-    std::fflush(nullptr);
+    // The core's locks are held across the fork by their own handlers
+    // (pthread_atfork in textfields and rw_kfflib), and the child forgets the
+    // parent's open writers: other threads of this process may be in runs.
     const pid_t pid = ::fork();
     if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
     if (pid > 0) return static_cast<long>(pid);
@@ -38,6 +40,9 @@ long spawn_program(const std::string& directory, int stdin_fd, int stdout_fd, in
     // The child: only the program's own code runs here, then _exit (nothing
     // of the interpreter: its handlers, its threads and its exit are not the
     // child's). Signals as a program started afresh has them.
+    // What the interpreter's standard streams held is the parent's to write.
+    __fpurge(stdout);
+    __fpurge(stderr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -60,7 +65,10 @@ long spawn_program(const std::string& directory, int stdin_fd, int stdout_fd, in
     } catch (...) {
         status = 2;
     }
-    std::fflush(nullptr);
+    // Only the child's own streams: the other streams of the image are the
+    // parent's copies (their buffered bytes are the parent's to write).
+    std::fflush(stdout);
+    std::fflush(stderr);
     ::_exit(status);
 }
 

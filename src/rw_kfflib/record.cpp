@@ -1,5 +1,7 @@
 // Record format of the indexed data: parsed and resolved to fixed columns
 // once, then applied to every record line without allocating.
+#include <pthread.h>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -155,28 +157,50 @@ bool check_record_layout(const Layout& layout, std::array<RecordField, 6>& field
     return true;
 }
 
+namespace {
+// The cache's lock is held across every fork() of the process (taken before,
+// released in the parent and the child): a child forked while another thread
+// looked a format up would otherwise find it locked for ever.
+std::mutex& layouts_lock() {
+    static std::mutex* m = new std::mutex();
+    return *m;
+}
+void lock_layouts() { layouts_lock().lock(); }
+void unlock_layouts() { layouts_lock().unlock(); }
+const int layouts_fork_handlers = ::pthread_atfork(lock_layouts, unlock_layouts, unlock_layouts);
+}  // namespace
+
 const RecordLayout& record_layout(std::string_view dataformat, std::string_view file) {
     // One entry per distinct format text seen by the process (normally one);
     // an entry never changes once made, and runs on other threads may look
-    // at the same time.
-    static std::mutex lock;
+    // at the same time. A refusal ends the run once the lock is released
+    // (its flush takes the writers' lock: no lock is held inside another).
     static std::vector<std::unique_ptr<RecordLayout>> cache;
+    (void)layouts_fork_handlers;
     std::string_view src = dataformat;
     while (!src.empty() && src.back() == ' ') src.remove_suffix(1);
-    std::lock_guard<std::mutex> g(lock);
-    for (const auto& e : cache)
-        if (e->source == src) return *e;
+    std::string refused;
+    {
+        std::lock_guard<std::mutex> g(layouts_lock());
+        for (const auto& e : cache)
+            if (e->source == src) return *e;
 
-    auto rl = std::make_unique<RecordLayout>();
-    rl->source = std::string(src);
-    std::string why;
-    auto parsed = Layout::try_parse(src, &why);
-    if (!parsed) textfields::fatal("record format \"" + rl->source + "\" cannot be parsed: " + why, file);
-    rl->layout = std::move(*parsed);
-    if (!check_record_layout(rl->layout, rl->fields, &why))
-        textfields::fatal("record format \"" + rl->source + "\" cannot be used: " + why, file);
-    cache.push_back(std::move(rl));
-    return *cache.back();
+        auto rl = std::make_unique<RecordLayout>();
+        rl->source = std::string(src);
+        std::string why;
+        auto parsed = Layout::try_parse(src, &why);
+        if (!parsed) {
+            refused = "record format \"" + rl->source + "\" cannot be parsed: " + why;
+        } else {
+            rl->layout = std::move(*parsed);
+            if (check_record_layout(rl->layout, rl->fields, &why)) {
+                cache.push_back(std::move(rl));
+                return *cache.back();
+            }
+            refused = "record format \"" + rl->source + "\" cannot be used: " + why;
+        }
+    }
+    textfields::fatal(refused, file);
 }
 
 bool is_end_marker(std::string_view line, bool kestal_col23_blank) {

@@ -28,11 +28,6 @@ void throwing_hook(int status, std::string_view message) {
 }
 }  // namespace
 
-void flush_all() {
-    // Every writer of the system is a stdio stream, so this reaches them all.
-    std::fflush(nullptr);
-}
-
 void stop(std::string_view text) {
     if (t_in_scope) throw RunEnd{RunEnd::Kind::stop, std::string(text), {}, {}, 0};
     std::string failed;

@@ -1,6 +1,7 @@
 // The sequential file writer: creation of the file, records and blocks of
 // lines through a buffered stream, flush and close with every failure
 // reported, and the standard streams.
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,7 +34,20 @@ std::vector<TextWriter*>& open_writers() {
     static std::vector<TextWriter*>* v = new std::vector<TextWriter*>();
     return *v;
 }
+// Every fork() of the process holds the registry's lock across it (a child
+// forked while another thread listed or flushed a writer would find it locked
+// for ever), and the child forgets the writers listed: they are the parent's,
+// and flushing their copies would write their buffered bytes a second time
+// into files the parent goes on writing.
+void lock_writers() { writers_lock().lock(); }
+void unlock_writers() { writers_lock().unlock(); }
+void unlock_writers_in_child() {
+    open_writers().clear();
+    writers_lock().unlock();
+}
+const int writers_fork_handlers = ::pthread_atfork(lock_writers, unlock_writers, unlock_writers_in_child);
 void list_writer(TextWriter* w) {
+    (void)writers_fork_handlers;
     std::lock_guard<std::mutex> g(writers_lock());
     open_writers().push_back(w);
 }
@@ -43,6 +57,17 @@ void forget_writer(TextWriter* w) {
     v.erase(std::remove(v.begin(), v.end(), w), v.end());
 }
 }  // namespace
+
+void flush_all() {
+    // The listed files, then the standard streams: the writers of this
+    // process (a forked child's copies of its parent's streams are not).
+    {
+        std::lock_guard<std::mutex> g(writers_lock());
+        for (TextWriter* w : open_writers()) w->try_flush();
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
 
 bool flush_all_checked(std::string& failed, int& error) {
     std::unique_lock<std::mutex> g(writers_lock());
@@ -136,10 +161,12 @@ void TextWriter::close() {
         f_ = nullptr;
         return;
     }
+    // Out of the registry first: a flush of every writer on another thread
+    // reads f_ while the writer is listed.
+    forget_writer(this);
     std::FILE* f = f_;
     f_ = nullptr;
     owned_ = false;
-    forget_writer(this);
     // The last buffered block is written here: its failure (disk full, file
     // size limit) is a write failure like any other.
     const bool had_error = std::ferror(f) != 0;

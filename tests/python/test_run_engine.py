@@ -173,3 +173,47 @@ def test_the_day_job_starts_no_second_interpreter(tmp_path, long_day):
     rec = rt.record(run_dir)
     assert rec["outcome"] == "normal" and rec["program"]["path"] == "velmor._core (engine)"
     assert json.loads((run_dir / "outcome.json").read_text())["outcome"] == "normal"
+
+
+def test_runs_forked_while_other_threads_calibrate(tmp_path, day):
+    """The engine's children forked while other threads of the interpreter are inside the engine (looking up
+    the record format, creating, flushing and closing their result files) run to their end, and the files of
+    those threads are written once: the child neither waits for a lock nor flushes its parent's files."""
+    import threading
+
+    import velmor
+    from velmor import calibration
+    from velmor.batch import program
+
+    l1, cal = day / "good.kff", day / "cal"
+    ans = calibration.answers(l1, cal, level=3)
+    ref = program.Running(tmp_path / "ref", None, ans.text()).finish(120)
+    assert ref.returncode == 0, ref.stderr
+    expected = (tmp_path / "ref" / "velmor.resu").read_bytes()
+    stop, wrong, failures = threading.Event(), [], []
+
+    def calibrate(k):
+        path = tmp_path / f"thread{k}.resu"
+        try:
+            while not stop.is_set():
+                velmor.calibrate(l1, cal, level=3, resu=path)
+                if path.read_bytes() != expected:
+                    wrong.append(k)
+        except BaseException as exc:   # noqa: BLE001 (reported below)
+            failures.append(exc)
+
+    threads = [threading.Thread(target=calibrate, args=(k,)) for k in range(4)]
+    for t in threads:
+        t.start()
+    try:
+        for k in range(40):
+            run = program.Running(tmp_path / f"spawn{k}", None, ans.text()).finish(60)
+            assert not run.timed_out, f"run {k} did not end"
+            assert run.returncode == 0, run.stderr
+            assert (tmp_path / f"spawn{k}" / "velmor.resu").read_bytes() == expected, k
+    finally:
+        stop.set()
+        for t in threads:
+            t.join()
+    assert not failures
+    assert not wrong
