@@ -80,9 +80,9 @@ def test_background_field_and_field_aligned_frame(tmp_path):
     t = ds.time.values
     csv.write_text("time,bx,by,bz\n" + "".join(f"{np.datetime_as_string(s)}Z,30,0,30\n" for s in t[[0, -1]]))
     nc = tmp_path / "b0.nc"
-    xr.Dataset({"b_gse": (("time", "xyz"), [[30.0, 0, 30], [30, 0, 30]])}, coords={"time": t[[0, -1]]}).to_netcdf(nc)
+    xr.Dataset({"b_sr2": (("time", "xyz"), [[30.0, 0, 30], [30, 0, 30]])}, coords={"time": t[[0, -1]]}).to_netcdf(nc)
     for background, aligned in [(b0, False), (b0, True), (str(csv), False), (str(csv), True), (str(nc), True),
-                                (f"{nc}:b_gse", False)]:
+                                (f"{nc}:b_sr2", False)]:
         w = velmor.waves.analyse(ds, "b_sr2_dc", background=background, field_aligned=aligned).sel(frequency=F)
         what = f"{background} aligned={aligned}"
         np.testing.assert_allclose(w.ellipticity.values, 1.0, atol=0.02, err_msg=what)
@@ -226,8 +226,9 @@ def test_command_writes_the_dataset_and_the_plot_draws_it(tmp_path):
     assert not {"b_gse", "b_gsm", "frame_time"} & set(waves_analysis.read(resu).variables)
     assert {"b_gse", "b_gsm", "frame_time"} <= set(waves_analysis.read(resu, None, "b_gsm").variables)
     for source in (nc, resu):
-        for k, options in enumerate([[], ["--var", "b_gse"], ["--var", "b_gsm", "--background", "b_sr2_dc"],
-                                     ["--background", "b_gse"]]):
+        # A background variable is one of the frame analysed (another is refused).
+        for k, options in enumerate([[], ["--var", "b_gse"], ["--var", "b_gsm", "--background", "b_gsm"],
+                                     ["--background", "b_sr2_dc"]]):
             got = tmp_path / f"of_{source.name}{k}.nc"
             assert velmor.waves.main([str(source), "-o", str(got), "--nfft", "128", *options]) == 0
             kw = dict(zip([o.lstrip("-") for o in options[::2]], options[1::2]))
@@ -488,3 +489,40 @@ def test_near_spin_mask(tmp_path, name):
     late = velmor.waves.analyse(ds, "b_sr2_dc", nfft=256).unreliable
     assert set(np.unique(late.where(late.frequency < 0.75, drop=True).values)) == {1}
     assert (late.where(late.frequency >= 0.75, drop=True).values == 0).all()
+
+
+def test_undefined_results_are_nan_said_once_and_in_the_dataset(tmp_path):
+    import warnings
+    ds = _chain(tmp_path, "--polar-wave", f"{F},{AMP},0,60,30", "--noise", "0.01", windows=2)
+    # The wave analysed as it is: a wave normal where Im S holds one, and no azimuth where no polar angle.
+    w = velmor.waves.analyse(ds, "b_sr2_dc")
+    assert (np.isnan(w.wave_normal_polar.values) == np.isnan(w.wave_normal_azimuth.values)).all()
+    assert "undefined_cells" not in w.attrs
+    # Constant data: no power anywhere.
+    flat = ds.copy()
+    flat["b_sr2_dc"] = ds.b_sr2_dc.copy(data=np.full(ds.b_sr2_dc.shape, 3.0, np.float32))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        w = velmor.waves.analyse(flat, "b_sr2_dc")
+    said = [str(c.message) for c in caught if "hold no power" in str(c.message)]
+    assert len(said) == 1 and said[0].startswith("b_sr2_dc: "), [str(c.message) for c in caught]
+    assert "hold no power (the data are constant in their segments)" in w.attrs["undefined_cells"]
+    for name in ("degree_of_polarisation", "ellipticity", "wave_normal_polar", "wave_normal_azimuth", "planarity"):
+        assert np.isnan(w[name].values).all(), name
+    assert (w.power.values[np.isfinite(w.power.values)] == 0).all()
+
+
+def test_a_background_in_another_frame_than_the_variable_is_refused(tmp_path):
+    ds = _chain(tmp_path, "--polar-wave", f"{F},{AMP},0.5,40,30", "--noise", "0.01", windows=2)
+    for var, background in (("b_sr2_dc", "b_gse"), ("b_gse", "b_gsm"), ("b_gsm", "b_sr2_dc")):
+        with pytest.raises(ValueError, match=f"{background} is in the .* frame, the variable analysed, {var}, in"):
+            velmor.waves.analyse(ds, var, background=background)
+    # In its own frame it is taken.
+    assert "b_gse" in velmor.waves.analyse(ds, "b_gse", background="b_gse").attrs["reference"]
+    # The command: one line, nothing written.
+    nc = td.export(td.synth_run(tmp_path / "run", "--polar-wave", f"{F},{AMP},0.5,40,30", windows=2, level=0),
+                   tmp_path / "run.nc")
+    done = subprocess.run([PYTHON, "-m", "velmor.waves", str(nc), "--var", "b_sr2_dc", "--background", "b_gse",
+                           "-o", str(tmp_path / "w.nc")], capture_output=True, text=True, env=rt.env())
+    assert done.returncode == 1 and done.stderr.count("\n") == 1 and "is in the GSE frame" in done.stderr, done.stderr
+    assert not (tmp_path / "w.nc").exists()

@@ -21,6 +21,7 @@ about b0 are in the data frame (polarisation.plane_axes).
 
 import csv
 import os
+import re
 
 import numpy as np
 
@@ -102,7 +103,27 @@ def _read_csv(path):
     return np.array(times, "datetime64[ns]"), np.array(vectors)
 
 
-def _read_netcdf(path, name=None):
+_FRAME_OF_NAME = re.compile(r"_(sensor|ssl|sr2|gse|gsm)(?:_|$)")
+
+
+def frame_of(name) -> str | None:
+    """The frame a variable of the field is in, from its name (b_sr2, b_sr2_dc: SR2; b_gse: GSE;
+    volts_sensor: the sensor frame ...); None for a name that says none."""
+    found = _FRAME_OF_NAME.search(str(name))
+    return found.group(1) if found else None
+
+
+def _same_frame(source, name, var):
+    """Refuses a background variable in another frame than the variable analysed: its
+    direction would be taken in the wrong axes (a GSE field against SR2 data is degrees off)."""
+    theirs, mine = frame_of(name), frame_of(var) if var is not None else None
+    if theirs and mine and theirs != mine:
+        raise ValueError(f"background {source}: {name} is in the {theirs.upper()} frame, the variable analysed, "
+                         f"{var}, in {mine.upper()}: give a background in {mine.upper()} (a vector there, or a "
+                         f"variable of that frame), or analyse the variable of the background's frame")
+
+
+def _read_netcdf(path, name=None, var=None):
     import xarray as xr
     with xr.open_dataset(path) as ds:
         if name is None:
@@ -114,6 +135,7 @@ def _read_netcdf(path, name=None):
             name = found[0]
         if name not in ds:
             raise ValueError(f"{path}: no variable {name!r}")
+        _same_frame(f"{path}:{name}", name, var)
         v = ds[name]
         if v.ndim != 2 or v.dims[0] != "time" or v.shape[1] != 3:
             raise ValueError(f"{path}:{name}: a background needs dims (time, 3 components), not {v.dims}")
@@ -171,6 +193,7 @@ def background(source, dataset=None, nfft=256, var=None):
         if vec is not None:
             return Background(vec, label=f"vector ({text})")
         if dataset is not None and text in dataset.data_vars:
+            _same_frame(text, text, var)
             times, vectors = _block_means(dataset, text, nfft)
             return Background(vectors, times, label=f"{text}, means over {nfft} samples")
         path, name = text, None
@@ -183,7 +206,7 @@ def background(source, dataset=None, nfft=256, var=None):
             head = f.read(8)
         if head.startswith((b"\x89HDF", b"CDF")):
             with netcdf_reading(path):
-                times, vectors = _read_netcdf(path, name)
+                times, vectors = _read_netcdf(path, name, var)
         else:
             times, vectors = _read_csv(path)
         return Background(vectors, times, label=os.path.basename(text))

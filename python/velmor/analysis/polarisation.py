@@ -16,7 +16,8 @@ the background field), per matrix or one for all. Conventions:
   perpendicular to b0 from e1, the frame's X axis projected on that plane
   (its Y axis when b0 is within 0.06 degrees of X), towards e2 = b0 x e1.
   For b0 = Z these are the usual spherical angles. The wave normal of a
-  linearly polarised wave (Im S = 0) is undefined: its angles are noise.
+  linearly polarised wave (Im S = 0) is undefined: its angles are noise, and
+  NaN both when Im S is exactly 0 (as where there is no power at all).
 - singular values w1 >= w2 >= w3 of the real 6x3 matrix A = [Re S; Im S]
   (Santolik et al. 2003), as the square roots of the eigenvalues of
   A^T A = (Re S)^2 + |n|^2 I - n n^T:
@@ -99,6 +100,9 @@ def parameters(parts, b0):
         polar = np.degrees(np.arccos(np.clip(np.abs(along) / np.sqrt(nn), 0.0, 1.0)))
         azimuth = np.degrees(np.arctan2(sense * (n0 * e2[..., 0] + n1 * e2[..., 1] + n2 * e2[..., 2]),
                                         sense * (n0 * e1[..., 0] + n1 * e1[..., 1] + n2 * e1[..., 2])))
+        # No wave normal (Im S = 0: no power, or a wave linear to the last bit): no azimuth either,
+        # as the polar angle is NaN there (arctan2 of zeros would read as a direction, 0 degrees).
+        azimuth = np.where(nn > 0, azimuth, np.nan)
         del along
 
         # A^T A = (Re S)^2 + |n|^2 I - n n^T; its eigenvalues are w^2.

@@ -23,6 +23,7 @@ from datetime import datetime, timezone
 import os
 import sys
 import tempfile
+import warnings
 
 import numpy as np
 import xarray as xr
@@ -189,13 +190,26 @@ def analyse(dataset, var=None, nfft=256, overlap=0.5, detrend="mean", nav=5, nse
         for name, value in polarisation.parameters(parts, reference[rows]).items():
             out[name][rows] = value
     frequency = np.arange(1, nf + 1) * fs / nfft
+    # Cells without power (constant data in their segments): nothing is polarised there; the
+    # parameters are NaN, said once and in the dataset, never left as values that look measured.
+    no_power = int(np.count_nonzero(~(out["power"] > 0)))
+    undefined = ""
+    if no_power:
+        undefined = (f"{no_power} of {out['power'].size} cells hold no power (the data are constant in their "
+                     "segments): degree_of_polarisation, ellipticity, the wave-normal angles and planarity are NaN "
+                     "there")
+        for name in OUTPUTS:
+            if name != "power":
+                out[name][~(out["power"] > 0)] = np.nan
+        warnings.warn(f"{var}: {undefined}", stacklevel=2)
     unreliable = unreliable_bins(dataset.attrs, _step_of(dataset, var), frequency)
     if not keep_unreliable:
         for name in out:
             out[name][:, unreliable != 0] = np.nan
     return _dataset(dataset, var, out, middle, start, end, nfft, fs, segments.group_count, reference,
                     dict(overlap=float(overlap), detrend=detrend, nav=nav, nseg=nseg, frame=frame,
-                         reference=field.label, unreliable=unreliable, masked=not keep_unreliable))
+                         reference=field.label, unreliable=unreliable, masked=not keep_unreliable,
+                         undefined=undefined))
 
 
 def _as_time(us):
@@ -324,6 +338,8 @@ def _dataset(source, var, out, middle, start, end, nfft, fs, counts, reference, 
         "reference": options["reference"],
         "unreliable_masked": "yes" if options["masked"] else "no",
     }
+    if options.get("undefined"):
+        ds.attrs["undefined_cells"] = options["undefined"]
     for name in ("resu_spin_frequency", "resu_cutoff_frequency", "resu_detrend_frequency"):
         if name in src:
             ds.attrs[name[len("resu_"):]] = src[name]
