@@ -39,7 +39,7 @@ void window_loop(RunState& rs) {
         o.free(sep72);
         o.free("sequence ", win.iseq, " / ", nbseq);
 
-        r_window(rs.l1, w, rs.answers.nbp, rs.kff.hdr.dataformat, win);
+        r_window(rs.l1, w, rs.answers.nbp, rs.kff.hdr.dataformat, win, &rs.feed);
         const int iano = win.iano;
         const Anomaly a = static_cast<Anomaly>(iano);
         const bool first = win.iseq == 1;
@@ -74,6 +74,7 @@ void window_loop(RunState& rs) {
     win.nmiss = nbseq - win.iseq;
 
     if (win.nmiss != 0) o.free(win.nmiss, " sequences manquantes/demandees");
+    rs.feed.reset();   // the reading ahead stops before the file is closed
     rs.l1.close();
     hand_console(rs);
     for (Sink* s : rs.outlets()) s->end();

@@ -7,6 +7,7 @@
 #include "rw_kfflib/rw_kfflib.hpp"
 #include "rwvelmorlib/anomaly.hpp"
 #include "utilitylib/dates.hpp"
+#include "velmor_ORXscmwf/record_feed.hpp"
 #include "velmor_ORXscmwf/velmor.hpp"
 
 namespace velmor {
@@ -104,7 +105,7 @@ namespace {
 // saturation or nullity code of the components.
 Anomaly read_window(TextReader& unit, std::span<FixedText> datim, std::span<double> sph, std::span<float> xfo,
                     std::span<float> yfo, std::span<float> zfo, int nbp, const FixedText& dataformat,
-                    WindowState& win) {
+                    WindowState& win, std::shared_ptr<RecordFeed>* feed) {
     for (int i = 0; i < nbp; ++i) {
         datim[i].blank();
         xfo[i] = 0.0f;
@@ -115,7 +116,16 @@ Anomaly read_window(TextReader& unit, std::span<FixedText> datim, std::span<doub
     // The record format is parsed once per run and cached by its text.
     const rw_kfflib::RecordLayout& rec = rw_kfflib::record_layout(dataformat.trimmed(), unit.name());
     float& feread = win.feread;
-    for (int i = 0; i < nbp; ++i) {
+    if (feed && !*feed && RecordFeed::worthwhile(nbp))
+        *feed = std::make_shared<RecordFeed>(unit, rec, nbp, datim.empty() ? 0 : datim[0].len());
+    if (feed && *feed) {
+        const std::size_t n = static_cast<std::size_t>(nbp);
+        if (const Anomaly end = (*feed)->next(datim.first(n), sph.first(n), xfo.first(n), yfo.first(n), zfo.first(n),
+                                              feread);
+            end != Anomaly::none)
+            return end;
+    }
+    for (int i = 0; i < nbp && !(feed && *feed); ++i) {
         // The line as the reader holds it: the decoder takes columns past its
         // end as blanks, so no blank-padded copy is made.
         std::string_view line;
@@ -174,12 +184,13 @@ Anomaly read_window(TextReader& unit, std::span<FixedText> datim, std::span<doub
 
 }  // namespace
 
-void r_window(TextReader& unit, WindowArrays& w, int nbp, const FixedText& dataformat, WindowState& win) {
+void r_window(TextReader& unit, WindowArrays& w, int nbp, const FixedText& dataformat, WindowState& win,
+              std::shared_ptr<RecordFeed>* feed) {
     fill_cano(win.cano);
     // A stop while the window is read (a bad record or time stamp) reports
     // code 0 in the closing warning line.
     win.iano = 0;
-    win.iano = rwvelmorlib::code(read_window(unit, w.datim, w.sph, w.xfo, w.yfo, w.zfo, nbp, dataformat, win));
+    win.iano = rwvelmorlib::code(read_window(unit, w.datim, w.sph, w.xfo, w.yfo, w.zfo, nbp, dataformat, win, feed));
 }
 
 }  // namespace velmor

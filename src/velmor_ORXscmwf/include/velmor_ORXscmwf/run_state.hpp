@@ -4,6 +4,8 @@
 // take the parts they read (const) and write.
 #pragma once
 
+#include <memory>
+
 #include <array>
 #include <complex>
 #include <cstddef>
@@ -20,6 +22,8 @@
 #include "velmor_ORXscmwf/sinks.hpp"
 
 namespace velmor {
+
+class RecordFeed;   // record_feed.hpp
 
 using textfields::FixedText;
 
@@ -151,6 +155,8 @@ struct RunState {
 
     // --- the two files of the run
     textfields::TextReader l1;     // the L1 file ("unit" 1)
+    // Its records read ahead (record_feed.hpp), after l1 so that it stops before l1 goes.
+    std::shared_ptr<RecordFeed> feed;
     textfields::TextWriter resu;   // velmor.resu, when the run writes it itself (no sinks)
 
     // --- what the run hands over

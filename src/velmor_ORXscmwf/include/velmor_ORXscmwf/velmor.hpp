@@ -2,6 +2,8 @@
 // reading, per-window chain, frame rotations, set-up and window loop.
 #pragma once
 
+#include <memory>
+
 #include <span>
 #include <string_view>
 
@@ -11,6 +13,7 @@
 #include "velmor_ORXscmwf/run_state.hpp"
 
 namespace velmor {
+
 
 struct Request;
 
@@ -79,7 +82,10 @@ void cal_rate(int iseq, std::span<const FixedText> datim, int nbp, double& fecal
 // (rwvelmorlib::Anomaly) and the texts win.cano, the rate estimate
 // win.fecal, win.sigma, the rate read win.feread, the state kept between
 // windows win.wr and the shared date fields win.dtf.
-void r_window(textfields::TextReader& unit, WindowArrays& w, int nbp, const FixedText& dataformat, WindowState& win);
+// feed: where the records are read ahead on a thread of their own
+// (RecordFeed), made at the first window when worthwhile; null: read here.
+void r_window(textfields::TextReader& unit, WindowArrays& w, int nbp, const FixedText& dataformat, WindowState& win,
+              std::shared_ptr<RecordFeed>* feed = nullptr);
 
 // The 23 anomaly texts, indexed from 0 (code 1 is element 0).
 void fill_cano(std::span<FixedText> cano);
