@@ -317,3 +317,37 @@ def test_velmor_frames_refuses_a_spin_axis_that_names_no_direction(line, words):
         assert done.returncode == 0 and done.stdout.count("\n") == 1, done.stderr
     else:
         assert done.returncode == 1 and done.stdout == "" and words in done.stderr, done.stderr
+
+
+def test_ctrl_c_ends_the_program_in_one_line_with_130_and_no_half_result(tmp_path):
+    import signal
+    import time
+    resu = td.synth_run(tmp_path, windows=64, nbp=2048)
+    earlier = resu.read_bytes()
+    answers = (tmp_path / "answers.txt").read_text()
+    # In the dialogue (the answers not given yet): the earlier run's result stays.
+    p = subprocess.Popen([str(td.program("velmor_ORXscmwf"))], cwd=tmp_path, stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    p.stdin.write(answers.split("\n", 1)[0] + "\n")
+    p.stdin.flush()
+    time.sleep(0.3)
+    p.send_signal(signal.SIGINT)
+    _, err = p.communicate(timeout=60)
+    assert (p.returncode, err.splitlines()[-1]) == (130, "velmor_ORXscmwf: interrupted"), err
+    assert resu.read_bytes() == earlier
+    # While it writes the result: the file it had begun is removed.
+    for delay in (0.4, 0.2, 0.1, 0.05, 0.02):
+        p = subprocess.Popen([str(td.program("velmor_ORXscmwf"))], cwd=tmp_path, stdin=subprocess.PIPE,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        p.stdin.write(answers)
+        p.stdin.close()
+        time.sleep(delay)
+        p.send_signal(signal.SIGINT)
+        err = p.stderr.read()
+        p.wait(timeout=60)
+        if p.returncode == 0:
+            continue
+        assert (p.returncode, err.splitlines()[-1]) == (130, "velmor_ORXscmwf: interrupted"), err
+        assert not resu.exists()
+        return
+    raise AssertionError("the program always ended before Ctrl-C")
