@@ -182,7 +182,7 @@ using N = std::size_t;
 
 const std::array<HeaderRow, 22> header_rows = {{
     {"Kestal Data Set number:", "", write_int<&H::ikds, false>, read_int<&H::ikds, H::field_ikds>,
-     [](E e, const H& h, N) { e.free("Kestal data set Number : ", h.ikds); }, 3},
+     [](E e, const H& h, N) { e.free("Kestal data set Number : ", h.ikds); }, 1},
     {"Full Title:", "", write_text<&H::title, true>, read_text_m<&H::title>,
      [](E e, const H& h, N) { e.free("Full Title: ", h.title.trimmed()); }},
     {"Project:", "", write_text<&H::project, true>, read_text_m<&H::project>,
@@ -192,7 +192,7 @@ const std::array<HeaderRow, 22> header_rows = {{
     {"Spacecraft ID:", "", write_text<&H::scid, true>, read_text_m<&H::scid>,
      [](E e, const H& h, N) { e.free("S/C ID: ", h.scid); }},
     {"Spacecraft number:", "", write_int<&H::scnum, false>, read_int<&H::scnum, H::field_scnum>,
-     [](E e, const H& h, N) { e.free("S/C # : ", h.scnum); }, 3},
+     [](E e, const H& h, N) { e.free("S/C # : ", h.scnum); }, 1},
     {"Field Nature:", "", write_text<&H::fieldnat, false>, read_text_m<&H::fieldnat>,
      [](E e, const H& h, N) { e.free("Field Nat : ", h.fieldnat.trimmed()); }},
     {"Input data file:", "", write_text<&H::pathn1, true>, read_text_m<&H::pathn1>,
@@ -211,29 +211,29 @@ const std::array<HeaderRow, 22> header_rows = {{
          e.free("asked time/duration : ", h.ih, h.im, h.is, h.dur);
      }},
     {"Number of points for the windows:", "", write_int<&H::nbp, true>, read_int<&H::nbp, H::field_nbp>,
-     [](E e, const H& h, N) { e.free("nbp  :", h.nbp); }, 8},
-    {"Detrend frequency for special despin:", "", write_real<&H::fdet>, read_real<&H::fdet>, nullptr, 14},
-    {"Number of points for the detrend:", "", write_int<&H::nlis, true>, read_int<&H::nlis, H::field_nlis>, nullptr, 8},
+     [](E e, const H& h, N) { e.free("nbp  :", h.nbp); }, 1},
+    {"Detrend frequency for special despin:", "", write_real<&H::fdet>, read_real<&H::fdet>, nullptr, 1},
+    {"Number of points for the detrend:", "", write_int<&H::nlis, true>, read_int<&H::nlis, H::field_nlis>, nullptr, 1},
     {"Frequency cut-off for the calibration:", "", write_real<&H::fc>, read_real<&H::fc>,
-     [](E e, const H& h, N) { e.free("cut-off : ", h.fc); }, 14},
+     [](E e, const H& h, N) { e.free("cut-off : ", h.fc); }, 1},
     {"Frequency bouds for the filtering in fixed system:", "", write_pair<&H::fmin, &H::fmax>,
-     read_pair<&H::fmin, &H::fmax>, [](E e, const H& h, N) { e.free("filter  : ", h.fmin, h.fmax); }, 28},
+     read_pair<&H::fmin, &H::fmax>, [](E e, const H& h, N) { e.free("filter  : ", h.fmin, h.fmax); }, 2},
     {"Panels asked:", "", write_flags, read_flags,
      [](E e, const H& h, N n) {
          e.free("iselpa  : ", std::span<const int>(h.iselpa.data(), std::min<std::size_t>(n, 7)));
      }},
     {"Number of panels per window:", "", write_int<&H::nbpan, true>, read_int<&H::nbpan, 0>,
-     [](E e, const H& h, N) { e.free("nbpan   : ", h.nbpan); }, 8},
+     [](E e, const H& h, N) { e.free("nbpan   : ", h.nbpan); }, 1},
     {"Number of windows:", "", write_int<&H::nbseq, true>, read_int<&H::nbseq, H::field_nbseq>,
-     [](E e, const H& h, N) { e.free("nbseq   : ", h.nbseq); }, 8},
+     [](E e, const H& h, N) { e.free("nbseq   : ", h.nbseq); }, 1},
     {"Bit Rate:", "", write_text<&H::bitrate, false>, read_text_m<&H::bitrate>,
      [](E e, const H& h, N) { e.free("Bitrate : ", h.bitrate); }},
     {"Sampled Frequency:", "", write_real<&H::fe>, read_real<&H::fe>,
-     [](E e, const H& h, N) { e.free("Samp. f.: ", h.fe); }, 14},
+     [](E e, const H& h, N) { e.free("Samp. f.: ", h.fe); }, 1},
     {"Spin Frequency:", "", write_real<&H::fspin>, read_real<&H::fspin>,
-     [](E e, const H& h, N) { e.free("Spin  f.: ", h.fspin); }, 14},
+     [](E e, const H& h, N) { e.free("Spin  f.: ", h.fspin); }, 1},
     {"R. Asc. and Dec. of Spin axis in GEI:", "Geographic Longitude and Latitude :", write_pair<&H::ang1, &H::ang2>,
-     read_pair<&H::ang1, &H::ang2>, [](E e, const H& h, N) { e.free("sra,sdec: ", h.ang1, h.ang2); }, 28},
+     read_pair<&H::ang1, &H::ang2>, [](E e, const H& h, N) { e.free("sra,sdec: ", h.ang1, h.ang2); }, 2},
 }};
 
 }  // namespace rwvelmorlib::detail

@@ -37,6 +37,18 @@ extern const std::array<std::string_view, 18> comment_block;
 // A source that keeps a copy of the last line read (header lines only), so
 // that a value line written as asterisks is recognised after its read failed.
 // Names and line numbers are those of the source it reads.
+// The items of a value line read in free form: words between blanks or commas.
+inline std::size_t count_items(std::string_view line) {
+    std::size_t n = 0;
+    bool in_item = false;
+    for (char c : line) {
+        const bool sep = c == ' ' || c == ',' || c == '\t' || c == '\r';
+        if (!sep && !in_item) ++n;
+        in_item = !sep;
+    }
+    return n;
+}
+
 class KeepLast : public textfields::LineSource {
 public:
     explicit KeepLast(textfields::LineSource& in) : in_(in) {}
@@ -66,9 +78,9 @@ struct HeaderRow {
     RowReader read;
     // nullptr: the value is not echoed.
     void (*echo)(const EchoSink& echo, const ResuHeader& h, std::size_t nflags);
-    // Columns of the value line that the writer's fixed format fills: the
-    // strict rules refuse text after them (0: a text or a free form).
-    std::size_t width = 0;
+    // Values of the line (read in free form): the strict rules refuse a line
+    // that holds more items (0: a text, or a form not counted).
+    std::size_t items = 0;
 
     std::string_view label_for(const ResuHeader& h) const {
         return h.scnum >= 5 && !label_far.empty() ? label_far : label;

@@ -92,6 +92,7 @@ void read_header(LineSource& unit, ResuHeader& h, const EchoSink& echo, std::siz
 // Where the panels of a window go: the caller's arrays of the positional
 // form, which bound what may be stored.
 struct ArrayPanels {
+    bool strict() const { return false; }   // the program's forms: the program's rules
     std::span<float> val;
     int npdim;
     std::span<FixedText> titles;
@@ -155,6 +156,7 @@ bool strict_field(std::string_view f, float& v);
 
 // Where the panels of a window go in the record form: grown as read.
 struct RecordPanels {
+    bool strict() const { return rules && rules->strict; }
     std::vector<ResuPanel>& panels;
     const ReadRules* rules = nullptr;     // the tools' reader: checks before storing
     long long file_bytes = 0;             // size of the file (strict point-count bound)

@@ -74,9 +74,8 @@ void read_header(LineSource& unit, ResuHeader& h, const EchoSink& echo, std::siz
     for (const detail::HeaderRow& row : detail::header_rows) {
         read_line(unit, t.cbid);
         check_io(row.read(values, h), unit);
-        // The program's formatted read ignores what follows the fields; the writer never puts anything there.
-        if (strict && row.width > 0 && values.last().size() > row.width &&
-            values.last().find_first_not_of(" \r", row.width) != std::string::npos)
+        // The program's read ignores what follows the values; the writer never puts anything there.
+        if (strict && row.items > 0 && detail::count_items(values.last()) > row.items)
             fail(ResuCondition::bad_value,
                  "the value line of \"" + std::string(row.label_for(h)) + "\" holds text after its values", unit,
                  unit.line_number());

@@ -79,6 +79,17 @@ int gap_of(long long jul0, long long itms0, int iseq, long long jul, long long t
     expected = static_cast<float>(iseq);
     return 0;
 }
+// The strict rules of the tools' reader: a value line of a fixed format with
+// more items than its values is refused (the program's free-form read ignores them).
+template <class Panels>
+void strict_value_line(const Panels& panels, const detail::KeepLast& kept, std::size_t items,
+                       std::string_view label) {
+    if (!panels.strict() || items == 0) return;
+    if (detail::count_items(kept.last()) > items)
+        fail(ResuCondition::bad_value, "the value line of \"" + std::string(label) + "\" holds text after its values",
+             kept, kept.line_number());
+}
+
 // Reads one window into `head` and `panels`; false at the end of the file.
 template <class Panels>
 bool read_window(LineSource& unit, int iseq, int nbpan, WindowHead w, Panels& panels, const EchoSink& echo,
@@ -111,7 +122,9 @@ bool read_window(LineSource& unit, int iseq, int nbpan, WindowHead w, Panels& pa
         } else {
             skip_line(unit);
         }
-        check_io(detail::window_rows[r].read(unit, head), unit);
+        detail::KeepLast kept(unit);
+        check_io(detail::window_rows[r].read(kept, head), unit);
+        strict_value_line(panels, kept, detail::window_rows[r].items, detail::window_rows[r].label);
     }
 
     panels.prepare(nbpan, unit);
@@ -134,7 +147,9 @@ bool read_window(LineSource& unit, int iseq, int nbpan, WindowHead w, Panels& pa
                                            &curves_line, &npts_line};
         for (const auto& row : detail::panel_rows) {
             skip_line(unit);   // the labels are not checked
-            check_io(row.read(unit, head), unit);
+            detail::KeepLast kept(unit);
+            check_io(row.read(kept, head), unit);
+            strict_value_line(panels, kept, row.items, row.label);
         }
         panels.lines(kk, step_line, dt_line, curves_line, npts_line);
         skip_line(unit);   // the data label

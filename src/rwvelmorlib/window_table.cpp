@@ -48,7 +48,7 @@ const std::array<LineRow<WindowHeadValues>, 3> window_rows = {{
          u.write(layouts().date, before2000 ? *v.njul + days_1950_to_2000 : *v.njul, *v.iday, *v.imonth, *v.iyear);
      },
      [](LineSource& u, const WindowHeadValues& v) { return value_line(u, v.date_line, *v.njul, *v.iday, *v.imonth, *v.iyear); },
-     [](const WindowHeadValues& v) { return *v.njul < 0 ? day_count_label_1950 : day_count_label_2000; }},
+     [](const WindowHeadValues& v) { return *v.njul < 0 ? day_count_label_1950 : day_count_label_2000; }, 4},
     {"Starting time (ih, im, is, ims, imicro):",
      [](TextWriter& u, const WindowHeadValues& v) {
          u.write(layouts().time, *v.ih, *v.im, *v.is, *v.ims, *v.imicro, v.datim);
@@ -56,25 +56,25 @@ const std::array<LineRow<WindowHeadValues>, 3> window_rows = {{
      [](LineSource& u, const WindowHeadValues& v) { return value_line(u, v.time_line, *v.ih, *v.im, *v.is, *v.ims, *v.imicro); }},
     {"Wave form anomaly level:",
      [](TextWriter& u, const WindowHeadValues& v) { u.write(layouts().i5, *v.iano); },
-     [](LineSource& u, const WindowHeadValues& v) { return value_line(u, nullptr, *v.iano); }},
+     [](LineSource& u, const WindowHeadValues& v) { return value_line(u, nullptr, *v.iano); }, nullptr, 1},
 }};
 
 const std::array<LineRow<PanelHeadValues>, 5> panel_rows = {{
     {"Processing step:",
      [](TextWriter& u, const PanelHeadValues& v) { u.write(layouts().i8, *v.istep); },
-     [](LineSource& u, const PanelHeadValues& v) { return value_line(u, v.step_line, *v.istep); }},
+     [](LineSource& u, const PanelHeadValues& v) { return value_line(u, v.step_line, *v.istep); }, nullptr, 1},
     {"Title:",
      [](TextWriter& u, const PanelHeadValues& v) { u.line(trimmed(v.title_text)); },
      [](LineSource& u, const PanelHeadValues& v) { return textfields::try_read(u, layouts().text, *v.title); }},
     {"Time resolution (s):",
      [](TextWriter& u, const PanelHeadValues& v) { u.write(layouts().e, *v.dt); },
-     [](LineSource& u, const PanelHeadValues& v) { return value_line(u, v.dt_line, *v.dt); }},
+     [](LineSource& u, const PanelHeadValues& v) { return value_line(u, v.dt_line, *v.dt); }, nullptr, 1},
     {"Number of curves:",
      [](TextWriter& u, const PanelHeadValues& v) { u.write(layouts().i8, *v.ncurv); },
-     [](LineSource& u, const PanelHeadValues& v) { return value_line(u, v.curves_line, *v.ncurv); }},
+     [](LineSource& u, const PanelHeadValues& v) { return value_line(u, v.curves_line, *v.ncurv); }, nullptr, 1},
     {"Number of points per curves:",
      [](TextWriter& u, const PanelHeadValues& v) { u.write(layouts().i8, *v.npts); },
-     [](LineSource& u, const PanelHeadValues& v) { return value_line(u, v.npts_line, *v.npts); }},
+     [](LineSource& u, const PanelHeadValues& v) { return value_line(u, v.npts_line, *v.npts); }, nullptr, 1},
 }};
 
 }  // namespace rwvelmorlib::detail

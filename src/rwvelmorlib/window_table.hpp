@@ -50,6 +50,9 @@ struct LineRow {
     textfields::IoStatus (*read)(textfields::LineSource& unit, const Values& v);
     // The label the writer gives these values (null: label).
     std::string_view (*label_of)(const Values& v) = nullptr;
+    // Values of the line (read in free form): the strict rules refuse a line
+    // that holds more items (0: a text, or text follows the values).
+    std::size_t items = 0;
 
     std::string_view label_for(const Values& v) const { return label_of ? label_of(v) : label; }
 };

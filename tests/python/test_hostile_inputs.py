@@ -297,13 +297,18 @@ def test_a_spin_axis_that_names_no_direction_leaves_the_frames_out_with_a_warnin
     assert done.returncode == 0 and (words is None or words in done.stderr), done.stderr
 
 
-def test_the_strict_reader_refuses_text_after_a_header_value(despun, tmp_path):
-    at = despun.index("R. Asc. and Dec. of Spin axis in GEI:") + 1
+@pytest.mark.parametrize("label", ["R. Asc. and Dec. of Spin axis in GEI:", "Number of windows:", "Sampled Frequency:",
+                                   "Spacecraft number:", "Starting date (nJul00,iday,imonth,iyear):",
+                                   "Wave form anomaly level:", "Processing step:", "Time resolution (s):",
+                                   "Number of curves:", "Number of points per curves:"])
+def test_the_strict_reader_refuses_text_after_a_value(despun, tmp_path, label):
+    at = despun.index(label) + 1
     resu = tmp_path / "junk.resu"
     resu.write_text("\n".join(despun[:at] + [despun[at] + " junk"] + despun[at + 1:]))
     with pytest.raises(velmor.ResuFormatError) as refused:
         velmor.read_resu(resu)
-    assert refused.value.line == at + 1 and "holds text after its values" in refused.value.reason
+    assert refused.value.line == at + 1, refused.value
+    assert refused.value.reason == f'the value line of "{label}" holds text after its values'
     velmor.read_resu(resu, strict=False)          # the program's rules read it, as the program does
 
 
