@@ -320,6 +320,10 @@ def test_steps_after_a_normal_run(tmp_path, day, flags, exporter, exit_code, wri
             assert not (out / name).exists(), name
     for step in rec["steps"].values():
         assert step["ok"] is (step["output"] in written)
+    if "velmor.nc" in written:
+        # The export under its product name, velmor.nc the run directory's link to it.
+        product = rec["steps"]["export"]["product"]
+        assert product == "synthsat_l2_scm_20010924_v01.nc" and os.readlink(out / "velmor.nc") == product
     if exit_code:
         assert "failed step: export" in r.stdout
 

@@ -193,7 +193,8 @@ def _export_terminated(c, exporter: str):
     c.during = term
 
 
-_MAKES_TMP = 'tmp=$(mktemp "$(dirname "$2")/.velmor.nc.XXXXXX")\n'
+# (The run directory from -o DIR/, the product named in it, or -o DIR/velmor.nc.)
+_MAKES_TMP = 'tmp=$(mktemp "${2%/*}/.velmor.nc.XXXXXX")\n'
 
 
 def _sigterm_export(c):

@@ -107,8 +107,11 @@ def test_rows_name_products_spans_and_causes(archive):
         rows = {r["day"]: r for r in csv.DictReader(f, delimiter="\t")}
     good = rows["good"]
     assert good["mark"] == "ok"
-    assert set(good["products"].split()) == {"good/velmor.resu", "good/velmor.nc", "good/velmor.cdf", "good/velmor.png",
-                                             "good/waves.nc"}
+    # The products under their product names (velmor.nc, velmor.cdf and waves.nc are the run directory's links
+    # to them).
+    assert set(good["products"].split()) == {"good/velmor.resu", "good/synthsat_l2_scm_20010924_v01.nc",
+                                             "good/synthsat_l2_scm_20010924_v01.cdf", "good/velmor.png",
+                                             "good/synthsat_l3_scm_20010924_v01.nc"}
     first, latest = good["span"].split()
     assert first.startswith("2001-09-24T10:00:00") and latest > first
     assert rows["nocal"]["mark"] == "failed"
@@ -132,7 +135,8 @@ def test_page_in_a_browser(archive):
     # Everything the page points at is a file of the tree, and loads.
     for href, (url, ok) in {**links, **images}.items():
         assert url.startswith(archive.as_uri() + "/") and ok, (href, url, ok)
-    for href in ("good/velmor.nc", "good/velmor.cdf", "good/waves.nc", "good/velmor.png", "good/velmor.resu", "good/run.json",
+    for href in ("good/synthsat_l2_scm_20010924_v01.nc", "good/synthsat_l2_scm_20010924_v01.cdf",
+                 "good/synthsat_l3_scm_20010924_v01.nc", "good/velmor.png", "good/velmor.resu", "good/run.json",
                  "good/stdout.txt", "nocal/run.json", "g1/logs/calibrate.log", "logs/slurm-g1..g2-42.log"):
         assert href in links, (href, sorted(links))
     assert list(images) == ["good/velmor.png"]

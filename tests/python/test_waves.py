@@ -355,8 +355,11 @@ def test_workflow_waves_step(tmp_path):
     assert step["ok"] and step["argv"][3] == str(day / "velmor.nc")
     with xr.open_dataset(day / "waves.nc") as w:
         np.testing.assert_allclose(w.ellipticity.sel(frequency=F).values, 1.0, atol=0.05)
+    # waves.nc is the run directory's link to the analysis under its product name.
+    product = "synthsat_l3_scm_20010924_v01.nc"
+    assert os.readlink(day / "waves.nc") == product
     assert {k: read_summary(runs / "summary.tsv")["d1"][k] for k in ("mark", "waves")} == \
-        {"mark": "ok", "waves": "d1/waves.nc"}
+        {"mark": "ok", "waves": f"d1/{product}"}
     # The summary links the day's waves.nc beside its plot; a day done alike but without waves.nc (its
     # records copied from d1) links none.
     shutil.copytree(day, runs / "d2")
@@ -364,11 +367,11 @@ def test_workflow_waves_step(tmp_path):
     table = summary.write(runs, ["d1", "d2"], runs / "summary.tsv", runs / "summary.html",
                           ["export", "plot", "waves"])
     assert [(r["day"], r["mark"], r["plot"], r["waves"]) for r in table] == [
-        ("d1", "ok", "d1/velmor.png", "d1/waves.nc"), ("d2", "ok", "d2/velmor.png", "")]
+        ("d1", "ok", "d1/velmor.png", f"d1/{product}"), ("d2", "ok", "d2/velmor.png", "")]
     page = {line.split("</td>")[0]: line for line in (runs / "summary.html").read_text().splitlines()
             if line.startswith("<tr class")}
     assert '<a href="d1/velmor.png">velmor.png</a>' in page['<tr class="ok"><td><a href="d1">d1</a>']
-    assert '<a href="d1/waves.nc">waves.nc</a>' in page['<tr class="ok"><td><a href="d1">d1</a>']
+    assert f'<a href="d1/{product}">{product}</a>' in page['<tr class="ok"><td><a href="d1">d1</a>']
     assert '<a href="d2/velmor.png">velmor.png</a>' in page['<tr class="ok"><td><a href="d2">d2</a>']
     assert 'waves.nc' not in page['<tr class="ok"><td><a href="d2">d2</a>']
     shutil.rmtree(runs / "d2")

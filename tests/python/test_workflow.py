@@ -9,6 +9,7 @@ import shlex
 import shutil
 import subprocess
 
+import netCDF4
 import pytest
 
 import runtools as rt
@@ -335,8 +336,11 @@ def test_cdf_key_writes_velmor_cdf_in_a_job_of_its_own_linked_from_the_summary(t
     assert variables["Epoch"][0] == "TIME_TT2000" and ("<global>", "Logical_source") in attributes
     assert not (run / "velmor.nc").exists()
     row = read_summary(tmp_path / "runs" / "summary.tsv")["d"]
-    assert row["mark"] == "ok" and "d/velmor.cdf" in row["products"].split(), row
-    assert 'href="d/velmor.cdf"' in (tmp_path / "runs" / "summary.html").read_text()
+    # Under its product name (velmor.cdf is the run directory's link to it).
+    product = "synthsat_l2_scm_20010924_v01.cdf"
+    assert os.readlink(run / "velmor.cdf") == product
+    assert row["mark"] == "ok" and f"d/{product}" in row["products"].split(), row
+    assert f'href="d/{product}"' in (tmp_path / "runs" / "summary.html").read_text()
 
 
 def test_local_profile_honours_j_and_resumes_after_a_killed_snakemake(tmp_path):
@@ -371,3 +375,32 @@ def test_local_profile_honours_j_and_resumes_after_a_killed_snakemake(tmp_path):
     again = snakemake(tmp_path, *profile, "-j", "2")
     assert again.returncode == 0, again.stderr[-3000:]
     assert "velmor workflow: 1 files: 1 ok" in again.stdout + again.stderr
+
+
+def test_products_are_named_placed_and_never_share_a_name(tmp_path):
+    # Two files of one spacecraft on one date: named with the time of day, placed in
+    # products/<Logical_source>/<yyyy>/ beside the runs, linked from the summary; the data's version.
+    for name, start in (("am", "2001-09-24T10:00:00Z"), ("pm", "2001-09-24T14:30:05Z")):
+        rt.synth(tmp_path / "archive" / f"{name}.kff", tmp_path / "cal", "--windows", "2", "--start", start)
+    write_config(tmp_path, export=True, waves=True, data_version=3, products="products")
+    r = snakemake(tmp_path, "-j", "2")
+    assert r.returncode == 0, r.stderr[-3000:]
+    tree = tmp_path / "products"
+    assert sorted(p.relative_to(tree).as_posix() for p in tree.rglob("*.nc")) == [
+        "synthsat_l2_scm/2001/synthsat_l2_scm_20010924100000_v03.nc",
+        "synthsat_l2_scm/2001/synthsat_l2_scm_20010924143005_v03.nc",
+        "synthsat_l3_scm/2001/synthsat_l3_scm_20010924100000_v03.nc",
+        "synthsat_l3_scm/2001/synthsat_l3_scm_20010924143005_v03.nc"]
+    am = tmp_path / "runs" / "am"
+    assert os.readlink(am / "velmor.nc") == "synthsat_l2_scm_20010924100000_v03.nc"
+    with netCDF4.Dataset(tree / "synthsat_l2_scm" / "2001" / "synthsat_l2_scm_20010924100000_v03.nc") as f:
+        assert (f.Logical_file_id, f.Data_version) == ("synthsat_l2_scm_20010924100000_v03", "3")
+    assert "am/synthsat_l2_scm_20010924100000_v03.nc" in read_summary(tmp_path / "runs" / "summary.tsv")["am"][
+        "products"].split()
+
+    # A third file starting the same second as another: refused before any job, naming both.
+    rt.synth(tmp_path / "archive" / "again.kff", tmp_path / "cal", "--windows", "2", "--start", "2001-09-24T10:00:00Z")
+    dry = snakemake(tmp_path, "-n")
+    assert dry.returncode != 0 and "products: days again, am would get the same product name" in dry.stdout + \
+        dry.stderr, dry.stdout + dry.stderr
+    assert not (tmp_path / "runs" / "again").exists()

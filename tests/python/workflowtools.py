@@ -58,7 +58,7 @@ def failing_build(work: Path, crash_day: str, export_day: str) -> Path:
 def write_config(work: Path, **extra) -> Path:
     config = {"archive": "archive/*.kff", "calibration": "cal", "runs": "runs", "level": 3,
               "nbp": 2048, "fdet": 0.0, "fc": 0.5, "fmin": 0.0, "fmax": 0.0,
-              "export": False, "plot": False, "retry_failed": False,
+              "export": False, "plot": False, "retry_failed": False, "products": "",
               "build": str(rt.build_dir())}
     config.update(extra)
     path = work / "config.yaml"

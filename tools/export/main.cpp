@@ -333,8 +333,9 @@ int main(int argc, char** argv) {
     // Temporary file in the output's directory, so that the final rename stays on one file system.
     const std::size_t slash = output.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : output.substr(0, slash == 0 ? 1 : slash);
+    // (Named in a directory: the temporary is named after the usual output, velmor.nc or velmor.cdf.)
     const std::string base = slash == std::string::npos ? output
-                             : named.to_directory        ? std::string("velmor_export")
+                             : named.to_directory        ? std::string(cdf ? "velmor.cdf" : "velmor.nc")
                                                          : output.substr(slash + 1);
     std::string tmp = dir + "/." + base + ".XXXXXX";
     if (tmp.size() >= sizeof g_tmp) {

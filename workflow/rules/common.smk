@@ -45,6 +45,15 @@ if _faults:
     raise WorkflowError("config: " + "\nconfig: ".join(_faults))
 STEPS = [s for s in archive.STEP_NAMES if config[s]]
 RUNNER_OPTIONS = " ".join(shlex.quote(o) for o in archive.runner_options(config))
+# Days that would share a product name are named with the time of day, or refused.
+TIMED_DAYS, _clashes = archive.product_naming(config, DAYS)
+if _clashes:
+    raise WorkflowError("products: " + "\nproducts: ".join(_clashes))
+
+
+def step_options(day):
+    """The runner options of a day's export, CDF and wave-analysis jobs."""
+    return RUNNER_OPTIONS + (" --time-of-day" if day in TIMED_DAYS else "")
 
 # Several days per Slurm job when they are all small (the group has no effect
 # on a workstation); see workflow/README.md.

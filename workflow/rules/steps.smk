@@ -19,7 +19,7 @@ rule export:
     log:
         f"{RUNS}/{{day}}/{archive.LOG_DIR}/export.log"
     params:
-        cmd=lambda w: command("export", w.day, PROGRAM, options=RUNNER_OPTIONS)
+        cmd=lambda w: command("export", w.day, PROGRAM, options=step_options(w.day))
     group: DAY_GROUP
     priority: PRIORITY["export"]
     threads: 1
@@ -38,7 +38,7 @@ rule cdf:
     log:
         f"{RUNS}/{{day}}/{archive.LOG_DIR}/cdf.log"
     params:
-        cmd=lambda w: command("cdf", w.day, PROGRAM, options=RUNNER_OPTIONS)
+        cmd=lambda w: command("cdf", w.day, PROGRAM, options=step_options(w.day))
     group: DAY_GROUP
     priority: PRIORITY["cdf"]
     threads: 1
@@ -76,7 +76,7 @@ rule waves:
     log:
         f"{RUNS}/{{day}}/{archive.LOG_DIR}/waves.log"
     params:
-        cmd=lambda w: command("waves", w.day)
+        cmd=lambda w: command("waves", w.day, options=step_options(w.day))
     group: DAY_GROUP
     priority: PRIORITY["waves"]
     threads: 1

@@ -487,7 +487,10 @@ def make_parser():
     """The command line of python3 -m velmor.waves."""
     parser = command.Parser(prog="python3 -m velmor.waves", description=__doc__.split("\n\n")[1])
     parser.add_argument("input", help="result file (velmor.resu) or a dataset (.nc) of it")
-    parser.add_argument("-o", "--output", required=True, help="netCDF file to write (waves.nc)")
+    parser.add_argument("-o", "--output", required=True,
+                        help="netCDF file to write (waves.nc); DIR/: DIR/<product name>.nc (Logical_file_id)")
+    parser.add_argument("--time-of-day", action="store_true",
+                        help="with -o DIR/: the product name holds the time of day after the date")
     parser.add_argument("--var", help="variable analysed (default: the most processed one)")
     parser.add_argument("--nfft", type=int, default=256, help="samples per segment (default 256)")
     parser.add_argument("--overlap", type=float, default=0.5, help="fraction of a segment shared with the next "
@@ -524,7 +527,15 @@ def main(argv=None):
                         args.background, args.field_aligned, args.keep_unreliable)
         stamp = datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
         waves.attrs["history"] = f"{stamp}: velmor.waves {' '.join(sys.argv[1:] if argv is None else argv)}"
-        write(waves, args.output, args.force, inputs=[args.input], deflate=args.deflate)
+        output = args.output
+        if output.endswith("/"):
+            # A directory: the analysis under its product name.
+            if not os.path.isdir(output):
+                raise ValueError(f"{output} is no directory")
+            name = (product_name(waves.attrs, waves.segment_start.values, True) if args.time_of_day
+                    else waves.attrs["Logical_file_id"])
+            output = os.path.join(output, f"{name}.nc")
+        write(waves, output, args.force, inputs=[args.input], deflate=args.deflate)
     except (OSError, ValueError) as e:
         print(f"velmor.waves: {e}", file=sys.stderr)
         return 1
@@ -533,5 +544,5 @@ def main(argv=None):
             raise
         print(f"velmor.waves: {DatasetReadError(args.input, e)}", file=sys.stderr)
         return 1
-    print(args.output)
+    print(output)
     return 0

@@ -110,7 +110,7 @@ def check_config(config: dict, days: dict[str, str], build: Path) -> list[str]:
     from . import answers as _answers
     from .l1scan import ScanError, sampling_frequency
     out = []
-    for key in ("archive", "calibration", "runs", "meta", "build"):
+    for key in ("archive", "calibration", "runs", "meta", "build", "products"):
         value = config.get(key) or ""
         for ch, why in _PATH_FAULTS.items():
             if ch in value and not (key == "archive" and ch in "{}"):
@@ -156,10 +156,55 @@ def runner_options(config: dict) -> list[str]:
         opts += [f"--{k}", str(v)]
     if config.get("meta"):
         opts += ["--meta", os.path.abspath(config["meta"])]   # the exports' metadata file
+    if config.get("data_version"):
+        opts += ["--data-version", str(int(config["data_version"]))]
+    if config.get("products"):
+        opts += ["--products", os.path.abspath(config["products"])]
     if config.get("build"):
         # A build named: its program calibrates (else the core's engine does).
         opts += ["--program", os.path.join(os.path.abspath(config["build"]), "velmor_ORXscmwf")]
     return opts
+
+
+def product_naming(config: dict, days: dict[str, str]) -> tuple[set, list[str]]:
+    """How the days' products are named, known before any job: (the days whose names hold the time of
+    day, the faults). A product is named "<Logical_source>_<yyyymmdd>_v<NN>" of its first time; the days
+    that would share a name (one spacecraft, experiment and level, the same date and version) are named
+    with the time of day after the date; days that would share that too are refused. A day is known by
+    its L1 file's mission, experiment, spacecraft number and first record (the first window's date, which
+    the name takes, is that of the first record unless the file starts a moment before midnight)."""
+    from .l1scan import ScanError, scan
+    if not any(config.get(k) for k in ("export", "cdf", "waves")):
+        return set(), []
+    level = int(config["level"])
+    kind = "l2" if level >= 3 or level <= 0 else "l1"
+    version = int(config.get("data_version") or 1)
+    keys = {}
+    for day, path in days.items():
+        try:
+            s = scan(path, digest=False)
+        except ScanError:
+            continue                      # the day's own run says what is wrong with its file
+        if s.first is None:
+            continue
+        source = (s.mission, s.expename, s.satnum, kind, version)
+        keys[day] = (source, s.first.date.isoformat(), f"{s.first.hour:02d}:{s.first.minute:02d}:{s.first.second:02d}")
+
+    def groups(with_time):
+        out = {}
+        for day, (source, date, clock) in keys.items():
+            out.setdefault((source, date, clock if with_time else None), []).append(day)
+        return [sorted(g) for g in out.values() if len(g) > 1]
+
+    timed = {day for g in groups(False) for day in g}
+    faults = []
+    # The names meet in the products tree (the run directories keep each day apart).
+    for g in groups(True) if config.get("products") else []:
+        source, date, clock = keys[g[0]]
+        faults.append(f"days {', '.join(g)} would get the same product name (spacecraft {source[0]} "
+                      f"{source[2]}, {source[1]}, {source[3].upper()}, v{source[4]:02d}, first record at {date}T{clock}): "
+                      "give each its own day or data_version")
+    return timed, faults
 
 
 def runtime_minutes(l1: str) -> int:

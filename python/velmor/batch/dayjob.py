@@ -113,34 +113,43 @@ def _meta(options: list[str]):
     return options[options.index("--meta") + 1] if "--meta" in options[:-1] else None
 
 
+def _naming(options: list[str]) -> steps.Naming:
+    """How the day's products are named and placed, from the runner options (--data-version N,
+    --time-of-day, --products DIR)."""
+    def value(name):
+        return options[options.index(name) + 1] if name in options[:-1] else None
+    version = value("--data-version")
+    return steps.Naming(int(version) if version else None, "--time-of-day" in options, value("--products"))
+
+
 def export(run_dir: Path, program: str, options: list[str]) -> int:
     outcome = _calibrated(run_dir)
     if outcome != "normal":
         return _skip(run_dir, "export", outcome)
-    return _step_done(run_dir, "export", steps.export(run_dir, Path(program), _meta(options)))
+    return _step_done(run_dir, "export", steps.export(run_dir, Path(program), _meta(options), _naming(options)))
 
 
 def cdf(run_dir: Path, program: str, options: list[str]) -> int:
     outcome = _calibrated(run_dir)
     if outcome != "normal":
         return _skip(run_dir, "cdf", outcome)
-    return _step_done(run_dir, "cdf", steps.cdf(run_dir, Path(program), _meta(options)))
+    return _step_done(run_dir, "cdf", steps.cdf(run_dir, Path(program), _meta(options), _naming(options)))
 
 
-def _of_result(run_dir: Path, name: str, step) -> int:
+def _of_result(run_dir: Path, name: str, step, *more) -> int:
     """A step that reads the day's result, velmor.nc when the export job wrote it."""
     outcome = _calibrated(run_dir)
     if outcome != "normal":
         return _skip(run_dir, name, outcome)
-    return _step_done(run_dir, name, step(run_dir, steps.input_of(run_dir)))
+    return _step_done(run_dir, name, step(run_dir, steps.input_of(run_dir), *more))
 
 
 def plot(run_dir: Path) -> int:
     return _of_result(run_dir, "plot", steps.plot)
 
 
-def waves(run_dir: Path) -> int:
-    return _of_result(run_dir, "waves", steps.waves)
+def waves(run_dir: Path, options: list[str] = ()) -> int:
+    return _of_result(run_dir, "waves", steps.waves, _naming(list(options)))
 
 
 def continuous(run_dir: Path, l1: str, cal: str, program: str, options: list[str]) -> int:
@@ -186,7 +195,7 @@ def main(argv=None) -> int:
                 "export": (2, lambda a: export(Path(a[0]).absolute(), a[1], options)),
                 "cdf": (2, lambda a: cdf(Path(a[0]).absolute(), a[1], options)),
                 "plot": (1, lambda a: plot(Path(a[0]).absolute())),
-                "waves": (1, lambda a: waves(Path(a[0]).absolute())),
+                "waves": (1, lambda a: waves(Path(a[0]).absolute(), options)),
                 "continuous": (4, lambda a: continuous(Path(a[0]).absolute(), *a[1:], options))}
     if job not in commands or len(rest) != commands[job][0]:
         print(__doc__, file=sys.stderr)

@@ -35,6 +35,18 @@ def _start(text):
     return _answers.parse_start(command.time_option(text).text)
 
 
+def _data_version(text):
+    if not text.isdigit() or not 1 <= int(text) <= 99:
+        raise argparse.ArgumentTypeError(f"a whole number from 1 to 99, not {text!r}")
+    return int(text)
+
+
+def naming(args) -> steps.Naming:
+    """How the run's products are named and placed (--data-version, --time-of-day, --products)."""
+    products = os.path.abspath(args.products) if args.products else None
+    return steps.Naming(args.data_version, args.time_of_day, products)
+
+
 def _parser() -> argparse.ArgumentParser:
     p = command.Parser(
         prog="velmor.run", description="Calibrates one L1 file in a run directory.",
@@ -65,6 +77,13 @@ def _parser() -> argparse.ArgumentParser:
                    help="also run half a window later in RUN_DIR/half and write continuous.nc (the two stitched)")
     p.add_argument("--meta", metavar="FILE",
                    help="metadata file of the exported datasets (PI_name, ...: velmor_export --meta)")
+    p.add_argument("--data-version", type=_data_version, metavar="N",
+                   help="the data's version, 1 to 99, the v<NN> of the product names (default: the metadata "
+                   "file's Data_version, else 1)")
+    p.add_argument("--time-of-day", action="store_true",
+                   help="the product names hold the time of day after the date (days that would share a name)")
+    p.add_argument("--products", metavar="DIR",
+                   help="also place the products (export, CDF, wave analysis) in DIR/<Logical_source>/<yyyy>/")
     p.add_argument("--force", action="store_true", help="run even if RUN_DIR holds this run already")
     p.add_argument("--program", help="calibrate with this program (default: the engine of the package's core, in a"
                    " child process)")
@@ -314,13 +333,13 @@ def main(argv=None) -> int:
             second.start_step(directory, program, limit, early, args.meta)
         if rec["outcome"] == "normal":
             if args.export:
-                rec["steps"]["export"] = steps.export(directory, program, args.meta)
+                rec["steps"]["export"] = steps.export(directory, program, args.meta, naming(args))
                 if rec["steps"]["export"]["ok"]:
                     early.take(directory / steps.NC_NAME)
             if args.plot:
                 rec["steps"]["plot"] = steps.plot(directory, steps.input_of(directory, args.export))
             if args.waves:
-                rec["steps"]["waves"] = steps.waves(directory, steps.input_of(directory, args.export))
+                rec["steps"]["waves"] = steps.waves(directory, steps.input_of(directory, args.export), naming(args))
         if second is not None:
             if rec["outcome"] == "normal":
                 rec["steps"]["continuous"] = second.step_record()

@@ -8,6 +8,7 @@ plot and waves modules of this package under Debian's Python.
 from __future__ import annotations
 
 import os
+import re
 import subprocess
 import threading
 import time
@@ -100,12 +101,88 @@ def temporaries(directory: Path) -> list[Path]:
         entries = list(directory.iterdir())
     except OSError:
         return []
-    return [p for p in entries if any(p.name.startswith(f".{n}.") for n in names)]
+    # Also those of the products named in the run directory (".<product>.nc.XXXXXX") and of their links.
+    named = re.compile(r"\.[A-Za-z0-9_.-]+\.(nc|cdf)\.([A-Za-z0-9_]{6,}|link)")
+    return [p for p in entries if any(p.name.startswith(f".{n}.") for n in names) or named.fullmatch(p.name)]
 
 
 def meta_options(meta) -> list[str]:
     """velmor_export's option of the metadata file (PI_name, ...), none without one."""
     return ["--meta", os.path.abspath(meta)] if meta else []
+
+
+class Naming:
+    """How the products of a run are named and where else they go: the data's version (None: the
+    metadata file's, else 1), the time of day in the name (days that would share a name), the
+    products tree (None: none), products/<Logical_source>/<yyyy>/."""
+
+    def __init__(self, data_version=None, time_of_day=False, products=None):
+        self.data_version, self.time_of_day, self.products = data_version, time_of_day, products
+
+    def export_options(self) -> list[str]:
+        return ((["--data-version", str(self.data_version)] if self.data_version else []) +
+                (["--time-of-day"] if self.time_of_day else []))
+
+
+def product_parts(name: str) -> tuple[str, str]:
+    """(Logical_source, yyyy) of a product name "<logical_source>_<yyyymmdd[hhmmss]>_v<NN>"."""
+    stem = name.rsplit(".", 1)[0]
+    source, date, _version = stem.rsplit("_", 2)
+    return source, date[:4]
+
+
+def _replace_link(target: str, link: Path) -> None:
+    """link -> target (a name in the same directory), in place of what link was."""
+    tmp = link.with_name(f".{link.name}.link")
+    if os.path.lexists(tmp):
+        os.unlink(tmp)
+    os.symlink(target, tmp)
+    os.replace(tmp, link)
+
+
+def publish(step: dict, directory: Path, fixed: str, naming: "Naming | None") -> dict:
+    """After a step that wrote a product under its product name in the run directory: `fixed`
+    (velmor.nc, velmor.cdf, waves.nc, the names the run directory's readers know) made a link to it,
+    the product placed in the products tree (a hard link, else a copy), the record naming both."""
+    name = step.get("output")
+    if not step["ok"] or not name or name == fixed:
+        return step
+    _replace_link(name, directory / fixed)
+    # "output" stays the name the run directory's readers know; the product is the file it links to.
+    step["output"], step["product"] = fixed, name
+    if naming is not None and naming.products:
+        source, year = product_parts(name)
+        where = Path(naming.products) / source / year
+        where.mkdir(parents=True, exist_ok=True)
+        tmp = where / f".{name}.{os.getpid()}"
+        if os.path.lexists(tmp):
+            os.unlink(tmp)
+        try:
+            os.link(directory / name, tmp)
+        except OSError:
+            import shutil
+            shutil.copyfile(directory / name, tmp)
+        os.replace(tmp, where / name)
+        step["products"] = str(where / name)
+    return step
+
+
+def _written(step: dict, directory: Path, suffix: str) -> dict:
+    """The record of a step that named its output (velmor_export -o DIR/, velmor.waves -o DIR/): the
+    name it says it wrote ("wrote PATH" in its log), ok when that file is there."""
+    name = None
+    try:
+        text = (directory / step["log"]).read_text(errors="replace")
+    except OSError:
+        text = ""
+    for line in text.splitlines():
+        # velmor_export: "velmor_export: wrote PATH: ..."; velmor.waves: the path alone.
+        path = line.split("wrote ", 1)[1].split(": ")[0].strip() if "wrote " in line else line.strip()
+        if path.endswith(suffix) and os.path.dirname(os.path.abspath(path)) == os.path.abspath(directory):
+            name = os.path.basename(path)
+    step["output"] = name
+    step["ok"] = step["ok"] and name is not None and (directory / name).is_file()
+    return step
 
 
 def writing(output: str, argv: list[str], directory: Path, name: str, env=None,
@@ -149,17 +226,23 @@ def export_check(program: Path, meta=None) -> str | None:
         f"{done.returncode}"
 
 
-def export(directory: Path, program: Path, meta=None) -> dict:
+def export(directory: Path, program: Path, meta=None, naming: Naming | None = None) -> dict:
+    """The netCDF export under its product name (velmor_export -o RUN_DIR/), velmor.nc a link to it."""
     exporter = program.parent / EXPORT_NAME
-    return writing(NC_NAME, [str(exporter), "-o", str(directory / NC_NAME), "--force", *meta_options(meta),
-                             str(directory / "velmor.resu")], directory, "export")
+    naming = naming or Naming()
+    step = _run([str(exporter), "-o", f"{directory}/", "--force", *meta_options(meta), *naming.export_options(),
+                 str(directory / "velmor.resu")], directory, "export")
+    return publish(_written(step, directory, ".nc"), directory, NC_NAME, naming)
 
 
-def cdf(directory: Path, program: Path, meta=None) -> dict:
-    """velmor.cdf: the result file as an ISTP CDF file (velmor_export --format cdf)."""
+def cdf(directory: Path, program: Path, meta=None, naming: Naming | None = None) -> dict:
+    """The result file as an ISTP CDF file under its product name (velmor_export --format cdf), velmor.cdf a
+    link to it."""
     exporter = program.parent / EXPORT_NAME
-    return writing(CDF_NAME, [str(exporter), "--format", "cdf", "-o", str(directory / CDF_NAME), "--force",
-                              *meta_options(meta), str(directory / "velmor.resu")], directory, "cdf")
+    naming = naming or Naming()
+    step = _run([str(exporter), "--format", "cdf", "-o", f"{directory}/", "--force", *meta_options(meta),
+                 *naming.export_options(), str(directory / "velmor.resu")], directory, "cdf")
+    return publish(_written(step, directory, ".cdf"), directory, CDF_NAME, naming)
 
 
 def plot(directory: Path, source: Path) -> dict:
@@ -169,7 +252,10 @@ def plot(directory: Path, source: Path) -> dict:
                    directory, "plot", env=env)
 
 
-def waves(directory: Path, source: Path) -> dict:
-    """waves.nc: the wave analysis (velmor.waves, its default options) of the most processed variable."""
-    return writing(WAVES_NAME, [PYTHON, "-m", "velmor.waves", str(source), "-o", str(directory / WAVES_NAME),
-                                "--force"], directory, "waves", env=_package_env())
+def waves(directory: Path, source: Path, naming: Naming | None = None) -> dict:
+    """The wave analysis (velmor.waves, its default options) of the most processed variable under its own
+    product name (level 3), waves.nc a link to it."""
+    timed = ["--time-of-day"] if naming is not None and naming.time_of_day else []
+    step = _run([PYTHON, "-m", "velmor.waves", str(source), "-o", f"{directory}/", "--force", *timed], directory,
+                "waves", env=_package_env())
+    return publish(_written(step, directory, ".nc"), directory, WAVES_NAME, naming)

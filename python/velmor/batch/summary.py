@@ -99,9 +99,22 @@ def products(run_dir: Path) -> list:
             entries = sorted(where.iterdir())
         except OSError:
             continue
+        # A product named as an archive names it is listed under its name, not under the run
+        # directory's link to it (velmor.nc, velmor.cdf, waves.nc).
         found += [p.relative_to(run_dir).as_posix() for p in entries
-                  if p.suffix in PRODUCT_SUFFIXES and not p.name.startswith(".") and p.is_file()]
+                  if p.suffix in PRODUCT_SUFFIXES and not p.name.startswith(".") and p.is_file()
+                  and not (p.is_symlink() and os.path.dirname(os.readlink(p)) == "")]
     return found
+
+
+def _product_of(path: Path) -> str:
+    """The name of the product a run directory's file is (waves.nc: a link to the product named as an
+    archive names it), else its own."""
+    if path.is_symlink():
+        target = os.readlink(path)
+        if os.path.dirname(target) == "":
+            return target
+    return path.name
 
 
 def _span(rec: dict) -> str:
@@ -193,7 +206,7 @@ def _row(run_dir: Path, day: str, rec: dict, base: dict, mine, wanted, fraction)
     # The products of the steps asked, where their files are.
     for step, name in (("plot", PNG_NAME), ("waves", WAVES_NAME)):
         if step in wanted and (run_dir / name).is_file():
-            r[step] = f"{day}/{name}"
+            r[step] = f"{day}/{_product_of(run_dir / name)}"
     note = _partial(w, fraction, rec.get("span"))
     return dict(r, mark="partial" if note else "ok", note=note)
 
