@@ -2,6 +2,12 @@
 // errors, and the ISO 8601 reading of time options.
 #include "utilitylib/command.hpp"
 
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -163,6 +169,42 @@ void usage_error(std::string_view name, std::string_view what) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     std::exit(2);
+}
+
+namespace {
+
+// What the handler uses is set up before it is installed and never freed:
+// only async-signal-safe calls run in it.
+char g_interrupt_line[256] = {0};
+std::size_t g_interrupt_length = 0;
+constexpr std::size_t max_removed = 8;
+char g_removed[max_removed][4096] = {};
+volatile std::sig_atomic_t g_removed_count = 0;
+
+extern "C" void interrupted(int) {
+    for (std::sig_atomic_t k = 0; k < g_removed_count; ++k) ::unlink(g_removed[k]);
+    (void)!::write(STDERR_FILENO, g_interrupt_line, g_interrupt_length);
+    ::_exit(130);
+}
+
+}  // namespace
+
+void end_on_interrupt(std::string_view name) {
+    const std::string line = std::string(name.substr(0, 200)) + ": interrupted\n";
+    std::memcpy(g_interrupt_line, line.data(), line.size());
+    g_interrupt_length = line.size();
+    std::signal(SIGINT, interrupted);
+}
+
+bool remove_on_interrupt(std::string_view path) {
+    if (g_removed_count >= static_cast<std::sig_atomic_t>(max_removed) || path.size() >= sizeof g_removed[0] ||
+        path.find('\0') != std::string_view::npos)
+        return false;
+    char* slot = g_removed[g_removed_count];
+    std::memcpy(slot, path.data(), path.size());
+    slot[path.size()] = '\0';
+    g_removed_count = g_removed_count + 1;   // the slot is whole before the handler may see it
+    return true;
 }
 
 }  // namespace utilitylib

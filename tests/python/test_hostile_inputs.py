@@ -356,3 +356,32 @@ def test_ctrl_c_ends_the_program_in_one_line_with_130_and_no_half_result(tmp_pat
         assert not resu.exists()
         return
     raise AssertionError("the program always ended before Ctrl-C")
+
+
+def test_ctrl_c_ends_the_tools_in_one_line_with_130(tmp_path):
+    import signal
+    import time
+    # velmor_frames waiting for its lines.
+    p = subprocess.Popen([str(td.program("velmor_frames"))], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    time.sleep(0.3)
+    p.send_signal(signal.SIGINT)
+    _, err = p.communicate(timeout=60)
+    assert (p.returncode, err) == (130, "velmor_frames: interrupted\n")
+    # velmor_synth while it writes: the files it had begun are removed.
+    for delay in (0.4, 0.2, 0.1, 0.05, 0.02):
+        out = tmp_path / f"synth{delay}"
+        out.mkdir()
+        p = subprocess.Popen([str(td.program("velmor_synth")), "--out", "l1.kff", "--caldir", "cal", "--answers",
+                              "answers.txt", "--windows", "400", "--nbp", "2048"], cwd=out, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True)
+        time.sleep(delay)
+        p.send_signal(signal.SIGINT)
+        err = p.stderr.read()
+        p.wait(timeout=60)
+        if p.returncode == 0:
+            continue
+        assert (p.returncode, err) == (130, "velmor_synth: interrupted\n")
+        assert [f for f in out.rglob("*") if f.is_file()] == []
+        return
+    raise AssertionError("velmor_synth always ended before Ctrl-C")

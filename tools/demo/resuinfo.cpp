@@ -30,6 +30,7 @@ constexpr const char* usage =
 int main(int argc, char** argv) {
     auto& o = textfields::out();
     utilitylib::standard_options(argc, argv, "velmor_resuinfo", usage);
+    utilitylib::end_on_interrupt("velmor_resuinfo");
     if (argc != 2) utilitylib::usage_error("velmor_resuinfo", argc < 2 ? "no result file given" : "one result file only");
     if (argv[1][0] == '-' && argv[1][1] != '\0') utilitylib::usage_error("velmor_resuinfo", std::string("unknown option ") + argv[1]);
     const std::string path = argv[1];

@@ -34,6 +34,7 @@ constexpr const char* usage =
 int main(int argc, char** argv) {
     utilitylib::standard_options(argc, argv, "velmor_frames", usage);
     if (argc > 1) utilitylib::usage_error("velmor_frames", std::string("unknown argument ") + argv[1]);
+    utilitylib::end_on_interrupt("velmor_frames");
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);

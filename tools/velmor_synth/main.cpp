@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     bool help = false;
     std::string err;
     utilitylib::standard_options(argc, argv, "velmor_synth", velmor_synth::usage());
+    utilitylib::end_on_interrupt("velmor_synth");   // the files it had begun are removed (synth.cpp)
     if (!velmor_synth::parse_args(argc, argv, cfg, help, err)) utilitylib::usage_error("velmor_synth", err);
     if (help) {
         const std::string u = velmor_synth::usage();

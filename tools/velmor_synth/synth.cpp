@@ -573,6 +573,7 @@ const char* const dataformat = "(A27,F10.4,F11.5,3E15.7)";
 
 bool write_l1(const Config& c, std::string& err) {
     TextWriter w;
+    utilitylib::remove_on_interrupt(c.l1_path);
     if (!w.create(c.l1_path)) {
         err = "cannot create " + c.l1_path;
         return false;
@@ -713,6 +714,7 @@ bool write_cal(const Config& c, std::string& err) {
     }
     const std::string path = cal_file_path(c);
     TextWriter w;
+    utilitylib::remove_on_interrupt(path);
     if (!w.create(path)) {
         err = "cannot create " + path;
         return false;
@@ -746,6 +748,7 @@ bool write_cal(const Config& c, std::string& err) {
 
 bool write_answers(const Config& c, std::string& err) {
     TextWriter w;
+    utilitylib::remove_on_interrupt(c.answers_path);
     if (!w.create(c.answers_path)) {
         err = "cannot create " + c.answers_path;
         return false;

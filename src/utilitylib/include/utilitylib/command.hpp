@@ -41,4 +41,12 @@ void standard_options(int argc, char** argv, std::string_view name, std::string_
 // standard error, exit status 2.
 [[noreturn]] void usage_error(std::string_view name, std::string_view what);
 
+// From here Ctrl-C (SIGINT) ends the process with the one line "NAME:
+// interrupted" on standard error and exit status 130 (what a shell reports),
+// after removing the files handed to remove_on_interrupt.
+void end_on_interrupt(std::string_view name);
+// A file this process is writing: removed if Ctrl-C ends it (at most 8; a
+// longer path is not kept). Returns whether it is kept.
+bool remove_on_interrupt(std::string_view path);
+
 }  // namespace utilitylib
