@@ -188,3 +188,25 @@ def test_continuous_datasets_of_two_days(tmp_path):
     key = ds.window.values[ds.sample_window.values]
     assert (key <= ds.time.values).all()
     np.testing.assert_array_equal(ds.b_sensor.values, np.concatenate([o.b_sensor.values for o in one]))
+
+
+def test_exports_of_the_earlier_layout_read_with_the_new(days, tmp_path):
+    # An export as written before the tables were keyed by time (no window, frame or Epoch coordinates,
+    # the tables' DEPEND_0 their start variables) beside exports of today: the same dataset.
+    _, _, ncs = days
+    with xr.open_dataset(ncs[0]) as d:
+        old = d.load().drop_vars(["window", "frame", "Epoch"])
+    for name in old.variables:
+        if old[name].attrs.get("DEPEND_0") in ("window", "frame", "Epoch"):
+            old[name].attrs["DEPEND_0"] = {"window": "window_start", "frame": "frame_time", "Epoch": "time"}[
+                old[name].attrs["DEPEND_0"]]
+    earlier = tmp_path / "earlier.nc"
+    old.to_netcdf(earlier)
+    mixed = velmor.open_mfdataset([earlier, ncs[1], ncs[2]]).load()
+    want = velmor.open_mfdataset(ncs).load()
+    for names in ALONG.values():
+        for name in names:
+            if name != "Epoch":
+                np.testing.assert_array_equal(mixed[name].values, want[name].values, err_msg=name)
+    np.testing.assert_array_equal(mixed.window_first_sample.values, want.window_first_sample.values)
+    np.testing.assert_array_equal(mixed.frame_window.values, want.frame_window.values)

@@ -64,6 +64,24 @@ def _time_decoder(units):
     return core.module().time_units(units)
 
 
+# The chunk cache of each variable the files are opened with: the reads take whole chunks once each, in
+# order, so that a cache holds nothing worth keeping (netCDF's default, 16 MiB a variable, held some 1.5x
+# the arrays a load returned, three files of three variables along time).
+_CHUNK_CACHE = 1 << 20
+
+
+def _open_raw(path):
+    """The file through xarray's netCDF4 backend, undecoded, with a small chunk cache."""
+    import netCDF4
+    old = netCDF4.get_chunk_cache()
+    netCDF4.set_chunk_cache(_CHUNK_CACHE, old[1], old[2])
+    try:
+        return xr.open_dataset(path, decode_cf=False, mask_and_scale=False, decode_times=False,
+                               decode_coords=False)
+    finally:
+        netCDF4.set_chunk_cache(*old)
+
+
 def _is_netcdf(path):
     with open(input_file(path), "rb") as f:
         return f.read(8).startswith(_NETCDF_MAGIC)
@@ -82,15 +100,15 @@ class _Part:
             # Through xarray's own backend, undecoded: its one handle of the file (a second handle of a
             # netCDF-4 file in the process is not safe to close under HDF5) and its locks, which dask's
             # threads take too.
-            raw = self._raw = xr.open_dataset(path, decode_cf=False, mask_and_scale=False, decode_times=False,
-                                              decode_coords=False)
+            raw = self._raw = _open_raw(path)
             self.attrs = dict(raw.attrs)
             self.dims = dict(raw.sizes)
             self.unlimited = set(raw.encoding.get("unlimited_dims", ()))
             self.vars = {}
             for name, v in raw.variables.items():
                 along_time = bool(v.dims) and v.dims[0] == "time"
-                values = None if along_time and name not in ("time", "Epoch") else v.values
+                # Epoch holds time's values: not read again.
+                values = None if along_time and name != "time" else v.values
                 self.vars[name] = (v.dims, v.dtype, dict(v.attrs), values)
         else:
             from .reading import read_resu
@@ -134,6 +152,15 @@ class _Part:
             out[a - start:b - start] = var[a:b].values
         if out.dtype.kind == "f" and "_FillValue" in attrs and out.size:
             core.module().fill_to_nan(out.reshape(-1), float(attrs["_FillValue"]))
+
+    def release_time(self):
+        """Lets go of the file's times (the dataset holds its own): reads of time are over."""
+        self.time = None
+        if "time" in self.vars:
+            dims, dtype, attrs, _ = self.vars["time"]
+            self.vars["time"] = (dims, dtype, attrs, None)
+        if self._raw is not None and "time" in self._raw.variables:
+            self._raw = self._raw.drop_vars("time")
 
     def close(self):
         if self._raw is not None:
@@ -359,7 +386,7 @@ def open_mfdataset(paths, chunks=None, parallel=False):
         run_offset[id(p)] = n_runs
         n_runs += p.dims.get("run", 0)
 
-    # Variables along time: lazy over the pieces.
+    # Variables along time: lazy over the pieces (the files' own times are no longer needed then).
     for name in along:
         dims, dtype, attrs, _ = ref.vars[name]
         attrs = dict(attrs)
@@ -445,6 +472,8 @@ def open_mfdataset(paths, chunks=None, parallel=False):
                 values = [p.vars[name][2].get(att) for p in parts if name in p.vars]
                 var.attrs[att] = type(var.attrs[att])(pick(v for v in values if v is not None))
     out = xr.Dataset(ds_vars, coords=coords, attrs=dict(ref.attrs))
+    for p in parts:
+        p.release_time()
     out.attrs["history"] = (f"{ref.attrs.get('history', '')}\nvelmor.open_mfdataset of "
                             f"{', '.join(p.path for p in parts)}").strip()
     # Named as the product of its first day (what an archive would call a file that starts there).
