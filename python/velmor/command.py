@@ -63,9 +63,10 @@ def instant(t):
     """A time as datetime64[ns]: a text read by parse_time (the commands' forms), anything else as numpy
     takes it (datetime64, a datetime)."""
     import numpy as np
+    from .analysis.ncview import ns_times      # a time nanoseconds cannot hold is refused, never wrapped
     if isinstance(t, str):
-        return parse_time(t).datetime64.astype("datetime64[ns]")
-    return np.datetime64(t, "ns")
+        return ns_times(parse_time(t).datetime64, "a time asked").view("datetime64[ns]")
+    return ns_times(np.datetime64(t), "a time asked").view("datetime64[ns]")
 
 
 def time_option(text: str) -> Time:

@@ -385,3 +385,13 @@ def test_ctrl_c_ends_the_tools_in_one_line_with_130(tmp_path):
         assert [f for f in out.rglob("*") if f.is_file()] == []
         return
     raise AssertionError("velmor_synth always ended before Ctrl-C")
+
+
+@pytest.mark.parametrize("prog, out", [("velmor.plot", "p.png"), ("velmor.waves", "w.nc")])
+@pytest.mark.parametrize("option", ["--start", "--end"])
+def test_a_time_asked_beyond_what_the_analysis_holds_is_refused(run, tmp_path, prog, out, option):
+    done = subprocess.run([sys.executable, "-m", prog, str(run[1]), option, "2300-01-01", "-o", out],
+                          capture_output=True, text=True, cwd=tmp_path, timeout=120)
+    assert done.returncode == 1 and done.stderr.count("\n") == 1, done.stderr
+    assert "the time 2300-01-01T00:00:00.000000Z lies outside what the analysis holds" in done.stderr
+    assert os.listdir(tmp_path) == []

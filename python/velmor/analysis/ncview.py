@@ -52,7 +52,7 @@ def ns_times(t, what="the times"):
             return a.view(np.int64)
         nat = np.isnat(a)
         us = a.astype("datetime64[us]").view(np.int64)
-        out = ns_from_us(np.where(nat, 0, us), what)
+        out = np.array(ns_from_us(np.where(nat, 0, us), what), np.int64)
         out[nat] = np.iinfo(np.int64).min
         return out
     if a.dtype == object:
