@@ -194,3 +194,11 @@ def csv_rows(path):
     import csv
     with open(path, newline="") as f:
         return list(csv.DictReader(f, delimiter="\t"))
+
+
+def test_a_runs_directory_that_is_none_is_one_line(tmp_path):
+    os.mkfifo(tmp_path / "fifo")
+    for runs in (tmp_path / "none", tmp_path / "fifo"):
+        r = subprocess.run([rt.PYTHON, "-m", "velmor.summary", str(runs)], env=rt.env(), capture_output=True,
+                           text=True, timeout=60)
+        assert (r.returncode, r.stderr) == (1, f"velmor.summary: {runs} is not a directory of runs\n"), r.stderr

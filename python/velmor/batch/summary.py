@@ -335,7 +335,14 @@ def main(argv=None) -> int:
     p.add_argument("--html")
     a = p.parse_args(argv)
     runs = Path(a.runs)
-    days = a.days or [d.name for d in runs.iterdir() if (d / archive.RUN_NAME).is_file()]
+    if not runs.is_dir():
+        print(f"velmor.summary: {runs} is not a directory of runs", file=sys.stderr)
+        return 1
+    try:
+        days = a.days or [d.name for d in runs.iterdir() if (d / archive.RUN_NAME).is_file()]
+    except OSError as exc:
+        print(f"velmor.summary: {runs} cannot be listed: {exc.strerror}", file=sys.stderr)
+        return 1
     wanted = [s for s in a.steps.split(",") if s]
     try:
         table = write(runs, days, Path(a.tsv or runs / "summary.tsv"),
