@@ -777,9 +777,11 @@ struct RunBuilder::State {
     rwvelmorlib::ResuWindow w;           // the window being added (its panel's storage reused)
     int number = 0, last_missing = 0;
     long long nopanel = 0, after_gap = 0;
+    RunOptions opt;
 };
 
 RunBuilder::RunBuilder() : s_(std::make_unique<State>()) {}
+RunBuilder::RunBuilder(const RunOptions& opt) : s_(std::make_unique<State>()) { s_->opt = opt; }
 RunBuilder::~RunBuilder() = default;
 
 void RunBuilder::header(const rwvelmorlib::ResuHeader& h) {
@@ -790,13 +792,13 @@ void RunBuilder::header(const rwvelmorlib::ResuHeader& h) {
     // Room for the windows asked, as the file's size bounds a file's.
     const long long asked = r.nbseq > 0 && r.nbp > 0 ? static_cast<long long>(r.nbseq) * r.nbp : 0;
     const std::size_t expected = static_cast<std::size_t>(std::min<long long>(asked, 1LL << 28));
-    s.b = std::make_unique<detail::Builder>(false, expected, r.fe);
+    s.b = std::make_unique<detail::Builder>(false, expected, r.fe, s.opt.sink, s.opt.block_samples);
     if (r.scnum < 5) s.b->set_spin_axis(r.ang1, r.ang2);
 }
 
 void RunBuilder::window(const RunWindow& in) {
     State& s = *s_;
-    if (!s.b) s.b = std::make_unique<detail::Builder>(false, 0, 0.0f);
+    if (!s.b) s.b = std::make_unique<detail::Builder>(false, 0, 0.0f, s.opt.sink, s.opt.block_samples);
     ResuWindow& w = s.w;
     w.njul = in.njul00 < 0 ? in.njul00 + 18262 : in.njul00;
     w.iday = in.iday, w.imonth = in.imonth, w.iyear = in.iyear;
@@ -817,6 +819,9 @@ void RunBuilder::window(const RunWindow& in) {
         p.x.assign(in.x.begin(), in.x.begin() + static_cast<std::ptrdiff_t>(k));
         p.y.assign(in.y.begin(), in.y.begin() + static_cast<std::ptrdiff_t>(k));
         p.z.assign(in.z.begin(), in.z.begin() + static_cast<std::ptrdiff_t>(k));
+        if (s.opt.as_written)
+            for (std::vector<float>* v : {&p.x, &p.y, &p.z})
+                for (float& e : *v) e = rwvelmorlib::sample_as_read(e);
         // Curves past ncurv read as 0.
         for (int c = std::max(in.ncurv, 0); c < 3; ++c) {
             std::vector<float>& v = c == 0 ? p.x : c == 1 ? p.y : p.z;
@@ -834,7 +839,7 @@ void RunBuilder::window(const RunWindow& in) {
 
 Dataset RunBuilder::finish(const std::string& name, const Provenance& prov) {
     State& s = *s_;
-    if (!s.b) s.b = std::make_unique<detail::Builder>(false, 0, 0.0f);
+    if (!s.b) s.b = std::make_unique<detail::Builder>(false, 0, 0.0f, s.opt.sink, s.opt.block_samples);
     const std::string inputs[] = {name};
     Dataset ds = s.b->finish(s.has_header ? &s.header : nullptr,
                              name.empty() ? std::span<const std::string>() : std::span<const std::string>(inputs), {},
@@ -854,11 +859,13 @@ Dataset RunBuilder::finish(const std::string& name, const Provenance& prov) {
     if (!s.b->spin_axis_warning().empty()) ds.warnings.push_back(s.b->spin_axis_warning());
     if (s.b->dipole_outside()) ds.warnings.push_back(detail::dipole_warning);
     if (!ds.counts.windows_back.empty()) ds.warnings.push_back(time_back_warning(ds.counts.windows_back));
-    Attribute a;
-    a.name = "values_precision";
-    a.type = Type::text;
-    a.text = run_values_precision;
-    ds.attributes.push_back(std::move(a));
+    if (!s.opt.as_written) {
+        Attribute a;
+        a.name = "values_precision";
+        a.type = Type::text;
+        a.text = run_values_precision;
+        ds.attributes.push_back(std::move(a));
+    }
     s.b.reset();
     return ds;
 }

@@ -276,6 +276,16 @@ float resolution_as_read(float dt) {
     return v;
 }
 
+float sample_as_read(float v) {
+    char field[14];
+    textfields::edit_e14_5(v, field);
+    const std::string_view f(field, sizeof field);
+    float r = 0.0f;
+    // The writer's field always reads back; the value stays should it not.
+    if (textfields::read_e14_5(f, r) || strict_field(f, r)) return r;
+    return v;
+}
+
 int GapCount::next(int iseq, int njul00, int ih, int im, int is, int ims, bool has_panel, int npts,
                    float dt_as_read) {
     const long long t = static_cast<long long>(ih) * 3600000 + static_cast<long long>(im) * 60000 +

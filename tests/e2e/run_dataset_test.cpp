@@ -3,9 +3,12 @@
 // generator's data at every level and with window faults: the same
 // dimensions, variables, attributes, warnings and counts; times, window and
 // frame tables exactly; the samples equal within the five digits of the file.
+// Made with the samples as the file holds them, it is the file's dataset
+// value for value and attribute for attribute.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -99,6 +102,51 @@ void expect_same_attributes(const std::vector<datasetlib::Attribute>& got,
     EXPECT_EQ(k, want.size()) << where << ": attributes missing";
 }
 
+// Bit for bit: the values, the attributes, the warnings and the counts.
+void expect_identical(const datasetlib::Dataset& got, const datasetlib::Dataset& want) {
+    ASSERT_EQ(got.dimensions.size(), want.dimensions.size());
+    for (std::size_t i = 0; i < got.dimensions.size(); ++i) {
+        EXPECT_EQ(got.dimensions[i].name, want.dimensions[i].name);
+        EXPECT_EQ(got.dimensions[i].length, want.dimensions[i].length) << got.dimensions[i].name;
+    }
+    auto same_attributes = [](const std::vector<datasetlib::Attribute>& a, const std::vector<datasetlib::Attribute>& b,
+                              const std::string& where) {
+        ASSERT_EQ(a.size(), b.size()) << where;
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            EXPECT_EQ(a[k].name, b[k].name) << where;
+            EXPECT_EQ(a[k].type, b[k].type) << where << " " << a[k].name;
+            EXPECT_EQ(a[k].text, b[k].text) << where << " " << a[k].name;
+            EXPECT_EQ(a[k].numbers, b[k].numbers) << where << " " << a[k].name;
+        }
+    };
+    auto same_bits = [](const auto& a, const auto& b) {
+        return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
+    };
+    ASSERT_EQ(got.variables.size(), want.variables.size());
+    for (std::size_t i = 0; i < got.variables.size(); ++i) {
+        const datasetlib::Variable& a = got.variables[i];
+        const datasetlib::Variable& b = want.variables[i];
+        ASSERT_EQ(a.name, b.name);
+        EXPECT_EQ(a.type, b.type) << a.name;
+        EXPECT_EQ(a.dims, b.dims) << a.name;
+        EXPECT_EQ(a.data, b.data) << a.name;
+        EXPECT_EQ(a.i32, b.i32) << a.name;
+        EXPECT_EQ(a.i64, b.i64) << a.name;
+        EXPECT_EQ(a.i8, b.i8) << a.name;
+        EXPECT_EQ(a.text, b.text) << a.name;
+        EXPECT_TRUE(same_bits(a.f32, b.f32)) << a.name;
+        EXPECT_TRUE(same_bits(a.f64, b.f64)) << a.name;
+        same_attributes(a.attributes, b.attributes, a.name);
+    }
+    same_attributes(got.attributes, want.attributes, "global");
+    EXPECT_EQ(got.warnings, want.warnings);
+    EXPECT_EQ(got.counts.windows, want.counts.windows);
+    EXPECT_EQ(got.counts.samples, want.counts.samples);
+    EXPECT_EQ(got.counts.windows_after_gap, want.counts.windows_after_gap);
+    EXPECT_EQ(got.counts.windows_back, want.counts.windows_back);
+    EXPECT_EQ(got.counts.windows_without_panel, want.counts.windows_without_panel);
+}
+
 class RunDataset : public testing::TestWithParam<Case> {};
 
 TEST_P(RunDataset, IsTheDatasetOfItsResultFileWithTheChainsOwnValues) {
@@ -112,13 +160,15 @@ TEST_P(RunDataset, IsTheDatasetOfItsResultFileWithTheChainsOwnValues) {
 
     velmor::ResuFileSink file(work.str("velmor.resu"));
     velmor::DatasetSink dataset;
-    velmor::Sink* sinks[] = {&file, &dataset};
+    velmor::DatasetSink as_written(datasetlib::RunOptions{.as_written = true});
+    velmor::Sink* sinks[] = {&file, &dataset, &as_written};
     const velmor::Outcome o = velmor::calibrate(rq, sinks);
     ASSERT_EQ(o.kind, velmor::Outcome::Kind::normal) << o.text;
 
     const datasetlib::Provenance prov{"test", 1700000000};
     const datasetlib::Dataset want = datasetlib::build(work.str("velmor.resu"), prov);
     const datasetlib::Dataset got = dataset.finish(work.str("velmor.resu"), prov);
+    expect_identical(as_written.finish(work.str("velmor.resu"), prov), want);
 
     ASSERT_EQ(got.dimensions.size(), want.dimensions.size());
     for (std::size_t i = 0; i < got.dimensions.size(); ++i) {

@@ -257,9 +257,21 @@ struct RunWindow {
 // back, the gaps as it counts them), the samples in the chain's own single
 // precision instead of the file's five digits (the global attribute
 // values_precision says so).
+// How a run's dataset is made: the samples in the chain's single precision,
+// or as_written, as the run's result file holds them (each sample through
+// the file's E14.5 editing and read back: the dataset is then build() of the
+// file, value for value, without values_precision); sink: takes the samples
+// block by block (block_samples each), as build() with a sink.
+struct RunOptions {
+    bool as_written = false;
+    Sink* sink = nullptr;
+    std::size_t block_samples = Options{}.block_samples;
+};
+
 class RunBuilder {
 public:
     RunBuilder();
+    explicit RunBuilder(const RunOptions& opt);
     ~RunBuilder();
     RunBuilder(const RunBuilder&) = delete;
     RunBuilder& operator=(const RunBuilder&) = delete;

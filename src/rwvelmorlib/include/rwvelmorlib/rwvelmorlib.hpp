@@ -230,6 +230,9 @@ ResuHeader header_as_read(const ResuHeader& h);
 std::vector<std::string> header_warnings(const ResuHeader& h);
 // A panel's time resolution as written (E14.5) and read back.
 float resolution_as_read(float dt);
+// A sample of a panel's data lines as written (E14.5) and read back, by
+// the data-line reader's own decoding.
+float sample_as_read(float v);
 
 // The windows missing before each window of a series, counted as the
 // readers count them (ResuWindow::igap): window 1 sets the time origin, each

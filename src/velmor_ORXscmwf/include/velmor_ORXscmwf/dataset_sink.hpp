@@ -11,6 +11,10 @@ namespace velmor {
 
 class DatasetSink : public Sink {
 public:
+    DatasetSink() = default;
+    // The samples as the result file holds them, or handed to a sink (datasetlib::RunOptions).
+    explicit DatasetSink(const datasetlib::RunOptions& opt) : builder_(opt) {}
+
     void window(const WindowResult& w) override;
 
     // The dataset of the windows handed over; `name` stands for the result
