@@ -216,10 +216,27 @@ PYBIND11_MODULE(_core, m) {
           "The calibration of the ten answers in this process (the reals as texts, read as the program reads "
           "them), its dataset made as it goes, in the form of build with console, console_error and status_line; "
           "resu: also the result file at that path.");
-    m.def("spawn_program", &velmor_py::spawn_program, "directory"_a, "stdin_fd"_a, "stdout_fd"_a, "stderr_fd"_a,
-          "The program's run in a child process (fork, then the engine's console face): its answers on stdin_fd, "
-          "its console on stdout_fd and stderr_fd, velmor.resu in directory; the child's process id, for the "
-          "caller to wait for. The child leaves with the program's exit status.");
+    m.def(
+        "spawn_program",
+        [](const std::string& directory, int stdin_fd, int stdout_fd, int stderr_fd, int export_log_fd,
+           const std::string& export_output, const std::string& export_input, const std::string& export_meta,
+           const std::string& export_command, int export_version, bool export_time_of_day) {
+            return velmor_py::spawn_program(directory, stdin_fd, stdout_fd, stderr_fd,
+                                            {export_log_fd, export_output, export_input, export_meta, export_command,
+                                             export_version, export_time_of_day});
+        },
+        "directory"_a, "stdin_fd"_a, "stdout_fd"_a, "stderr_fd"_a, py::kw_only(), "export_log_fd"_a = -1,
+        "export_output"_a = "", "export_input"_a = "", "export_meta"_a = "", "export_command"_a = "",
+        "export_version"_a = 0, "export_time_of_day"_a = false,
+        "The program's run in a child process (fork, then the engine's console face): its answers on stdin_fd, "
+        "its console on stdout_fd and stderr_fd, velmor.resu in directory; the child's process id, for the "
+        "caller to wait for. The child leaves with the program's exit status. export_log_fd >= 0: also the "
+        "netCDF file velmor_export would make of the result file (-o export_output --force [--meta "
+        "export_meta] [--data-version export_version] [--time-of-day] export_input, its command text "
+        "export_command for the history), made in the same pass "
+        "and put in place when the run ends normally; the export's lines on export_log_fd.");
+    m.def("spawn_exports", &velmor_py::spawn_exports,
+          "Whether spawn_program can make the netCDF file in the pass (the module has the netCDF writer).");
 #endif
     m.def("fill_to_nan", &velmor_py::fill_to_nan, "array"_a, "fill"_a,
           "In place: the values equal to fill become NaN; returns their count.");

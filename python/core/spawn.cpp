@@ -8,10 +8,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include "velmor_ORXscmwf/console_face.hpp"
+#ifdef VELMOR_NETCDF
+#include "export_pass.hpp"
+#include "velmor_ORXscmwf/threaded_sink.hpp"
+#endif
 
 namespace velmor_py {
 
@@ -29,7 +34,19 @@ void close_from(int first) {
 
 }  // namespace
 
-long spawn_program(const std::string& directory, int stdin_fd, int stdout_fd, int stderr_fd) {
+bool spawn_exports() {
+#ifdef VELMOR_NETCDF
+    return true;
+#else
+    return false;
+#endif
+}
+
+long spawn_program(const std::string& directory, int stdin_fd, int stdout_fd, int stderr_fd,
+                   const SpawnExport& exported) {
+#ifndef VELMOR_NETCDF
+    if (exported.log_fd >= 0) throw std::runtime_error("velmor._core was built without the netCDF writer");
+#endif
     // The core's locks are held across the fork by their own handlers
     // (pthread_atfork in textfields and rw_kfflib), and the child forgets the
     // parent's open writers: other threads of this process may be in runs.
@@ -49,7 +66,10 @@ long spawn_program(const std::string& directory, int stdin_fd, int stdout_fd, in
     for (int s = 1; s < NSIG; ++s)
         if (s != SIGKILL && s != SIGSTOP) ::signal(s, SIG_DFL);
     if (::dup2(stdin_fd, 0) < 0 || ::dup2(stdout_fd, 1) < 0 || ::dup2(stderr_fd, 2) < 0) ::_exit(127);
-    close_from(3);
+    // The export's log, when asked, as descriptor 3.
+    const bool exporting = exported.log_fd >= 0;
+    if (exporting && ::dup2(exported.log_fd, 3) < 0) ::_exit(127);
+    close_from(exporting ? 4 : 3);
     if (::chdir(directory.c_str()) != 0) {
         const std::string line = "velmor: fatal: cannot enter the run directory, file " + directory + "\n";
         (void)!::write(2, line.data(), line.size());
@@ -61,7 +81,22 @@ long spawn_program(const std::string& directory, int stdin_fd, int stdout_fd, in
     ::signal(SIGXFSZ, SIG_IGN);
     int status = 2;
     try {
+#ifdef VELMOR_NETCDF
+        if (exporting) {
+            ExportPass pass({exported.output, exported.input, exported.meta, exported.command, exported.data_version,
+                             exported.time_of_day});
+            // The export's work on a thread of its own, beside the run's.
+            velmor::ThreadedSink threaded(pass);
+            velmor::Sink* extra[] = {velmor::ThreadedSink::worthwhile() ? static_cast<velmor::Sink*>(&threaded)
+                                                                       : &pass};
+            status = velmor::console_run(extra);
+            pass.conclude(status == 0, 3);
+        } else {
+            status = velmor::console_run();
+        }
+#else
         status = velmor::console_run();
+#endif
     } catch (...) {
         status = 2;
     }

@@ -9,7 +9,20 @@
 
 namespace velmor_py {
 
+// What velmor_export would be asked of the run's result file, made in the
+// pass of the run (export_log_fd >= 0: its lines go there).
+struct SpawnExport {
+    int log_fd = -1;
+    std::string output, input, meta, command;
+    int data_version = 0;
+    bool time_of_day = false;
+};
+
 // The child's process id (the caller waits for it and reaps it).
-long spawn_program(const std::string& directory, int stdin_fd, int stdout_fd, int stderr_fd);
+long spawn_program(const std::string& directory, int stdin_fd, int stdout_fd, int stderr_fd,
+                   const SpawnExport& exported = {});
+
+// Whether spawn_program can export in the pass (the module was built with the netCDF writer).
+bool spawn_exports();
 
 }  // namespace velmor_py

@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "textfields/io.hpp"
 #include "textfields/process.hpp"
@@ -54,7 +55,7 @@ int last_line(std::string_view line, int status) {
 
 }  // namespace
 
-int console_run() {
+int console_run(std::span<Sink* const> extra) {
     Outcome o;
     try {
         Request rq;
@@ -73,7 +74,8 @@ int console_run() {
         // The result file written on a thread of its own while the next windows are read and processed
         // (not on a machine of one core).
         ThreadedSink threaded(file);
-        Sink* sinks[] = {&console, ThreadedSink::worthwhile() ? static_cast<Sink*>(&threaded) : &file};
+        std::vector<Sink*> sinks = {&console, ThreadedSink::worthwhile() ? static_cast<Sink*>(&threaded) : &file};
+        sinks.insert(sinks.end(), extra.begin(), extra.end());
         o = calibrate(rq, sinks);
     } catch (const std::bad_alloc&) {
         // Memory runs out in the dialogue (a huge line): one line.

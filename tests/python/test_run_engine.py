@@ -1,8 +1,11 @@
 """The runner and the day job calibrate through the core's engine in a child
 process of their own interpreter: the run directory is the one the program
 leaves (its console copy, its result file, its ends), a crash of the engine
-ends only the child, the time limit and the signals stop it, and the day job
-starts no second interpreter."""
+ends only the child, the time limit and the signals stop it, the day job
+starts no second interpreter, children forked while other threads are in the
+engine run to their end, and --export makes velmor.nc in the pass of the run,
+value for value and attribute for attribute what velmor_export gives of the
+result file."""
 
 import json
 import os
@@ -217,3 +220,90 @@ def test_runs_forked_while_other_threads_calibrate(tmp_path, day):
             t.join()
     assert not failures
     assert not wrong
+
+
+def _netcdf_content(path: Path) -> dict:
+    """Every group attribute, and every variable's dimensions, type, attributes and values, of a netCDF file."""
+    import netCDF4
+    import numpy as np
+    with netCDF4.Dataset(path) as nc:
+        nc.set_auto_maskandscale(False)
+        content = {"attributes": {k: nc.getncattr(k) for k in nc.ncattrs()},
+                   "dimensions": {k: len(d) for k, d in nc.dimensions.items()}}
+        for name, v in nc.variables.items():
+            values = v[...]
+            content[name] = (v.dimensions, str(v.dtype), {k: v.getncattr(k) for k in v.ncattrs()},
+                             np.asarray(values).tobytes() if v.dtype != str else list(np.asarray(values).ravel()))
+    return content
+
+
+def _same_content(a: dict, b: dict) -> None:
+    import numpy as np
+    assert a.keys() == b.keys()
+    for key in a:
+        if key in ("attributes", "dimensions"):
+            assert a[key].keys() == b[key].keys(), key
+            for k in a[key]:
+                assert np.array_equal(a[key][k], b[key][k]), (key, k)
+        else:
+            (dims_a, type_a, attrs_a, values_a), (dims_b, type_b, attrs_b, values_b) = a[key], b[key]
+            assert (dims_a, type_a) == (dims_b, type_b), key
+            assert attrs_a.keys() == attrs_b.keys(), key
+            for k in attrs_a:
+                assert np.array_equal(attrs_a[k], attrs_b[k]), (key, k)
+            assert values_a == values_b, key
+
+
+EXPORT_CASES = {
+    "level1 version": (["--windows", "4", "--nbp", "512"], ["--level", "1", "--nbp", "512", "--data-version", "2"],
+                       False),
+    "level4 faults": (["--windows", "6", "--nbp", "512", "--time-jump", "700,3.0", "--saturate", "x,900,1100"],
+                      ["--level", "4", "--nbp", "512"], False),
+    "level6 meta": (["--windows", "4", "--nbp", "256", "--bperp", "20,30"],
+                    ["--level", "6", "--nbp", "256", "--time-of-day"], True),
+}
+
+
+@pytest.mark.parametrize("name", sorted(EXPORT_CASES))
+def test_the_export_in_the_pass_is_velmor_export_of_the_result_file(tmp_path, name):
+    synth, options, meta = EXPORT_CASES[name]
+    rt.synth(tmp_path / "l1.kff", tmp_path / "cal", *synth)
+    extra = []
+    if meta:
+        (tmp_path / "user.meta").write_text("PI_name = A. Person\nData_version = 3\n")
+        assert "--data-version" not in options
+        extra = ["--meta", tmp_path / "user.meta"]
+    env = dict(rt.env(), SOURCE_DATE_EPOCH="1700000000")
+    out = tmp_path / "run"
+    done = subprocess.run([rt.PYTHON, "-m", "velmor.run", str(tmp_path / "l1.kff"), "--cal", str(tmp_path / "cal"),
+                           "--out", str(out), "--export", *options, *map(str, extra)], capture_output=True,
+                          text=True, env=env, stdin=subprocess.DEVNULL, timeout=300)
+    rec = rt.record(out)
+    assert done.returncode == 0, done.stderr
+    step = rec["steps"]["export"]
+    assert step["in_pass"] and step["ok"] and step["exit_status"] == 0
+    product = out / step["product"]
+    assert os.readlink(out / "velmor.nc") == step["product"]
+    in_pass = tmp_path / "in_pass.nc"
+    product.rename(in_pass)
+    logged = (out / "export.log").read_text()
+    # The command the step names, run on the result file the run left: the same product, the same lines.
+    again = subprocess.run(step["argv"], capture_output=True, text=True, env=env, stdin=subprocess.DEVNULL)
+    assert again.returncode == 0, again.stderr
+    assert again.stderr + again.stdout == logged
+    _same_content(_netcdf_content(in_pass), _netcdf_content(product))
+
+
+def test_a_run_that_does_not_end_normally_exports_nothing(tmp_path, day, long_day):
+    """A stop, and a child killed at its time limit while its export was being written: no product, no
+    export log, no temporary file."""
+    for name, l1, options in (("stop", day / "good.kff", ["--cal", day / "cal", "--nbp", "1000"]),
+                              ("time limit", long_day / "long.kff", ["--cal", long_day / "cal", "--nbp", "4096",
+                                                                     "--time-limit", "0.05"])):
+        out = tmp_path / name.replace(" ", "_")
+        r = rt.velmor_run(l1, "--out", out, "--level", "4", "--export", *options)
+        rec = rt.record(out)
+        assert rec["outcome"] == {"stop": "aborted", "time limit": "time_limit"}[name], r.stderr
+        assert "export" not in rec["steps"]
+        left = sorted(p.name for p in out.iterdir() if p.name not in ("velmor.resu", *FILES))
+        assert left == [".velmor.lock", "run.json"], name

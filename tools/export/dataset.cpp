@@ -266,4 +266,27 @@ void NetcdfStream::finish(const Dataset& ds) {
     check(st, "close");
 }
 
+void report_single(const datasetlib::Dataset& ds, const std::string& input, const std::string& output,
+                   const std::vector<std::string>& output_warnings, std::ostream& out, std::ostream& err) {
+    const datasetlib::Counts& c = ds.counts;
+    for (const std::string& w : ds.warnings) err << "velmor_export: " << input << ": " << w << "\n";
+    for (const std::string& w : output_warnings) err << "velmor_export: " << output << ": " << w << "\n";
+    std::string vars;
+    for (const std::string& v : ds.data_variables()) vars += (vars.empty() ? "" : ", ") + v;
+    if (!c.has_header) {
+        err << "velmor_export: " << input << ": no header and no window in the file\n";
+    } else if (c.windows == 0) {
+        err << "velmor_export: " << input << ": no window in the file\n";
+    } else if (c.samples == 0) {
+        err << "velmor_export: " << input << ": no panel in the file: the dataset holds the window table and no samples\n";
+    } else if (c.windows_without_panel > 0) {
+        err << "velmor_export: " << input << ": " << c.windows_without_panel << " window(s) without panel\n";
+    }
+    if (c.windows_after_gap > 0)
+        err << "velmor_export: " << input << ": " << c.windows_after_gap
+            << " window(s) follow a gap or a step back in time (see window_gap)\n";
+    out << "velmor_export: wrote " << output << ": " << c.windows << " window(s), " << c.samples << " sample(s)"
+        << (vars.empty() ? std::string() : ", " + vars) << "\n";
+}
+
 }  // namespace velmor_export

@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -77,6 +78,13 @@ private:
     std::exception_ptr error_;
     std::thread writer_;
 };
+
+// What an export of one result file says once its output is written: the
+// dataset's warnings, the output's own (CDF), what the file lacks on `err`,
+// "velmor_export: wrote ..." on `out` (velmor_export, and velmor.run's
+// export in the pass of its run).
+void report_single(const datasetlib::Dataset& ds, const std::string& input, const std::string& output,
+                   const std::vector<std::string>& output_warnings, std::ostream& out, std::ostream& err);
 
 // The options of the CDF face (datasetlib/cdf.hpp): gzip, level 0 to 9 of
 // the variables stored compressed, with zlib.

@@ -188,13 +188,12 @@ int export_one(const std::vector<std::string>& inputs, bool continuous, bool cdf
     std::string error;
     if (!publish(tmp, output, force, error)) return fail_with(tmp, error);
 
-    const datasetlib::Counts& c = ds.counts;
-    for (const std::string& w : ds.warnings)
-        std::cerr << "velmor_export: " << (continuous ? std::string() : input + ": ") << w << "\n";
-    for (const std::string& w : cdf_warnings) std::cerr << "velmor_export: " << output << ": " << w << "\n";
-    std::string vars;
-    for (const std::string& v : ds.data_variables()) vars += (vars.empty() ? "" : ", ") + v;
     if (continuous) {
+        const datasetlib::Counts& c = ds.counts;
+        for (const std::string& w : ds.warnings) std::cerr << "velmor_export: " << w << "\n";
+        for (const std::string& w : cdf_warnings) std::cerr << "velmor_export: " << output << ": " << w << "\n";
+        std::string vars;
+        for (const std::string& v : ds.data_variables()) vars += (vars.empty() ? "" : ", ") + v;
         if (c.fill_samples > 0)
             std::cerr << "velmor_export: " << c.fill_samples << " sample(s) in " << c.fill_stretches
                       << " stretch(es) are fill values: neither run has a sample there outside a window's apodised "
@@ -205,21 +204,7 @@ int export_one(const std::vector<std::string>& inputs, bool continuous, bool cdf
                   << (vars.empty() ? std::string() : ", " + vars) << "\n";
         return 0;
     }
-    if (!c.has_header) {
-        std::cerr << "velmor_export: " << input << ": no header and no window in the file\n";
-    } else if (c.windows == 0) {
-        std::cerr << "velmor_export: " << input << ": no window in the file\n";
-    } else if (c.samples == 0) {
-        std::cerr << "velmor_export: " << input
-                  << ": no panel in the file: the dataset holds the window table and no samples\n";
-    } else if (c.windows_without_panel > 0) {
-        std::cerr << "velmor_export: " << input << ": " << c.windows_without_panel << " window(s) without panel\n";
-    }
-    if (c.windows_after_gap > 0)
-        std::cerr << "velmor_export: " << input << ": " << c.windows_after_gap
-                  << " window(s) follow a gap or a step back in time (see window_gap)\n";
-    std::cout << "velmor_export: wrote " << output << ": " << c.windows << " window(s), " << c.samples
-              << " sample(s)" << (vars.empty() ? std::string() : ", " + vars) << "\n";
+    report_single(ds, input, output, cdf_warnings, std::cout, std::cerr);
     return 0;
 }
 

@@ -62,13 +62,14 @@ class EngineProcess:
     signal), stdout and stderr (the reading ends of its pipes), poll, wait,
     kill. A crash of the engine ends the child only."""
 
-    def __init__(self, directory: Path, stdin):
+    def __init__(self, directory: Path, stdin, export: "InPassExport | None" = None):
         from ..dataset import core
         spawn = core.module().spawn_program
         out_r, out_w = os.pipe()
         err_r, err_w = os.pipe()
         try:
-            self.pid = spawn(str(directory), stdin.fileno(), out_w, err_w)
+            asked = {} if export is None else export.spawn_options()
+            self.pid = spawn(str(directory), stdin.fileno(), out_w, err_w, **asked)
         except BaseException:
             for fd in (out_r, err_r):
                 os.close(fd)
@@ -76,6 +77,8 @@ class EngineProcess:
         finally:
             os.close(out_w)
             os.close(err_w)
+            if export is not None:
+                export.close()   # the child has its own
         self.args = ["velmor._core.spawn_program", str(directory)]
         self.returncode = None
         self.stdout = os.fdopen(out_r, "rb")
@@ -118,6 +121,62 @@ class EngineProcess:
         self.send_signal(signal.SIGTERM)
 
 
+class InPassExport:
+    """velmor.nc made by the engine's child in the pass of its run: the file
+    velmor_export gives of the run's result file with the command `argv`
+    (value for value, attribute for attribute; its history names that
+    command), put in place only when the run ends normally; the export's
+    lines in export.log. step() is the export's step record."""
+
+    LOG_NAME = "export.log"
+
+    def __init__(self, directory: Path, argv: list[str], output: str, result: Path, meta: str | None,
+                 data_version: int = 0, time_of_day: bool = False):
+        self.directory, self.argv, self.output, self.result = directory, argv, output, result
+        self.meta = meta or ""
+        self.data_version, self.time_of_day = data_version, time_of_day
+        self.log = directory / self.LOG_NAME
+        self._log_file = None
+
+    @staticmethod
+    def available() -> bool:
+        from ..dataset import core
+        return bool(getattr(core.module(), "spawn_exports", lambda: False)())
+
+    def spawn_options(self) -> dict:
+        self._log_file = open(self.log, "wb")
+        return {"export_log_fd": self._log_file.fileno(), "export_output": str(self.output),
+                "export_input": str(self.result), "export_meta": self.meta,
+                "export_version": self.data_version, "export_time_of_day": self.time_of_day,
+                "export_command": " ".join(["velmor_export", *self.argv[1:]])}
+
+    def close(self) -> None:
+        if self._log_file is not None:
+            self._log_file.close()
+            self._log_file = None
+
+    def step(self, seconds: float) -> dict:
+        """The record of the export (the run ended normally), as velmor_export's step gives it before
+        its output is looked for: its exit status that of velmor_export (0 when its last line says
+        what it wrote, else 1 after its error line); seconds those of the run, whose pass it shared."""
+        self.close()
+        try:
+            lines = self.log.read_text(errors="replace").splitlines()
+        except OSError:
+            lines = []
+        code = 0 if lines and lines[-1].startswith("velmor_export: wrote ") else 1
+        return {"argv": self.argv, "exit_status": code, "ok": code == 0, "log": self.log.name,
+                "seconds": round(seconds, 3), "in_pass": True}
+
+    def discard(self) -> None:
+        """The run did not end normally: no export was made, nor its log; the temporary file of a child
+        killed on the way (a time limit, a signal) goes too."""
+        self.close()
+        self.log.unlink(missing_ok=True)
+        for tmp in self.directory.glob(".velmor_export.*"):
+            tmp.unlink(missing_ok=True)
+
+
 class WriteError(Exception):
     """A console file of the run directory cannot be written (a full disk):
     the program was stopped."""
@@ -134,7 +193,8 @@ class Running:
 
     STDERR_KEPT = 1 << 20   # bytes of standard error kept for the status line
 
-    def __init__(self, directory: Path, program: Path, answers_text: str, on_line=None):
+    def __init__(self, directory: Path, program: Path, answers_text: str, on_line=None,
+                 export: InPassExport | None = None):
         directory.mkdir(parents=True, exist_ok=True)
         answers = directory / "answers.txt"
         # The paths in the answers go to the program as the bytes they name.
@@ -146,7 +206,7 @@ class Running:
         self.t0 = time.monotonic()
         with open(answers, "rb") as fin:
             if program is None:
-                self.proc = EngineProcess(directory, fin)
+                self.proc = EngineProcess(directory, fin, export)
             else:
                 self.proc = subprocess.Popen([str(program)], cwd=directory, stdin=fin,
                                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -318,7 +318,10 @@ def main(argv=None) -> int:
             watch.feed(line)
             display.show(watch)
 
-        first = _program.Running(directory, calibrator, answers_text, on_line)
+        # The engine's child makes velmor.nc in the same pass (a program keeps the export after it).
+        in_pass = steps.export_in_pass(directory, program, args.meta, naming(args)) \
+            if args.export and calibrator is None and _program.InPassExport.available() else None
+        first = _program.Running(directory, calibrator, answers_text, on_line, export=in_pass)
         started_runs.append(first)
         if args.continuous:
             # The second run needs nothing of the first: both go at once.
@@ -331,9 +334,13 @@ def main(argv=None) -> int:
             early.take(directory / "velmor.resu")
         if second is not None and rec["outcome"] == "normal":
             second.start_step(directory, program, limit, early, args.meta)
+        if in_pass is not None and rec["outcome"] != "normal":
+            in_pass.discard()
         if rec["outcome"] == "normal":
             if args.export:
-                rec["steps"]["export"] = steps.export(directory, program, args.meta, naming(args))
+                rec["steps"]["export"] = \
+                    steps.in_pass_step(in_pass, directory, naming(args), rec["seconds"]) if in_pass is not None \
+                    else steps.export(directory, program, args.meta, naming(args))
                 if rec["steps"]["export"]["ok"]:
                     early.take(directory / steps.NC_NAME)
             if args.plot:

@@ -96,7 +96,8 @@ def stop(proc: subprocess.Popen) -> None:
 def temporaries(directory: Path) -> list[Path]:
     """Temporary files the steps and the record make in a run directory
     (".NAME.XXXXXX"): left only by a step or a runner that was killed."""
-    names = (NC_NAME, CDF_NAME, PNG_NAME, WAVES_NAME, "continuous.nc", "run.json")
+    # velmor_export -o DIR/ writes to DIR/.velmor_export.XXXXXX (so does the export in a run's pass).
+    names = (NC_NAME, CDF_NAME, PNG_NAME, WAVES_NAME, "continuous.nc", "run.json", EXPORT_NAME)
     try:
         entries = list(directory.iterdir())
     except OSError:
@@ -226,13 +227,34 @@ def export_check(program: Path, meta=None) -> str | None:
         f"{done.returncode}"
 
 
-def export(directory: Path, program: Path, meta=None, naming: Naming | None = None) -> dict:
-    """The netCDF export under its product name (velmor_export -o RUN_DIR/), velmor.nc a link to it."""
+def export_argv(directory: Path, program: Path, meta=None, naming: Naming | None = None) -> list[str]:
+    """velmor_export's command line of the run's netCDF product (-o RUN_DIR/: under its product name)."""
     exporter = program.parent / EXPORT_NAME
     naming = naming or Naming()
-    step = _run([str(exporter), "-o", f"{directory}/", "--force", *meta_options(meta), *naming.export_options(),
-                 str(directory / "velmor.resu")], directory, "export")
-    return publish(_written(step, directory, ".nc"), directory, NC_NAME, naming)
+    return [str(exporter), "-o", f"{directory}/", "--force", *meta_options(meta), *naming.export_options(),
+            str(directory / "velmor.resu")]
+
+
+def export(directory: Path, program: Path, meta=None, naming: Naming | None = None) -> dict:
+    """The netCDF export under its product name (velmor_export -o RUN_DIR/), velmor.nc a link to it."""
+    step = _run(export_argv(directory, program, meta, naming), directory, "export")
+    return publish(_written(step, directory, ".nc"), directory, NC_NAME, naming or Naming())
+
+
+def export_in_pass(directory: Path, program: Path, meta=None, naming: Naming | None = None):
+    """The same product made in the pass of the engine's run (velmor.batch.program.InPassExport);
+    in_pass_step gives its record once the run ended normally."""
+    from .program import InPassExport
+    naming = naming or Naming()
+    return InPassExport(directory, export_argv(directory, program, meta, naming), f"{directory}/",
+                        directory / "velmor.resu", os.path.abspath(meta) if meta else None,
+                        naming.data_version or 0, naming.time_of_day)
+
+
+def in_pass_step(export, directory: Path, naming: Naming | None, seconds: float) -> dict:
+    """The record of an export made in the run's pass, as export() gives its own: the product named by its
+    log, velmor.nc a link to it, the products tree."""
+    return publish(_written(export.step(seconds), directory, ".nc"), directory, NC_NAME, naming or Naming())
 
 
 def cdf(directory: Path, program: Path, meta=None, naming: Naming | None = None) -> dict:

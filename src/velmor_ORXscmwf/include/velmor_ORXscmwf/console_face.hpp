@@ -6,8 +6,13 @@
 // it and a child process made by fork() leaves with _exit().
 #pragma once
 
+#include <span>
+
 namespace velmor {
 
-int console_run();
+class Sink;
+
+// extra: sinks of the run beside the console and the result file.
+int console_run(std::span<Sink* const> extra = {});
 
 }  // namespace velmor
