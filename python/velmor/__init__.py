@@ -40,6 +40,7 @@ _LAZY = {
     "open_mfdataset": "dataset.multi",
     "select": "dataset.multi",
     "to_cdf": "dataset.cdf",
+    "VelmorBackend": "dataset.backend",
     "ResuFormatError": "dataset.errors",
     "StitchError": "dataset.errors",
     "spectrum": "analysis.spectra",

@@ -185,6 +185,11 @@ def test_time_that_goes_back_is_said_and_set_apart(tmp_path, monkeypatch):
         same = velmor.open(resu)
         dropped = velmor.open(resu, time_back="drop")
         xr.testing.assert_identical(velmor.open(resu, time_back="keep"), kept)
+        # Lazily, with dask or through xarray's backend: the same windows set apart or dropped.
+        xr.testing.assert_identical(velmor.open(tmp_path / "back.nc", chunks={"time": 300}).load(), apart)
+        for way in ("drop", "keep"):
+            with xr.open_dataset(tmp_path / "back.nc", engine=velmor.VelmorBackend, time_back=way) as lazy:
+                xr.testing.assert_identical(lazy.load(), velmor.open(tmp_path / "back.nc", time_back=way))
     made = ("history", "Generated_by", "Logical_file_id")
     for d in (apart, same):
         for key in made:

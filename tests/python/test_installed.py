@@ -54,13 +54,21 @@ def test_the_library_is_the_installed_one(installed, tmp_path):
     code = ("import json, velmor, velmor._core as c\n"
             f"ds = velmor.read_resu({str(resu)!r})\n"
             f"with velmor.open({str(resu)!r}) as op: same = bool(op.identical(ds))\n"
-            "print(json.dumps([velmor.__version__, c.__file__, velmor.__file__, ds.sizes['window'], same]))")
+            # xarray finds the package's backend by its entry point: the dataset of velmor.open, lazily too.
+            "import xarray as xr\n"
+            "import sys; engine = sys.modules[type(xr.backends.list_engines()['velmor']).__module__].__file__\n"
+            "del ds.attrs['history']\n"
+            f"for chunks in (None, {{'time': 100}}):\n"
+            f"    with xr.open_dataset({str(resu)!r}, engine='velmor', chunks=chunks) as x:\n"
+            "        x = x.load(); del x.attrs['history']; same = same and bool(x.identical(ds))\n"
+            "print(json.dumps([velmor.__version__, c.__file__, velmor.__file__, ds.sizes['window'], same, engine]))")
     done = _py(installed, "-c", code, cwd=tmp_path)
     assert done.returncode == 0, done.stderr
-    version, core_file, package_file, windows, same = json.loads(done.stdout)
+    version, core_file, package_file, windows, same, engine = json.loads(done.stdout)
     assert version == (build_dir() / "VERSION").read_text().strip()
     assert Path(core_file).parent == Path(package_file).parent == installed / "velmor"
     assert windows == 2 and same
+    assert Path(engine) == installed / "velmor" / "dataset" / "backend.py"
     assert (installed / "velmor" / "py.typed").is_file()
     # The stubs name what the core has, no more and no less.
     stubs = ast.parse((installed / "velmor" / "_core.pyi").read_text())

@@ -4,10 +4,12 @@ open_mfdataset on the same files; velmor.select, a slice written back and read b
 
 import warnings
 
+import dask.array
 import netCDF4
 import numpy as np
 import pytest
 import xarray as xr
+from xarray.core.utils import dict_equiv
 
 import istp_checks
 import velmor
@@ -130,6 +132,54 @@ def test_xarray_open_mfdataset_with_the_readme_recipe(days):
         for names in ALONG.values():
             for name in names:
                 np.testing.assert_array_equal(got[name].values, want[name].values, err_msg=name)
+
+
+@pytest.mark.parametrize("chunks", [None, {"time": 700}])
+@pytest.mark.parametrize("kind", ["exports", "result files"])
+def test_every_form_of_open_gives_velmor_open_s_dataset(days, kind, chunks):
+    # velmor.open of one path with chunks, xarray's open_dataset through the package's backend, velmor.open of
+    # a glob or a list, xarray's open_mfdataset through the backend: the dataset of velmor.open (values,
+    # times to the nanosecond, attributes).
+    root, resus, ncs = days
+    files = ncs if kind == "exports" else resus
+    want = velmor.open(files[1])
+    forms = {"velmor.open": lambda: velmor.open(files[1], chunks=chunks),
+             "xr.open_dataset": lambda: xr.open_dataset(files[1], engine=velmor.VelmorBackend, chunks=chunks)}
+    for form, opened in forms.items():
+        if chunks is None and form == "velmor.open":
+            continue
+        with opened() as got:
+            if chunks:
+                assert isinstance(got.b_sr2_dc.data, dask.array.Array) and got.b_sr2_dc.chunks[0][0] == 700, form
+            elif kind == "exports":
+                # Read when asked for, not at the open.
+                assert not isinstance(got.b_sr2_dc.variable._data, np.ndarray), form
+            got = got.load()
+        if kind == "result files":
+            # A result file's dataset is dated by its reading.
+            for d in (got, want):
+                d.attrs.pop("history", None)
+        xr.testing.assert_identical(got, want)
+        assert got.time.dtype == np.dtype("datetime64[ns]")
+    # Several files: velmor.open is velmor.open_mfdataset, the files a glob or a list.
+    many = velmor.open_mfdataset(files).load()
+    given = f"{root}/products/*.nc" if kind == "exports" else list(resus)
+    got = velmor.open(given, chunks=chunks)
+    if chunks:
+        assert got.b_sr2_dc.chunks[0][0] == 700
+    xr.testing.assert_identical(_no_history(got.load()), _no_history(many))
+    with pytest.raises(ValueError, match="apply to one file only"):
+        velmor.open(given, time_back="drop")
+    # xarray's own open_mfdataset (the README's recipe) over the backend: each file read as velmor.open reads it.
+    with xr.open_mfdataset(files, engine=velmor.VelmorBackend, chunks=chunks, combine="by_coords",
+                           data_vars="minimal", coords="minimal", compat="no_conflicts") as got:
+        assert dict(got.sizes) == dict(many.sizes)
+        for names in ALONG.values():
+            for name in names:
+                np.testing.assert_array_equal(got[name].values, many[name].values, err_msg=name)
+                # (xarray keeps the first file's display range, velmor.open_mfdataset the whole's)
+                scale = lambda attrs: {k: v for k, v in attrs.items() if k not in ("SCALEMIN", "SCALEMAX")}
+                assert dict_equiv(scale(got[name].attrs), scale(many[name].attrs)), name
 
 
 def test_select_keeps_the_tables_true(days, tmp_path):

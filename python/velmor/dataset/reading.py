@@ -75,7 +75,17 @@ def read_resu(path, path_b=None, *, strict=True, meta=None, data_version=None, f
 TIME_BACK = ("apart", "drop", "keep")
 
 
-def open(path, *, time_back="apart", meta=None, frames=True):
+def _several(paths):
+    """Whether paths names several files: a list (or any iterable but a path), or a glob pattern that is
+    not itself the name of a file."""
+    if not isinstance(paths, (str, bytes, os.PathLike)):
+        return True
+    import glob
+    text = os.fsdecode(os.fspath(paths))
+    return glob.has_magic(text) and not os.path.exists(text)
+
+
+def open(path, *, time_back="apart", meta=None, frames=True, chunks=None, parallel=False):
     """A result file or an exported .nc file as an xarray dataset (loaded).
 
     When the file's time goes back (windows with window_time_back 1: they start
@@ -88,9 +98,27 @@ def open(path, *, time_back="apart", meta=None, frames=True):
     "drop": they and their samples are left out (the window table too).
     "keep": the dataset as the file holds it.
     meta, frames: those of read_resu (a result file only).
+
+    chunks (as xarray's: {"time": 2**20}, "auto", {}): the variables as dask arrays of those chunks, an
+    export's read lazily (only what is asked for, when it is), as xr.open_dataset(path, engine="velmor",
+    chunks=chunks) gives it; a result file is read whole by the core first.
+
+    Several files (a list, or a glob pattern such as "runs/*/*.nc"): velmor.open_mfdataset(path,
+    chunks=chunks, parallel=parallel), one dataset in time order; time_back, meta and frames are then
+    those of one file only (ValueError when given).
     """
+    if _several(path):
+        if time_back != "apart" or meta is not None or frames is not True:
+            raise ValueError("velmor.open of several files: time_back, meta and frames apply to one file only "
+                             "(velmor.open_mfdataset refuses a file whose time goes back)")
+        from .multi import open_mfdataset
+        return open_mfdataset(path, chunks=chunks, parallel=parallel)
     if time_back not in TIME_BACK:
         raise ValueError(f"time_back must be one of {', '.join(TIME_BACK)}, not {time_back!r}")
+    if chunks is not None:
+        from .backend import VelmorBackend
+        return xr.open_dataset(path, engine=VelmorBackend, chunks=chunks, time_back=time_back, meta=meta,
+                               frames=frames)
     path = input_file(path)
     with builtins.open(path, "rb") as f:
         head = f.read(8)
