@@ -19,8 +19,8 @@
 namespace textfields {
 
 namespace detail {
-thread_local TextWriter* console_out = nullptr;
-thread_local TextWriter* console_err = nullptr;
+constinit thread_local TextWriter* console_out = nullptr;
+constinit thread_local TextWriter* console_err = nullptr;
 }  // namespace detail
 
 namespace {

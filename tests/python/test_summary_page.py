@@ -58,7 +58,10 @@ def chromium(*args):
                 "--disable-dev-shm-usage", f"--user-data-dir={profile}", *args]
         if os.geteuid() == 0:
             argv.insert(1, "--no-sandbox")
-        r = subprocess.run(argv, capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120)
+        # Under make sanitize the tests preload the sanitizer's runtime for the package's core: not for
+        # the browser, which it would hold for minutes.
+        env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS")}
+        r = subprocess.run(argv, capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120, env=env)
     assert r.returncode == 0, r.stderr[-2000:]
     return r.stdout
 

@@ -293,8 +293,8 @@ private:
 
 namespace detail {
 // The console writers of the calling thread while a ConsoleScope is alive.
-extern thread_local TextWriter* console_out;
-extern thread_local TextWriter* console_err;
+extern constinit thread_local TextWriter* console_out;
+extern constinit thread_local TextWriter* console_err;
 }  // namespace detail
 
 // The console of the run: standard output and standard error, or the writers
