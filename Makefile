@@ -27,13 +27,15 @@ demo: deps build
 SANITIZE_BUILD ?= build-sanitize
 # The threaded tests under ThreadSanitizer.
 TSAN_BUILD     ?= build-tsan
+# The threaded tests first: they build one test program, and their verdict is
+# not hidden behind a failure of the whole suite.
 sanitize:
-	$(CMAKE) -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE=ON -DVELMOR_TOOLS=ON
-	$(CMAKE) --build $(SANITIZE_BUILD) -j $(JOBS)
-	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 	$(CMAKE) -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE_THREAD=ON -DVELMOR_TOOLS=OFF
 	$(CMAKE) --build $(TSAN_BUILD) -j $(JOBS) --target test_datasetlib
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/test_datasetlib --gtest_filter='Threads.*'
+	$(CMAKE) -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE=ON -DVELMOR_TOOLS=ON
+	$(CMAKE) --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 # libFuzzer targets of every reader (clang): builds them in $(FUZZ_BUILD) and
 # runs each for FUZZ_SECONDS from its seed corpus in tools/fuzz/corpus/.
