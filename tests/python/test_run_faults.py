@@ -235,6 +235,10 @@ def _meta_refused(c):
     c.args = ["--export", "--meta", c.tmp / "meta.txt"]
 
 
+def _band_above_nyquist(c):
+    c.args = ["--fmin", "64"]
+
+
 def _source_date_epoch_refused(c):
     c.args = ["--export"]
     os.environ["SOURCE_DATE_EPOCH"] = "1e9"                 # rt.env() hands it on
@@ -292,6 +296,9 @@ CASES = [
     ("export_meta_refused", _meta_refused, EXIT_RUNNER,
      r'the export would refuse it: \S+/meta\.txt:2: unknown key "PI"', {"velmor.resu": False},
      {"outcome": "runner_error"}),
+    ("band_above_nyquist", _band_above_nyquist, EXIT_RUNNER,
+     r"fmin 64: at or above the Nyquist frequency 64 Hz of good\.kff: the band would hold nothing; nothing calibrated",
+     {"velmor.resu": False}, {"outcome": "runner_error"}),
     ("export_source_date_epoch_refused", _source_date_epoch_refused, EXIT_RUNNER,
      r'the export would refuse it: SOURCE_DATE_EPOCH="1e9": not a whole number', {"velmor.resu": False},
      {"outcome": "runner_error"}),

@@ -201,7 +201,7 @@ def test_reruns_plan_only_what_changed(tmp_path):
     ("nbp=1000", "config: nbp 1000: not a power of two, which level 3 needs"),
     ("nbp=5", "config: nbp 5: the program needs at least 6 points a window"),
     ("fmin=64", "config: fmin 64: at or above the Nyquist frequency 64 Hz of day d (sampled at 128 Hz)"),
-    ("fmin=80 fmax=70", "config: fmin 80: not below fmax 70"),
+    ("fmin=80 fmax=70", "config: fmin 80: at or above the Nyquist frequency 64 Hz of day d"),
     ("runs=ru{n}s", "config: runs 'ru{n}s': the path holds a brace"),
     ("calibration=nowhere", "config: calibration 'nowhere': not a directory"),
     ("export=true meta=none.txt", "config: meta 'none.txt': "),

@@ -73,6 +73,15 @@ def level_max() -> int:
 NBP_MIN = 6       # the program's rate estimate needs two groups of five intervals
 
 
+def band_fault(fmin: float, sampling: float | None) -> str | None:
+    """Why a band filter from fmin holds nothing at this sampling frequency (the program takes half of it
+    for fmax, and keeps nothing from fmin at or above it): "fmin F: at or above the Nyquist frequency N
+    Hz"; None when it holds something or the rate is not known."""
+    if sampling and fmin >= sampling / 2:
+        return f"fmin {fmin:g}: at or above the Nyquist frequency {sampling / 2:g} Hz"
+    return None
+
+
 def level_answer(text) -> int:
     """A processing level as the program takes it: an integer up to 6 (0 and
     below run the whole chain); anything else is refused before a run."""

@@ -124,9 +124,8 @@ def check_config(config: dict, days: dict[str, str], build: Path) -> list[str]:
         out.append(f"nbp {nbp}: not a power of two, which level {level} needs (levels 1 and 2 take any)")
     if not os.path.isdir(config["calibration"]):
         out.append(f"calibration {config['calibration']!r}: not a directory")
-    fmin, fmax = float(config["fmin"]), float(config["fmax"])
-    if fmax and fmin >= fmax:
-        out.append(f"fmin {fmin:g}: not below fmax {fmax:g} (0: half the sampling frequency)")
+    # (fmin at or above fmax is the program's to correct: it takes half the sampling frequency for fmax.)
+    fmin = float(config["fmin"])
     lowest = None
     for day, path in days.items():
         try:
@@ -135,9 +134,10 @@ def check_config(config: dict, days: dict[str, str], build: Path) -> list[str]:
             continue                            # the program gives its own verdict on the file
         if fs is not None and (lowest is None or fs < lowest[0]):
             lowest = (fs, day)
-    if lowest is not None and fmin >= lowest[0] / 2:
-        out.append(f"fmin {fmin:g}: at or above the Nyquist frequency {lowest[0] / 2:g} Hz of day {lowest[1]} "
-                   f"(sampled at {lowest[0]:g} Hz): the band would hold nothing")
+    if lowest is not None:
+        why = _answers.band_fault(fmin, lowest[0])
+        if why:
+            out.append(f"{why} of day {lowest[1]} (sampled at {lowest[0]:g} Hz): the band would hold nothing")
     if config.get("export") or config.get("continuous"):
         from .steps import export_check
         why = export_check(Path(build) / "velmor_ORXscmwf", config.get("meta") or None)

@@ -263,6 +263,11 @@ def main(argv=None) -> int:
         base = {"l1": os.path.abspath(args.l1), "calibration_dir": os.path.abspath(args.cal)}
         prep = prepare(args)
         ans = prep["answers"]
+        # A band that holds nothing calibrates to an all-zero field: refused before the calibration.
+        if prep["span"] is not None:
+            why = _answers.band_fault(args.fmin, l1scan.sampling_frequency(prep["l1"]))
+            if why:
+                raise RunnerError(f"{why} of {Path(prep['l1']).name}: the band would hold nothing; nothing calibrated")
         answers_text = ans.text()
         span = prep["span"]
         if calibrator is not None:
