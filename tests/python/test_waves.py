@@ -529,3 +529,60 @@ def test_a_background_in_another_frame_than_the_variable_is_refused(tmp_path):
                            "-o", str(tmp_path / "w.nc")], capture_output=True, text=True, env=rt.env())
     assert done.returncode == 1 and done.stderr.count("\n") == 1 and "is in the GSE frame" in done.stderr, done.stderr
     assert not (tmp_path / "w.nc").exists()
+
+
+# (attrs, times in ns): the header's rate agreeing with the steps, absent, and disagreeing (the mean of the
+# regular steps then, summed in their order), with a hole, and too few times for a step.
+_STEP = 7812500
+STEP_CASES = {
+    "the header's rate": ({"resu_sampling_frequency": 128.0}, np.arange(0, 1000 * _STEP, _STEP)),
+    "no header, microsecond steps": ({}, np.cumsum(np.tile([7812000, 7813000], 500))),
+    "a header that disagrees, a hole": ({"resu_sampling_frequency": 100.0},
+                                        np.concatenate([np.cumsum(np.tile([7812000, 7813000, 7812000], 300)),
+                                                        10**12 + np.cumsum(np.tile([7813000, 7812000], 77))])),
+    "one time": ({"resu_sampling_frequency": 128.0}, np.array([5], np.int64)),
+}
+
+
+@pytest.mark.parametrize("name", STEP_CASES)
+def test_step_of_times_is_step_seconds_of_their_steps(name):
+    from velmor.analysis import samples
+    attrs, t = STEP_CASES[name]
+    t = np.asarray(t, np.int64)
+    before = t.copy()
+    assert samples.step_of_times(attrs, t) == samples.step_seconds(attrs, np.diff(t))
+    assert np.array_equal(t, before), "the times are left as they were"
+
+
+def test_the_grids_written_a_block_at_a_time_are_the_analysis(tmp_path, monkeypatch):
+    # Blocks of 7 rows (not a divisor of the rows), masked bins and cells without power among them: the
+    # file holds the values of the analysis, its NaN as the fill, in the layout xarray writes at once.
+    ds = _chain(tmp_path, "--polar-wave", f"{F},{AMP},0.5,40,30", "--noise", "0.01", windows=3)
+    values = ds.b_sr2_dc.values.copy()
+    values[: 3 * 128] = 3.0                          # constant: no power in the first segments
+    ds["b_sr2_dc"] = ds.b_sr2_dc.copy(data=values)
+    with pytest.warns(UserWarning, match="hold no power"):
+        waves = velmor.waves.analyse(ds, "b_sr2_dc", nfft=128, nseg=1)
+    grids = [n for n, v in waves.data_vars.items() if v.dims == ("time", "frequency")]
+    assert len(grids) == len(waves_analysis.OUTPUTS) and waves.sizes["time"] > 7 * 4
+    assert all(np.isnan(waves[n].values).any() for n in grids)
+    monkeypatch.setattr(waves_analysis, "WRITE_BLOCK", 7 * waves.sizes["frequency"] * 4)
+    blocks = velmor.waves.write(waves, tmp_path / "blocks.nc")
+    monkeypatch.setattr(waves_analysis, "_store_in_blocks", lambda w, path, encoding: w.to_netcdf(
+        path, encoding=encoding))
+    whole = velmor.waves.write(waves, tmp_path / "whole.nc")
+    with netCDF4.Dataset(blocks) as b, netCDF4.Dataset(whole) as w:
+        b.set_auto_mask(False)
+        w.set_auto_mask(False)
+        assert list(b.variables) == list(w.variables)
+        for name in w.variables:
+            assert (b[name].dtype, b[name].dimensions, b[name].chunking(), b[name].filters()) == \
+                (w[name].dtype, w[name].dimensions, w[name].chunking(), w[name].filters()), name
+            assert b[name][...].tobytes() == w[name][...].tobytes(), name
+            assert set(b[name].ncattrs()) == set(w[name].ncattrs()), name
+        for name in grids:
+            raw = b[name][...]
+            np.testing.assert_array_equal(raw == waves_analysis.FILL, np.isnan(waves[name].values), err_msg=name)
+    with xr.open_dataset(blocks) as back:
+        for name in grids:
+            np.testing.assert_array_equal(back[name].values, waves[name].values, err_msg=name)

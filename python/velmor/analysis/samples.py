@@ -37,20 +37,37 @@ def between(t, start=None, end=None):
     return inside
 
 
-def step_seconds(attrs, steps):
+def step_seconds(attrs, steps, median=None):
     """The sampling step in seconds of time steps `steps` (int64 ns): 1 / the header's sampling
     frequency (attrs' resu_sampling_frequency) when it agrees with their median to 1 us; else the mean
     of the steps within half the median of it. The times are whole microseconds, each rounded from its
-    window's start (a 128 Hz step reads 7812 or 7813 us), so no one step is the rate."""
+    window's start (a 128 Hz step reads 7812 or 7813 us), so no one step is the rate. median: that of
+    the steps when the caller has it (step_of_times)."""
     steps = np.asarray(steps)
     if not steps.size:
         return 0.0
-    dt = float(np.median(steps))
+    dt = float(np.median(steps)) if median is None else median
     fe = float(np.asarray(attrs.get("resu_sampling_frequency", np.nan)))
     if np.isfinite(fe) and fe > 0 and abs(1e9 / fe - dt) <= 1e3:
         return 1.0 / fe
     regular = steps[np.abs(steps - dt) <= 0.5 * dt]
     return float(np.mean(regular)) * 1e-9 if regular.size else dt * 1e-9
+
+
+def step_of_times(attrs, t_ns):
+    """step_seconds of the steps between the times t_ns (int64 ns) with one array of them at a time:
+    their median taken in place (np.median would copy them); the steps made again, in order, only
+    when the header's frequency does not agree (the mean of the regular ones is summed in order)."""
+    t_ns = np.asarray(t_ns)
+    steps = np.diff(t_ns)
+    if not steps.size:
+        return 0.0
+    dt = float(np.median(steps, overwrite_input=True))
+    fe = float(np.asarray(attrs.get("resu_sampling_frequency", np.nan)))
+    if np.isfinite(fe) and fe > 0 and abs(1e9 / fe - dt) <= 1e3:
+        return 1.0 / fe
+    del steps
+    return step_seconds(attrs, np.diff(t_ns), median=dt)
 
 
 class Samples:

@@ -162,7 +162,7 @@ def analyse(dataset, var=None, nfft=256, overlap=0.5, detrend="mean", nav=5, nse
     # The segmentation takes the times for their count only: no copy of them in seconds.
     if time.size < 2:
         raise ValueError(f"{var}: too few samples for a spectrum")
-    fs = 1.0 / samples.step_seconds(dataset.attrs, np.diff(time.view(np.int64)))
+    fs = 1.0 / samples.step_of_times(dataset.attrs, time.view(np.int64))
     values = da.transpose("time", "component").values          # float32 as read: converted a chunk at a time
     field = fieldframe.background(background, dataset, nfft, var)
     frame = "data"
@@ -411,6 +411,27 @@ def _counted(waves):
 DEFLATE = 0
 
 
+# Bytes of a grid variable encoded at a time when written (its NaN turned into the fill).
+WRITE_BLOCK = 4 << 20
+
+
+def _store_in_blocks(waves, path, encoding):
+    """waves.to_netcdf(path) with the (time, frequency) grids encoded a block of rows at a time: xarray
+    encodes every variable before it writes one, a copy of them all (as large as the analysis) with
+    their NaN turned into the fill. As dask arrays of WRITE_BLOCK bytes they are encoded and written
+    block by block; the values written are the same."""
+    import dask
+    import dask.array
+
+    grids = {}
+    for name, v in waves.data_vars.items():
+        if v.dims == ("time", "frequency") and v.size:
+            rows = max(1, WRITE_BLOCK // max(1, v.dtype.itemsize * v.shape[1]))
+            grids[name] = v.copy(data=dask.array.from_array(v.data, chunks=(rows, v.shape[1])))
+    with dask.config.set(scheduler="synchronous"):        # in order, on this thread
+        waves.assign(grids).to_netcdf(path, encoding=encoding)
+
+
 def write(waves, path, force=False, inputs=(), deflate=DEFLATE):
     """Writes the dataset to netCDF at path, through a temporary file renamed when complete.
 
@@ -435,7 +456,7 @@ def write(waves, path, force=False, inputs=(), deflate=DEFLATE):
     fd, tmp = tempfile.mkstemp(prefix=f".{os.path.basename(path)}.", dir=os.path.dirname(os.path.abspath(path)))
     os.close(fd)
     try:
-        waves.to_netcdf(tmp, encoding=encoding)
+        _store_in_blocks(waves, tmp, encoding)
         mask = os.umask(0)
         os.umask(mask)
         os.chmod(tmp, 0o666 & ~mask)                     # mkstemp's 0600 would make the file private
