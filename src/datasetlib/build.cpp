@@ -603,7 +603,10 @@ Dataset Builder::finish(const ResuHeader* header, std::span<const std::string> i
     };
     const std::string source_name = known(header ? &header->scid : nullptr);
     const std::string project = known(header ? &header->project : nullptr);
-    const std::string descriptor = known(header ? &header->experiment : nullptr);
+    // A continuous series is a product of its own beside the export of the same run: its descriptor (and so
+    // its Logical_source and product name) is the experiment's with "-CONTINUOUS".
+    const std::string descriptor =
+        known(header ? &header->experiment : nullptr) + (ds_.continuous ? "-CONTINUOUS" : "");
     std::string source_long = project;
     if (header && !(header->asterisks & ResuHeader::field_scnum))
         source_long += " spacecraft " + std::to_string(header->scnum);

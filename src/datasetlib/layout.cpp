@@ -603,7 +603,8 @@ constexpr GlobalRow global_rows[] = {
     {"Data_type",
      "\"L2>Level 2 calibrated waveforms\" when the highest step present is 3 to 6, else (steps 1 and 2 only, or "
      "no panel) \"L1>Level 1 waveforms\""},
-    {"Descriptor", "the header's experiment, \">search-coil magnetometer\" (\"SCM>search-coil magnetometer\")"},
+    {"Descriptor", "the header's experiment, \">search-coil magnetometer\" (\"SCM>search-coil magnetometer\"); of a "
+                   "continuous dataset the experiment with \"-CONTINUOUS\" (\"SCM-CONTINUOUS>search-coil magnetometer\")"},
     {"Logical_source",
      "Source_name, the part of Data_type before \">\" and Descriptor, lower case, joined by \"_\" (characters "
      "other than letters, digits and \"-\" become \"-\"; of Source_name and Descriptor the part before \">\")"},

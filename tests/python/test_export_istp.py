@@ -36,14 +36,16 @@ def exports(tmp_path_factory):
                           nbp=512, level=0)
     work = tmp_path_factory.mktemp("pair")
     a, b, _ = continuous_pair(work, nbp=256, windows=6, level=3, synth=("--wave", "4,2,z"))
-    # Named as products (-o DIR/): "<Logical_source>_<yyyymmdd>_v01.nc".
+    # Named as products (-o DIR/): "<Logical_source>_<yyyymmdd>_v01.nc", the continuous series a product of
+    # its own (its descriptor the experiment's with "-CONTINUOUS"), never the name of its runs' export.
     out = {}
-    for kind, args in (("single", [single]), ("continuous", ["--continuous", a, b])):
+    for kind, args, named in (("single", [single], r"synthsat_l[12]_scm_20010924_v01\.nc"),
+                              ("continuous", ["--continuous", a, b], r"synthsat_l2_scm-continuous_20010924_v01\.nc")):
         d = tmp_path_factory.mktemp(f"{kind}_product")
         r = export("-o", f"{d}/", *args)
         assert r.returncode == 0, r.stderr
         out[kind], = d.glob("*.nc")
-        assert re.fullmatch(r"synthsat_l[12]_scm_20010924_v01\.nc", out[kind].name), out[kind].name
+        assert re.fullmatch(named, out[kind].name), out[kind].name
     return out
 
 

@@ -3,10 +3,12 @@ run half a window later, started at the time stamp read from the L1 file, and
 the stitched dataset beside the first run."""
 
 import json
+import os
 import re
 import subprocess
 from fractions import Fraction
 
+import netCDF4
 import numpy as np
 import pytest
 import xarray as xr
@@ -44,10 +46,22 @@ def test_second_run_starts_at_the_stamp_half_a_window_later(tmp_path, name):
     meta = tmp_path / "meta.txt"
     meta.write_text("PI_name = A. Person\n")
     done = rt.velmor_run(l1, "--cal", tmp_path / "cal", "--out", out, "--nbp", NBP, "--continuous", "--export",
-                         "--meta", meta, *options)
+                         "--meta", meta, "--data-version", "2", "--products", tmp_path / "products", *options)
     assert done.returncode == 0, done.stdout + done.stderr
     step = rt.record(out)["steps"]["continuous"]
     assert step["ok"], step
+    # The series is a product of its own beside the run's export: its name (the descriptor's "-continuous"),
+    # continuous.nc a link to it for the readers of run directories, the products tree holding both.
+    product = step["product"]
+    assert re.fullmatch(r"synthsat_l2_scm-continuous_\d{8}_v02\.nc", product), product
+    assert step["output"] == "continuous.nc" and os.readlink(out / "continuous.nc") == product
+    export = rt.record(out)["steps"]["export"]["product"]
+    assert export == product.replace("scm-continuous", "scm")
+    assert sorted(p.name for p in (tmp_path / "products").rglob("*.nc")) == sorted([product, export])
+    assert (tmp_path / "products" / "synthsat_l2_scm-continuous" / product[-15:-11] / product).is_file()
+    with netCDF4.Dataset(out / product) as f:
+        assert (f.Logical_file_id, f.Logical_source, f.Descriptor, f.Data_version) == (
+            product[:-3], "synthsat_l2_scm-continuous", "SCM-CONTINUOUS>search-coil magnetometer", "2")
     half = first + NBP // 2
     stamp = _stamp(l1, half)
     assert step["start_record"] == half and step["start"] == stamp.text
@@ -103,6 +117,7 @@ def test_workflow_writes_continuous_and_keeps_its_verdicts(tmp_path):
     assert (run / "continuous.nc").is_file() and (run / "half" / "velmor.resu").is_file()
     step = json.loads((run / "continuous.json").read_text())
     assert step["ok"] and step["run"]["outcome"] == "normal" and step["start_record"] == NBP // 2
+    assert os.readlink(run / "continuous.nc") == step["product"] != os.readlink(run / "velmor.nc")
     for name in ("continuous.nc", "velmor.nc"):
         with xr.open_dataset(run / name) as ds:
             assert ds.attrs["Mission_group"] == "SYNTH", name     # the workflow's metadata file

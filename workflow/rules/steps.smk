@@ -97,7 +97,7 @@ rule continuous:
         f"{RUNS}/{{day}}/{archive.LOG_DIR}/continuous.log"
     params:
         cmd=lambda w: command("continuous", w.day, os.path.abspath(DAYS[w.day]), CALDIR, PROGRAM,
-                              options=RUNNER_OPTIONS)
+                              options=step_options(w.day))
     group: DAY_GROUP
     priority: PRIORITY["continuous"]
     threads: 1

@@ -169,7 +169,7 @@ def continuous(run_dir: Path, l1: str, cal: str, program: str, options: list[str
         # The file holds no record half a window on: its own doing, settled.
         archive.write_json(run_dir / "continuous.json", {"ok": False, "error": second.error})
         return 0
-    step = second.step(run_dir, Path(program), limit, meta=args.meta)
+    step = second.step(run_dir, Path(program), limit, meta=args.meta, naming=_naming(options))
     cause = archive.cause(step["run"]["outcome"])
     if cause == "run":
         _say(f"{run_dir.name}: the half-window run ended {step['run']['outcome']}; "

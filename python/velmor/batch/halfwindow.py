@@ -5,7 +5,8 @@ the record the first run starts at, read from the L1 file (never computed
 from the rate, which need not match the stamps), with otherwise the same
 answers. It runs in RUN_DIR/half, inside the first run's own directory, where
 no other run can land (the runner and the workflow alike); velmor_export
---continuous then writes RUN_DIR/continuous.nc from the two result files.
+--continuous then writes the continuous series from the two result files, under its product name in
+RUN_DIR, RUN_DIR/continuous.nc a link to it.
 Second is that flow, for the runner (beside the first run and its steps) and
 the workflow's continuous job (after the first run's job).
 """
@@ -68,13 +69,15 @@ def second_answers(l1: str, first: _answers.Answers) -> tuple[_answers.Answers, 
     return second, start_half, stamp.text
 
 
-def stitch(directory: Path, program: Path, other: Path, meta=None, group=None) -> dict:
-    """velmor_export --continuous of the two runs' result files: the step's record."""
+def stitch(directory: Path, program: Path, other: Path, meta=None, group=None, naming=None) -> dict:
+    """velmor_export --continuous of the two runs' result files, under the series' own product name
+    (velmor_export -o RUN_DIR/), continuous.nc a link to it: the step's record."""
     exporter = program.parent / steps.EXPORT_NAME
-    return steps.writing(CONTINUOUS_NAME, [str(exporter), "--continuous", str(directory / "velmor.resu"),
-                                           str(other / "velmor.resu"), "-o", str(directory / CONTINUOUS_NAME),
-                                           "--force", *steps.meta_options(meta)],
-                         directory, "continuous", group=group)
+    naming = naming or steps.Naming()
+    step = steps._run([str(exporter), "--continuous", str(directory / "velmor.resu"), str(other / "velmor.resu"),
+                       "-o", f"{directory}/", "--force", *steps.meta_options(meta), *naming.export_options()],
+                      directory, "continuous", group=group)
+    return steps.publish(steps._written(step, directory, ".nc"), directory, CONTINUOUS_NAME, naming)
 
 
 class Second:
@@ -112,12 +115,12 @@ class Second:
         if self.thread is not None:
             self.thread.join()
 
-    def start_step(self, directory: Path, program: Path, limit: float, early=None, meta=None) -> None:
+    def start_step(self, directory: Path, program: Path, limit: float, early=None, meta=None, naming=None) -> None:
         """step() on a thread of its own, beside the first run's export and plot (they need nothing of
         each other); step_record() gives its result."""
         def work():
             try:
-                self.result = self.step(directory, program, limit, early, meta)
+                self.result = self.step(directory, program, limit, early, meta, naming)
             except BaseException as exc:   # raised again on the main thread
                 self.failure = exc
         self.thread = threading.Thread(target=work, name="continuous", daemon=True)
@@ -129,9 +132,10 @@ class Second:
             raise self.failure
         return self.result
 
-    def step(self, directory: Path, program: Path, limit: float, early=None, meta=None) -> dict:
+    def step(self, directory: Path, program: Path, limit: float, early=None, meta=None, naming=None) -> dict:
         """The end of the second run and, when it is normal, the stitch: the step's record ("run": the
-        second run's section, as run.json has the first's). early: a kept.Early taking the outputs."""
+        second run's section, as run.json has the first's). early: a kept.Early taking the outputs; naming:
+        how the series' product is named and placed (steps.Naming)."""
         if self.error is not None:
             return {"ok": False, "error": self.error}
         run = _program.finished(self.running, self.watch, limit)
@@ -141,7 +145,7 @@ class Second:
                 "answers_text": self.text, "run": run}
         if run["outcome"] != "normal":
             return dict(step, ok=False, error=f"the second run ended {run['outcome']}")
-        step.update(stitch(directory, program, self.directory, meta, self.group))
+        step.update(stitch(directory, program, self.directory, meta, self.group, naming))
         if step["ok"] and early is not None:
             early.take(directory / CONTINUOUS_NAME)
         return step

@@ -338,7 +338,7 @@ def main(argv=None) -> int:
         if rec["result_file"]:
             early.take(directory / "velmor.resu")
         if second is not None and rec["outcome"] == "normal":
-            second.start_step(directory, program, limit, early, args.meta)
+            second.start_step(directory, program, limit, early, args.meta, naming(args))
         if in_pass is not None and rec["outcome"] != "normal":
             in_pass.discard()
         if rec["outcome"] == "normal":

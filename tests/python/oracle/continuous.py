@@ -255,6 +255,9 @@ def encoded(resus, plains, paths, history):
     attrs["source"] = (f"velmor_ORXscmwf result files {os.path.basename(paths[0])} and "
                        f"{os.path.basename(paths[1])}, stitched")
     attrs["TEXT"] = TEXT
+    # A product of its own: the experiment with "-CONTINUOUS" in its descriptor and logical source.
+    attrs["Descriptor"] = attrs["Descriptor"].replace(">", "-CONTINUOUS>", 1)
+    attrs["Logical_source"] += "-continuous"
     attrs["Logical_file_id"] = os.path.basename(os.fspath(paths[0]))
     l1 = resus[0].header.input_file
     attrs["Parents"] = ", ".join([os.path.basename(os.fspath(p)) for p in paths] +
