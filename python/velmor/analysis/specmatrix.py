@@ -28,7 +28,7 @@ from . import spectra
 
 PARTS = ("s00", "s11", "s22", "re01", "re02", "re12", "im01", "im02", "im12")
 DETRENDS = ("mean", "linear")
-CHUNK = 256     # segments transformed at a time: keeps the work arrays to a few tens of MB
+CHUNK = 128     # segments transformed at a time: keeps the work arrays to some 10 MB (24 h, nfft 512)
 
 
 def _stretches(dataset, values, t):

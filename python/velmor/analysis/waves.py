@@ -313,9 +313,12 @@ def _dataset(source, var, out, middle, start, end, nfft, fs, counts, reference, 
     # The display range: the extremes of the values (the valid range where there is none).
     for name in OUTPUTS:
         v = ds[name]
-        values = v.values[np.isfinite(v.values)]
-        v.attrs["SCALEMIN"] = np.float32(values.min()) if values.size else v.attrs["VALIDMIN"]
-        v.attrs["SCALEMAX"] = np.float32(values.max()) if values.size else v.attrs["VALIDMAX"]
+        finite = np.isfinite(v.values)                 # the extremes taken in place: no copy of the values
+        if finite.any():
+            v.attrs["SCALEMIN"] = np.float32(np.min(v.values, where=finite, initial=np.inf))
+            v.attrs["SCALEMAX"] = np.float32(np.max(v.values, where=finite, initial=-np.inf))
+        else:
+            v.attrs["SCALEMIN"], v.attrs["SCALEMAX"] = v.attrs["VALIDMIN"], v.attrs["VALIDMAX"]
     # The ISTP fill where a real has one (NaN in memory), none on the frequencies.
     for name, v in ds.variables.items():
         if v.dtype.kind == "f":
