@@ -634,8 +634,13 @@ Dataset Builder::finish(const ResuHeader* header, std::span<const std::string> i
         else if (n == "Source_name") v = source_name + ">" + source_long;
         else if (n == "Data_type") v = data_type;
         else if (n == "Descriptor") v = descriptor + ">search-coil magnetometer";
-        else if (n == "Logical_source")
+        else if (n == "Logical_source") {
             v = logical_source(source_name, data_type, descriptor);
+            // The metadata file's in place of it; a continuous series keeps a name of its own beside the
+            // export made with the same file.
+            for (const auto& [key, value] : prov.meta)
+                if (key == layout::logical_source_key) v = value + (ds_.continuous ? "-continuous" : "");
+        }
         else if (n == "Logical_file_id")
             // Without an output: the name of the export's default output (RESULT_FILE.nc) without extension.
             v = !prov.logical_file_id.empty() ? prov.logical_file_id

@@ -607,7 +607,8 @@ constexpr GlobalRow global_rows[] = {
                    "continuous dataset the experiment with \"-CONTINUOUS\" (\"SCM-CONTINUOUS>search-coil magnetometer\")"},
     {"Logical_source",
      "Source_name, the part of Data_type before \">\" and Descriptor, lower case, joined by \"_\" (characters "
-     "other than letters, digits and \"-\" become \"-\"; of Source_name and Descriptor the part before \">\")"},
+     "other than letters, digits and \"-\" become \"-\"; of Source_name and Descriptor the part before \">\"); the "
+     "metadata file's Logical_source in its place when it gives one (of a continuous dataset with \"-continuous\")"},
     {"Logical_source_description", "\"search-coil magnetometer waveforms\"", "search-coil magnetometer waveforms"},
     {"Logical_file_id",
      "the output's file name without directory and extension (`read_resu`: the result file's name, as for the "

@@ -114,6 +114,25 @@ int version_of(const std::string& s) {
     return v >= 1 && v <= 99 ? v : 0;
 }
 
+// Why a Logical_source of the user's cannot be taken ("" when it can): it names the product files and their
+// directory in a products tree, so it holds what the one made from the header holds, parts of lower-case
+// letters, digits and "-" joined by "_", at least three (source, data type, descriptor).
+std::string logical_source_fault(const std::string& s) {
+    std::size_t parts = 1;
+    bool empty_part = s.empty() || s.front() == '_' || s.back() == '_';
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '_') {
+            ++parts;
+            empty_part = empty_part || (i + 1 < s.size() && s[i + 1] == '_');
+        } else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) {
+            return "a character other than lower-case letters, digits, \"-\" and \"_\"";
+        }
+    }
+    if (empty_part || parts < 3) return "not parts joined by \"_\", at least three (source_datatype_descriptor)";
+    return {};
+}
+
 }  // namespace
 
 int data_version(const Metadata& meta, int option) {
@@ -134,6 +153,7 @@ Metadata read_metadata(const std::string& path) {
     for (const layout::GlobalRow& r : layout::globals())
         if (r.user) keys += (keys.empty() ? "" : ", ") + std::string(r.name);
     keys += ", " + std::string(layout::data_version_key);
+    keys += ", " + std::string(layout::logical_source_key);
     Metadata out;
     std::set<std::string> seen;
     int number = 0;
@@ -156,13 +176,16 @@ Metadata read_metadata(const std::string& path) {
         const std::size_t eq = t.find('=');
         if (eq == std::string::npos) fail("not a \"KEY = value\" line");
         const std::string key = trimmed(t.substr(0, eq)), value = trimmed(t.substr(eq + 1));
-        bool known = key == layout::data_version_key;
+        bool known = key == layout::data_version_key || key == layout::logical_source_key;
         for (const layout::GlobalRow& r : layout::globals()) known = known || (r.user && r.name == key);
         if (!known) fail("unknown key \"" + key + "\" (the keys: " + keys + ")");
         if (value.empty()) fail(key + " has no value");
         if (value.find('\t') != std::string::npos) fail(key + ": a tab in the value");
         if (key == layout::data_version_key && version_of(value) == 0)
             fail(key + " \"" + value + "\" is no whole number from 1 to 99");
+        if (key == layout::logical_source_key)
+            if (const std::string why = logical_source_fault(value); !why.empty())
+                fail(key + " \"" + value + "\": " + why);
         if (!seen.insert(key).second) fail(key + " given twice");
         out.emplace_back(key, value);
     }

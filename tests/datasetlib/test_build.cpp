@@ -164,7 +164,18 @@ TEST(Metadata, KeyValueLinesAndErrorsWithTheirLine) {
     EXPECT_EQ(m, (Metadata{{"PI_name", "A. Person"}, {"Rules_of_use", "free, with credit"}}));
     const std::pair<const char*, const char*> bad[] = {
         {"PI_name = a\nPI = b\n", ":2: unknown key \"PI\" (the keys: PI_name, PI_affiliation, Mission_group, "
-                                    "Acknowledgement, Rules_of_use, Data_version)"},
+                                    "Acknowledgement, Rules_of_use, Data_version, Logical_source)"},
+        // A Logical_source names files and a directory of the products tree: only what the core's own holds.
+        {"Logical_source = C3_L2_SCM\n",
+         ":1: Logical_source \"C3_L2_SCM\": a character other than lower-case letters, digits, \"-\" and \"_\""},
+        {"Logical_source = ../c3_l2_scm\n",
+         ":1: Logical_source \"../c3_l2_scm\": a character other than lower-case letters, digits, \"-\" and \"_\""},
+        {"Logical_source = c3_scm\n",
+         ":1: Logical_source \"c3_scm\": not parts joined by \"_\", at least three (source_datatype_descriptor)"},
+        {"Logical_source = c3__l2_scm\n",
+         ":1: Logical_source \"c3__l2_scm\": not parts joined by \"_\", at least three (source_datatype_descriptor)"},
+        {"Logical_source = c3_l2_scm_\n",
+         ":1: Logical_source \"c3_l2_scm_\": not parts joined by \"_\", at least three (source_datatype_descriptor)"},
         {"Data_version = 100\n", ":1: Data_version \"100\" is no whole number from 1 to 99"},
         {"Data_version = v2\n", ":1: Data_version \"v2\" is no whole number from 1 to 99"},
         {"\n\nPI_name\n", ":3: not a \"KEY = value\" line"},

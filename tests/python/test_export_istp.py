@@ -110,7 +110,7 @@ def test_metadata_file_reaches_both_faces_and_a_bad_one_names_its_line(exports, 
     out = tmp_path / "bad.nc"
     r = export("--meta", meta, "-o", out, resu)
     line = (f"{meta}:3: unknown key \"PI\" (the keys: PI_name, PI_affiliation, Mission_group, Acknowledgement, "
-            "Rules_of_use, Data_version)")
+            "Rules_of_use, Data_version, Logical_source)")
     assert (r.returncode, r.stdout, r.stderr) == (1, "", f"velmor_export: {line}\n") and not out.exists()
     with pytest.raises(ValueError) as err:
         velmor.read_resu(resu, meta=meta)

@@ -7,7 +7,7 @@ import netCDF4
 import pytest
 
 import velmor
-from export_helpers import export
+from export_helpers import continuous_pair, export
 import velmor_testdata as td
 
 
@@ -25,6 +25,10 @@ CASES = [
     (["--time-of-day"], None, "synthsat_l1_scm_20010924100041_v01", "1"),
     ([], "Data_version = 12\n", "synthsat_l1_scm_20010924_v12", "12"),
     (["--data-version", "12"], "Data_version = 12\n", "synthsat_l1_scm_20010924_v12", "12"),
+    # The user's Logical_source names the product in place of the one made from the header.
+    ([], "Logical_source = c3_l1_scm-burst\n", "c3_l1_scm-burst_20010924_v01", "1"),
+    (["--time-of-day"], "Logical_source = mms1_scm_srvy_l1_scsrvy\nData_version = 3\n",
+     "mms1_scm_srvy_l1_scsrvy_20010924100041_v03", "3"),
 ]
 
 
@@ -40,11 +44,30 @@ def test_named_in_a_directory(resu, tmp_path, options, meta, name, version):
     assert r.returncode == 0, r.stderr
     assert [p.name for p in out.iterdir()] == [f"{name}.nc"]
     with netCDF4.Dataset(out / f"{name}.nc") as f:
-        assert (f.Logical_file_id, f.Logical_source, f.Data_version) == (name, "synthsat_l1_scm", version)
+        source = f.Logical_source
+        assert (f.Logical_file_id, f.Data_version) == (name, version) and name.startswith(f"{source}_")
+        assert source == ("synthsat_l1_scm" if "Logical_source" not in (meta or "") else
+                          meta.split("\n")[0].split(" = ")[1])
         assert f.Software_version == (td.BUILD / "VERSION").read_text().strip() != f.Data_version
-    # The Python face takes the same version.
+    # The Python face takes the same version and Logical_source.
     if meta is None and "--data-version" in options:
         assert velmor.read_resu(resu, data_version=int(options[1])).attrs["Data_version"] == version
+    if meta is not None:
+        attrs = velmor.read_resu(resu, meta=tmp_path / "meta.txt").attrs
+        assert (attrs["Logical_source"], attrs["Data_version"]) == (source, version)
+
+
+def test_the_users_logical_source_of_a_continuous_series(tmp_path):
+    # The metadata file that names the export names the continuous series of the same runs apart.
+    a, b, _ = continuous_pair(tmp_path, nbp=256, windows=4, level=3)
+    (tmp_path / "meta.txt").write_text("Logical_source = c3_l2_scm-burst\n")
+    out = tmp_path / "products"
+    out.mkdir()
+    for args in ([a], ["--continuous", a, b]):
+        r = export("--meta", tmp_path / "meta.txt", "-o", f"{out}/", *args)
+        assert r.returncode == 0, r.stderr
+    assert sorted(p.name for p in out.iterdir()) == ["c3_l2_scm-burst-continuous_20010924_v01.nc",
+                                                      "c3_l2_scm-burst_20010924_v01.nc"]
 
 
 def test_what_cannot_be_named_is_refused(resu, tmp_path):

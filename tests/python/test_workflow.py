@@ -404,3 +404,16 @@ def test_products_are_named_placed_and_never_share_a_name(tmp_path):
     assert dry.returncode != 0 and "products: days again, am would get the same product name" in dry.stdout + \
         dry.stderr, dry.stdout + dry.stderr
     assert not (tmp_path / "runs" / "again").exists()
+
+
+def test_the_metadata_s_logical_source_names_every_day_alike(tmp_path):
+    # Two spacecraft on one date: named apart by the header's Logical_source, alike by the metadata's.
+    days = {name: str(rt.synth(tmp_path / f"{name}.kff", tmp_path / "cal", "--windows", "1", "--satnum", sat))
+            for name, sat in (("one", "1"), ("two", "2"))}
+    config = {"export": True, "level": 3, "products": "products"}
+    assert velmor_archive.product_naming(config, days) == (set(), [])
+    (tmp_path / "meta.txt").write_text("PI_name = A. Person\n Logical_source = c3_l2_scm-burst \n")
+    timed, faults = velmor_archive.product_naming(dict(config, meta=str(tmp_path / "meta.txt")), days)
+    assert timed == {"one", "two"} and faults == [
+        "days one, two would get the same product name (the metadata's Logical_source c3_l2_scm-burst, v01, first "
+        "record at 2001-09-24T10:00:00): give each its own day or data_version"]

@@ -166,6 +166,22 @@ def runner_options(config: dict) -> list[str]:
     return opts
 
 
+def _meta_logical_source(meta) -> str | None:
+    """The metadata file's Logical_source (None: none, or no file to read; the exporter's check of the file
+    says what is wrong with it)."""
+    if not meta:
+        return None
+    try:
+        lines = Path(meta).read_text(encoding="utf-8", errors="replace").splitlines()
+    except OSError:
+        return None
+    for line in lines:
+        key, eq, value = line.strip().partition("=")
+        if eq and not key.startswith("#") and key.strip() == "Logical_source":
+            return value.strip()
+    return None
+
+
 def product_naming(config: dict, days: dict[str, str]) -> tuple[set, list[str]]:
     """How the days' products are named, known before any job: (the days whose names hold the time of
     day, the faults). A product is named "<Logical_source>_<yyyymmdd>_v<NN>" of its first time; the days
@@ -179,6 +195,8 @@ def product_naming(config: dict, days: dict[str, str]) -> tuple[set, list[str]]:
     level = int(config["level"])
     kind = "l2" if level >= 3 or level <= 0 else "l1"
     version = int(config.get("data_version") or 1)
+    # A Logical_source of the metadata file names every day's products alike, whatever its spacecraft.
+    own = _meta_logical_source(config.get("meta"))
     keys = {}
     for day, path in days.items():
         try:
@@ -187,7 +205,7 @@ def product_naming(config: dict, days: dict[str, str]) -> tuple[set, list[str]]:
             continue                      # the day's own run says what is wrong with its file
         if s.first is None:
             continue
-        source = (s.mission, s.expename, s.satnum, kind, version)
+        source = (s.mission, s.expename, s.satnum, kind, version) if own is None else (own, version)
         keys[day] = (source, s.first.date.isoformat(), f"{s.first.hour:02d}:{s.first.minute:02d}:{s.first.second:02d}")
 
     def groups(with_time):
@@ -201,9 +219,10 @@ def product_naming(config: dict, days: dict[str, str]) -> tuple[set, list[str]]:
     # The names meet in the products tree (the run directories keep each day apart).
     for g in groups(True) if config.get("products") else []:
         source, date, clock = keys[g[0]]
-        faults.append(f"days {', '.join(g)} would get the same product name (spacecraft {source[0]} "
-                      f"{source[2]}, {source[1]}, {source[3].upper()}, v{source[4]:02d}, first record at {date}T{clock}): "
-                      "give each its own day or data_version")
+        what = (f"spacecraft {source[0]} {source[2]}, {source[1]}, {source[3].upper()}, v{source[4]:02d}"
+                if own is None else f"the metadata's Logical_source {source[0]}, v{source[1]:02d}")
+        faults.append(f"days {', '.join(g)} would get the same product name ({what}, first record at "
+                      f"{date}T{clock}): give each its own day or data_version")
     return timed, faults
 
 

@@ -43,8 +43,10 @@ def read_resu(path, path_b=None, *, strict=True, meta=None, data_version=None, f
 
     meta: the metadata file of the values only the user knows (PI_name,
     PI_affiliation, Mission_group, Acknowledgement, Rules_of_use; "KEY = value"
-    lines, as velmor_export --meta): ValueError "<file>:<line>: ..." when it is
-    bad. Without it those attributes hold a visible placeholder.
+    lines, as velmor_export --meta; also Data_version and Logical_source, the
+    product's logical source in place of the header's): ValueError
+    "<file>:<line>: ..." when it is bad. Without it those attributes hold a
+    visible placeholder.
 
     data_version: the data's version, 1 to 99 (Data_version; None: the
     metadata file's Data_version, else 1).

@@ -144,6 +144,8 @@ struct GlobalRow {
 inline constexpr std::string_view user_placeholder = "not given (velmor_export --meta FILE)";
 // The metadata file's key of the data's version (the global Data_version).
 inline constexpr std::string_view data_version_key = "Data_version";
+// The metadata file's key of a Logical_source of the user's, in place of the one made from the header.
+inline constexpr std::string_view logical_source_key = "Logical_source";
 std::span<const GlobalRow> globals();
 
 // Header attributes ("resu_*"), in the order written.
