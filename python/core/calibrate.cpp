@@ -11,6 +11,7 @@
 #include "textfields/io.hpp"
 #include "velmor_ORXscmwf/dataset_sink.hpp"
 #include "velmor_ORXscmwf/engine.hpp"
+#include "unlocked.hpp"
 
 namespace velmor_py {
 
@@ -103,7 +104,7 @@ py::dict calibrate(const std::string& l1, const std::string& caldir, int year, i
         velmor::Sink* sinks[3] = {&python, &dataset, nullptr};
         std::size_t n = 2;
         if (file) sinks[n++] = &*file;
-        py::gil_scoped_release unlocked;
+        velmor_py::Unlocked unlocked;
         o = velmor::calibrate(rq, std::span<velmor::Sink* const>(sinks, n));
         if (o.kind == velmor::Outcome::Kind::normal)
             ds = dataset.finish(resu ? *resu : std::string(), datasetlib::Provenance{command, now});

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "datasetlib/cdf.hpp"
+#include "unlocked.hpp"
 
 namespace velmor_py {
 
@@ -115,7 +116,7 @@ std::vector<std::string> write_cdf(const std::string& path, py::list dimensions,
         };
     }
     try {
-        py::gil_scoped_release unlocked;
+        Unlocked unlocked;
         return datasetlib::write_cdf(ds, path, opt);
     } catch (const cdflib::Error& e) {
         throw py::value_error(path + ": " + e.what());

@@ -29,6 +29,7 @@
 #include "dataset.hpp"
 #include "datasetlib/dataset.hpp"
 #include "table.hpp"
+#include "unlocked.hpp"
 #endif
 
 namespace py = pybind11;
@@ -96,7 +97,7 @@ py::dict build(const std::string& path, const std::string& command, std::int64_t
                const std::string& meta, int data_version, bool frames) {
     datasetlib::Dataset ds;
     {
-        py::gil_scoped_release unlocked;
+        velmor_py::Unlocked unlocked;
         ds = datasetlib::build(path, provenance(command, now, meta, data_version),
                                datasetlib::Options{.strict = strict, .frames = frames});
     }
@@ -107,7 +108,7 @@ py::dict build_continuous(const std::string& path_a, const std::string& path_b, 
                           std::int64_t now, bool strict, const std::string& meta, int data_version, bool frames) {
     datasetlib::Dataset ds;
     {
-        py::gil_scoped_release unlocked;
+        velmor_py::Unlocked unlocked;
         ds = datasetlib::build_continuous(path_a, path_b, provenance(command, now, meta, data_version),
                                           datasetlib::Options{.strict = strict, .frames = frames});
     }

@@ -8,6 +8,7 @@
 
 #include "columns.hpp"
 #include "rwvelmorlib/rwvelmorlib.hpp"
+#include "unlocked.hpp"
 
 namespace velmor_py {
 
@@ -59,7 +60,7 @@ py::dict read(const std::string& path, bool strict) {
     rwvelmorlib::ResuHeader h;
     bool has_header;
     {
-        py::gil_scoped_release unlocked;   // the open too: a slow file system holds no other thread
+        Unlocked unlocked;   // the open too: a slow file system holds no other thread
         reader = std::make_unique<rwvelmorlib::ResuReader>(path, rules);
         has_header = reader->read_header(h);
     }
@@ -70,7 +71,7 @@ py::dict read(const std::string& path, bool strict) {
             rwvelmorlib::ResuWindow w;
             bool more;
             {
-                py::gil_scoped_release unlocked;
+                Unlocked unlocked;
                 more = r.read_window(w);
             }
             if (!more) break;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "rw_kfflib/scan.hpp"
+#include "unlocked.hpp"
 
 namespace velmor_py {
 
@@ -51,7 +52,7 @@ void add_scan(py::module_& m) {
                  const py::buffer_info b = block.request();
                  const std::string_view bytes(static_cast<const char*>(b.ptr),
                                               static_cast<std::size_t>(b.size * b.itemsize));
-                 py::gil_scoped_release unlocked;
+                 Unlocked unlocked;
                  return s.feed(bytes);
              },
              "block"_a, "The next bytes of the file; False once the scan needs no more.")

@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "unlocked.hpp"
 #include "velmor_ORXscmwf/console_face.hpp"
 #ifdef VELMOR_NETCDF
 #include "export_pass.hpp"
@@ -50,6 +51,7 @@ long spawn_program(const std::string& directory, int stdin_fd, int stdout_fd, in
     // The core's locks are held across the fork by their own handlers
     // (pthread_atfork in textfields and rw_kfflib), and the child forgets the
     // parent's open writers: other threads of this process may be in runs.
+    const ForkGuard guard;   // no other thread inside the core at the fork (unlocked.hpp)
     const pid_t pid = ::fork();
     if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
     if (pid > 0) return static_cast<long>(pid);
