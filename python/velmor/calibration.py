@@ -24,9 +24,6 @@ from .dataset import core, decoding
 
 __all__ = ["calibrate", "CalibrationError"]
 
-# The program reads a path as a text of 255 characters.
-PATH_LIMIT = 255
-
 
 class CalibrationError(RuntimeError):
     """A run that ended without its dataset.
@@ -65,16 +62,14 @@ def _module():
 
 
 def _path(value, what):
+    """A path answer, by the runner's rule of what the program can take (velmor.batch.answers.check_path)."""
+    from .batch.answers import AnswerError, check_path
     if not isinstance(value, (str, bytes, os.PathLike)):
         raise TypeError(f"{what} must be a path, not {type(value).__name__}")
-    path = os.fsdecode(os.fspath(value))
-    if "\n" in path or "\r" in path:
-        raise ValueError(f"{what} holds a line break: {path!r}")
-    if path != path.rstrip(" "):
-        raise ValueError(f"{what} ends with a blank, which the program drops: {path!r}")
-    if len(os.fsencode(path)) > PATH_LIMIT:
-        raise ValueError(f"{what} is longer than {PATH_LIMIT} bytes: {path}")
-    return path
+    try:
+        return check_path(os.fsdecode(os.fspath(value)), what)
+    except AnswerError as e:
+        raise ValueError(str(e)) from None
 
 
 def _integer(value, what):
