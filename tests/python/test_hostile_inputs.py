@@ -1,5 +1,5 @@
 """Inputs an attacker or an unlucky operator hands every face that reads a file
-(velmor_export, velmor.read_resu / velmor.open, velmor.plot, velmor.waves):
+(velmor_export, velmor.read_resu / velmor.open, velmor.plot, velmor.waves; velmor.run its L1 file):
 special files, NUL bytes, bad metadata files, SOURCE_DATE_EPOCH out of range,
 a netCDF file cut while it is read. Each is refused at once with one line
 naming the file (and line), a failing status and no output left."""
@@ -13,7 +13,7 @@ import pytest
 import velmor
 import velmor_testdata as td
 
-FACES = ("export", "read_resu", "open", "plot", "waves")
+FACES = ("export", "read_resu", "open", "plot", "waves", "run")
 
 
 @pytest.fixture(scope="module")
@@ -34,6 +34,9 @@ def _face(face, path, out_dir, env=None, meta=None):
                 "except (OSError, ValueError) as e:\n"
                 "    print(f'{type(e).__name__}: {e}', file=sys.stderr); sys.exit(1)\n")
         args = [sys.executable, "-c", code, str(path)] + ([str(meta)] if meta else [])
+    elif face == "run":
+        # The path as the L1 file; refused before the run directory is made.
+        args = [sys.executable, "-m", "velmor.run", path, "--cal", out_dir.parent, "--out", out_dir / "run"]
     elif face == "export":
         args = [td.program("velmor_export"), "-o", out_dir / "out.nc", path] + (["--meta", meta] if meta else [])
     else:

@@ -207,6 +207,7 @@ def test_reruns_plan_only_what_changed(tmp_path):
     ("export=true meta=none.txt", "config: meta 'none.txt': "),
     ("export=true meta=bad.txt", "bad.txt:2: unknown key \"PI\""),
     ("archive=links/*.kff", "links/gone.kff is a link to a missing file"),
+    ("archive=fifos/*.kff", "fifos/p.kff: cannot open the file (not a regular file: a FIFO)"),
 ])
 def test_bad_configurations_are_refused_before_any_job(tmp_path, setting, message):
     rt.synth(tmp_path / "archive" / "d.kff", tmp_path / "cal", "--windows", "1")
@@ -214,6 +215,9 @@ def test_bad_configurations_are_refused_before_any_job(tmp_path, setting, messag
     (tmp_path / "links").mkdir()
     os.symlink(tmp_path / "archive" / "d.kff", tmp_path / "links" / "d.kff")
     os.symlink(tmp_path / "archive" / "gone.kff", tmp_path / "links" / "gone.kff")
+    (tmp_path / "fifos").mkdir()
+    os.symlink(tmp_path / "archive" / "d.kff", tmp_path / "fifos" / "d.kff")
+    os.mkfifo(tmp_path / "fifos" / "p.kff")
     write_config(tmp_path)
     r = snakemake(tmp_path, "-j", "1", "--config", *setting.split())
     assert r.returncode != 0 and message in r.stderr, r.stderr[-2000:]

@@ -56,14 +56,19 @@ SAFE_NAME = re.compile(r"[A-Za-z0-9._+-]+")
 
 def days(pattern: str) -> dict[str, str]:
     """Day name (file name without extension) -> L1 path, for the archive glob. A link to a
-    missing file is an error naming it (left out, its day would vanish without a word);
-    directories the glob matches are left out."""
+    missing file, a FIFO or a device is an error naming it (left out, its day would vanish
+    without a word); directories the glob matches are left out."""
+    from ..dataset.errors import input_file
     table = {}
     for path in sorted(glob.glob(pattern)):
         if os.path.islink(path) and not os.path.exists(path):
             raise ValueError(f"{path} is a link to a missing file ({os.readlink(path)})")
-        if not os.path.isfile(path):
+        if os.path.isdir(path):
             continue
+        try:
+            input_file(path)        # a FIFO or a device: an error naming it (left out, its day would vanish)
+        except OSError:
+            pass                    # unreadable: the program gives its own verdict on the file
         name = Path(path).stem
         if not SAFE_NAME.fullmatch(name) or name.startswith("."):
             raise ValueError(f"{path}: a run name takes letters, digits and . _ + - only; "

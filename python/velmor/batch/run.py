@@ -23,6 +23,7 @@ import sys
 from pathlib import Path
 
 from .. import command
+from ..dataset.errors import ResuFormatError, input_file
 from . import answers as _answers
 from . import outcome as _outcome
 from . import program as _program
@@ -240,6 +241,17 @@ def main(argv=None) -> int:
     for stream in (sys.stdout, sys.stderr):
         if hasattr(stream, "reconfigure"):
             stream.reconfigure(errors="surrogateescape")
+    # An L1 path that is not a regular file (a FIFO, a device, a directory) is refused here, before
+    # the run directory is touched: the program would wait on it or refuse it, and that refusal would
+    # be recorded as the file's settled verdict. A missing or unreadable file is still the program's
+    # to report, as before.
+    try:
+        input_file(args.l1)
+    except ResuFormatError as exc:
+        _say(str(exc))
+        return _outcome.EXIT_RUNNER
+    except OSError:
+        pass
     display = Display()
     directory = Path(args.out).resolve()
     program = _program.find_program(args.program)   # its directory holds the exporter
