@@ -189,13 +189,14 @@ def test_header_values_written_as_asterisks_are_not_representable(good, tmp_path
         assert "resu_start_asked" in ds.ncattrs() and ds.dimensions["window"].size == 3
 
 
-def test_cdf_beyond_a_file_size_limit_says_so_and_leaves_nothing(good, tmp_path):
+@pytest.mark.parametrize("fmt", ["cdf", "nc"])
+def test_beyond_a_file_size_limit_the_export_says_so_and_leaves_nothing(good, tmp_path, fmt):
     import resource
     import subprocess
     from export_helpers import program
     limit = 20 * 1024
-    out = tmp_path / "out.cdf"
-    r = subprocess.run([program("velmor_export"), "--format", "cdf", "-o", out, good[0]], capture_output=True,
+    out = tmp_path / f"out.{fmt}"
+    r = subprocess.run([program("velmor_export"), "--format", fmt, "-o", out, good[0]], capture_output=True,
                        text=True, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
     assert r.returncode == 1, (r.returncode, r.stderr)
     assert r.stderr == f"velmor_export: {out}: File too large\n"

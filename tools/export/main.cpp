@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -50,10 +51,20 @@ constexpr const char* usage =
 // The temporary output, removed if the process is interrupted.
 char g_tmp[4096] = {0};
 volatile std::sig_atomic_t g_publishing = 0;   // the complete output is being moved into place
+// The line a file-size limit ends a netCDF export with, made before the export
+// starts (the handler may only write it).
+char g_too_large[4200] = {0};
+std::size_t g_too_large_size = 0;
 
 extern "C" void on_signal(int sig) {
     if (g_publishing) return;   // the output is complete: it is published, the export ends normally
     if (g_tmp[0]) unlink(g_tmp);
+    // Beyond a file-size limit: the export fails as for a full disk, the
+    // temporary file removed, with the line the CDF face's failed write gives.
+    if (sig == SIGXFSZ && g_too_large_size) {
+        (void)!write(STDERR_FILENO, g_too_large, g_too_large_size);
+        _exit(1);
+    }
     // Ctrl-C: one line and the status a shell gives it; the others end the
     // process by their signal, as whoever sent them expects.
     if (sig == SIGINT) {
@@ -271,9 +282,9 @@ int main(int argc, char** argv) {
     if (format.empty()) format = output.size() > 4 && output.ends_with(".cdf") ? "cdf" : "nc";
     const bool cdf = format == "cdf";
     // Beyond a file-size limit a CDF write fails (EFBIG) instead of the signal ending the process: the
-    // export then says so and removes its temporary file, as for a full disk. (The netCDF library's
-    // writes are left to the signal: HDF5 does not come back from that failure.)
-    if (cdf) std::signal(SIGXFSZ, SIG_IGN);
+    // export then says so and removes its temporary file, as for a full disk. HDF5 does not come back
+    // from that failure, so a netCDF export ends in the signal's handler instead, saying the same.
+    std::signal(SIGXFSZ, cdf ? SIG_IGN : on_signal);
     if (check && !inputs.empty()) usage_error("--check takes no result file");
     if (continuous) {
         if (inputs.size() != 2) usage_error("--continuous takes two result files");
@@ -342,5 +353,7 @@ int main(int argc, char** argv) {
     close(fd);
     tmp = tmpl.data();
     std::snprintf(g_tmp, sizeof g_tmp, "%s", tmp.c_str());
+    const int n = std::snprintf(g_too_large, sizeof g_too_large, "velmor_export: %s: File too large\n", output.c_str());
+    g_too_large_size = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof g_too_large - 1) : 0;
     return export_one(inputs, continuous, cdf, output, tmp, deflate, force, command, meta, now, version, named);
 }
