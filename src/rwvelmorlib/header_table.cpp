@@ -221,7 +221,7 @@ const std::array<HeaderRow, 22> header_rows = {{
     {"Panels asked:", "", write_flags, read_flags,
      [](E e, const H& h, N n) {
          e.free("iselpa  : ", std::span<const int>(h.iselpa.data(), std::min<std::size_t>(n, 7)));
-     }},
+     }, 7},
     {"Number of panels per window:", "", write_int<&H::nbpan, true>, read_int<&H::nbpan, 0>,
      [](E e, const H& h, N) { e.free("nbpan   : ", h.nbpan); }, 1},
     {"Number of windows:", "", write_int<&H::nbseq, true>, read_int<&H::nbseq, H::field_nbseq>,

@@ -38,11 +38,18 @@ extern const std::array<std::string_view, 18> comment_block;
 // that a value line written as asterisks is recognised after its read failed.
 // Names and line numbers are those of the source it reads.
 // The items of a value line read in free form: words between blanks or commas.
+// A slash is an item of its own: the free-form read ends at it and leaves what
+// follows unread, so that "2/junk" is three items, not one.
 inline std::size_t count_items(std::string_view line) {
     std::size_t n = 0;
     bool in_item = false;
     for (char c : line) {
         const bool sep = c == ' ' || c == ',' || c == '\t' || c == '\r';
+        if (c == '/') {
+            ++n;
+            in_item = false;
+            continue;
+        }
         if (!sep && !in_item) ++n;
         in_item = !sep;
     }

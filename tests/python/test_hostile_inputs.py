@@ -300,19 +300,30 @@ def test_a_spin_axis_that_names_no_direction_leaves_the_frames_out_with_a_warnin
     assert done.returncode == 0 and (words is None or words in done.stderr), done.stderr
 
 
+# What follows the last value -> whether the program's rules read the line (the text after a blank or a
+# slash is left unread by their free-form read; text glued to the number makes it no number).
+AFTER_VALUE = {" junk": True, "/junk": True, "junk": False, "E+03junk": False}
+
+
+@pytest.mark.parametrize("after", AFTER_VALUE)
 @pytest.mark.parametrize("label", ["R. Asc. and Dec. of Spin axis in GEI:", "Number of windows:", "Sampled Frequency:",
-                                   "Spacecraft number:", "Starting date (nJul00,iday,imonth,iyear):",
+                                   "Spacecraft number:", "Panels asked:", "Starting date (nJul00,iday,imonth,iyear):",
                                    "Wave form anomaly level:", "Processing step:", "Time resolution (s):",
                                    "Number of curves:", "Number of points per curves:"])
-def test_the_strict_reader_refuses_text_after_a_value(despun, tmp_path, label):
+def test_the_strict_reader_refuses_text_after_a_value(despun, tmp_path, label, after):
     at = despun.index(label) + 1
     resu = tmp_path / "junk.resu"
-    resu.write_text("\n".join(despun[:at] + [despun[at] + " junk"] + despun[at + 1:]))
+    resu.write_text("\n".join(despun[:at] + [despun[at] + after] + despun[at + 1:]))
     with pytest.raises(velmor.ResuFormatError) as refused:
         velmor.read_resu(resu)
     assert refused.value.line == at + 1, refused.value
-    assert refused.value.reason == f'the value line of "{label}" holds text after its values'
-    velmor.read_resu(resu, strict=False)          # the program's rules read it, as the program does
+    if AFTER_VALUE[after]:
+        assert refused.value.reason == f'the value line of "{label}" holds text after its values'
+        velmor.read_resu(resu, strict=False)          # the program's rules read it, as the program does
+    else:
+        assert refused.value.reason == "a value line does not hold the expected numbers"
+        with pytest.raises(velmor.ResuFormatError, match=f":{at + 1}: a value line does not hold the expected"):
+            velmor.read_resu(resu, strict=False)
 
 
 @pytest.mark.parametrize("line, words", [("1e9 0 200", "the declination is outside -90 to 90 degrees"),
