@@ -75,8 +75,8 @@ def _profile_run(work, cluster, *extra, timeout=WORKFLOW_TIMEOUT):
 
 
 def test_workflow_through_the_slurm_profile(tmp_path, cluster):
-    """One Slurm job per day, its name and log named by the day; a job that
-    the scheduler ends fails and is done again by the next run."""
+    """One Slurm job per large day (all its steps), its name and log named by
+    the day; a job that the scheduler ends fails and is done again by the next run."""
     work = tmp_path
     days = make_archive(work)
     build = _slow_build(work, days["other"])
@@ -85,7 +85,7 @@ def test_workflow_through_the_slurm_profile(tmp_path, cluster):
     run = subprocess.Popen(snakemake_argv(work, "--profile", str(profile)), cwd=work,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                            stdin=subprocess.DEVNULL, env=cluster.env)
-    hung = f"velmor-calibrate-{days['other']}"
+    hung = f"velmor-{days['other']}"
     try:
         deadline = time.monotonic() + START_TIMEOUT
         while not (build / "hung").exists() or _squeue(cluster).get(hung) != "RUNNING":
@@ -100,10 +100,14 @@ def test_workflow_through_the_slurm_profile(tmp_path, cluster):
             run.wait()
     assert run.returncode != 0, "the bad day and the cancelled job must fail the workflow:\n" + log[-3000:]
     for day in days.values():
-        logs = list((work / "runs" / day / "logs").glob("slurm-calibrate-*.log"))
+        logs = list((work / "runs" / "logs").glob(f"slurm-{day}-*.log"))
         assert len(logs) == 1, (day, logs)
-    failed = re.findall(r"Error in rule (\w+):\n\s+jobid: \d+\n(?:\s+.*\n)*?\s+output: runs/(\w+)/", log)
-    assert failed == [("calibrate", days["other"])], log[-3000:]
+        # the day beside its job's log, for the summary to send the reader there
+        assert logs[0].with_suffix(".days").read_text() == f"{day}\n", logs
+    # A failed group job lists all its jobs, the ones it never got to included: its day is what counts.
+    failed = re.findall(r"Error in group day:\n\s+jobs:\n\s+rule calibrate:\n\s+jobid: \d+\n"
+                        r"\s+output: runs/(\w+)/", log)
+    assert failed == [days["other"]] and "Error in rule" not in log, log[-3000:]
     rows = read_summary(work / "runs" / "summary.tsv")
     assert {d: rows[d]["mark"] for d in rows} == {
         days["one"]: "ok", days["other"]: "redo", days["bad"]: "failed"}, rows

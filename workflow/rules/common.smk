@@ -55,10 +55,12 @@ def step_options(day):
     """The runner options of a day's export, CDF and wave-analysis jobs."""
     return RUNNER_OPTIONS + (" --time-of-day" if day in TIMED_DAYS else "")
 
-# Several days per Slurm job when they are all small (the group has no effect
-# on a workstation); see workflow/README.md.
+# On Slurm a day's steps run in one job: several days per job when they are all
+# small ("days", group-components in profiles/slurm), else one job a day ("day":
+# each day's connected jobs are one group job). No effect on a workstation; see
+# workflow/README.md.
 SMALL = all(os.path.getsize(p) <= config["small_day_mb"] * 1e6 for p in DAYS.values())
-DAY_GROUP = "days" if SMALL else None
+DAY_GROUP = "days" if SMALL else "day"
 
 # On a cluster Snakemake 7 asks how its jobs are (the profile's status.py) once every 10 s, or once a
 # second when CI is "true": its own switch, read before each round of questions, that nothing else of
