@@ -302,13 +302,13 @@ def test_adjacent_flags_legend_and_spectrogram_of_the_most_processed(tmp_path):
         first = fig.axes[0]
         shades = {tuple(p.get_facecolor()[:3]) for p in first.patches}
         assert len(shades) == 2
-        spec = fig.axes[3]
-        assert spec.get_yscale() == "log"
-        (caption,) = [t for t in spec.texts if "power spectral density" in t.get_text()]
+        spectrogram = fig.axes[3]
+        assert spectrogram.get_yscale() == "log"
+        (caption,) = [t for t in spectrogram.texts if "power spectral density" in t.get_text()]
         assert caption.get_text().startswith("B SR2 with DC:")
         fig.canvas.draw()
         box = caption.get_window_extent()
-        assert box.y1 <= spec.get_window_extent().y1 and box.y0 >= spec.get_window_extent().y0
+        assert box.y1 <= spectrogram.get_window_extent().y1 and box.y0 >= spectrogram.get_window_extent().y0
         assert "level 6" in fig._suptitle.get_text() and "SR2 with DC, GSE, GSM" in fig._suptitle.get_text()
     finally:
         plt.close(fig)
