@@ -24,6 +24,19 @@ using rwvelmorlib::ResuHeader;
 using rwvelmorlib::ResuPanel;
 using rwvelmorlib::ResuWindow;
 
+Variable Variable::described() const {
+    Variable b;
+    b.name = name;
+    b.type = type;
+    b.dims = dims;
+    b.attributes = attributes;
+    b.storage = storage;
+    b.data = data;
+    b.step = step;
+    b.same_as = same_as;
+    return b;
+}
+
 std::size_t Variable::size() const {
     switch (type) {
     case Type::int32: return i32.size();
@@ -522,15 +535,7 @@ void Builder::flush(bool all) {
         part.variables.reserve(ds_.variables.size());
         for (std::size_t k = 0; k < ds_.variables.size(); ++k) {
             Variable& v = ds_.variables[k];
-            Variable b;
-            b.name = v.name;
-            b.type = v.type;
-            b.dims = v.dims;
-            b.attributes = v.attributes;
-            b.storage = v.storage;
-            b.data = v.data;
-            b.step = v.step;
-            b.same_as = v.same_as;
+            Variable b = v.described();
             // A variable the same as another (Epoch) holds no values of its own.
             if (!v.dims.empty() && v.dims.front() == "time" && v.same_as.empty()) {
                 const std::size_t per = v.dims.size() > 1 ? 3 : 1;   // (time, component): three values a sample

@@ -93,6 +93,8 @@ struct Variable {
     // Number of values held (of the vector of its type).
     std::size_t size() const;
     const Attribute* attribute(std::string_view name) const;
+    // The variable without its values: what a block of it is filled into.
+    Variable described() const;
 };
 
 // Counts for the faces' summary lines and notes.
