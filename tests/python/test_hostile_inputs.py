@@ -341,7 +341,7 @@ def test_velmor_frames_refuses_a_spin_axis_that_names_no_direction(line, words):
 def test_ctrl_c_ends_the_program_in_one_line_with_130_and_no_half_result(tmp_path):
     import signal
     import time
-    resu = td.synth_run(tmp_path, windows=64, nbp=2048)
+    resu = td.synth_run(tmp_path, windows=256, nbp=2048)
     earlier = resu.read_bytes()
     answers = (tmp_path / "answers.txt").read_text()
     # In the dialogue (the answers not given yet): the earlier run's result stays.
@@ -354,13 +354,16 @@ def test_ctrl_c_ends_the_program_in_one_line_with_130_and_no_half_result(tmp_pat
     _, err = p.communicate(timeout=60)
     assert (p.returncode, err.splitlines()[-1]) == (130, "velmor_ORXscmwf: interrupted"), err
     assert resu.read_bytes() == earlier
-    # While it writes the result: the file it had begun is removed.
-    for delay in (0.4, 0.2, 0.1, 0.05, 0.02):
+    # While it writes the result: the file it had begun is removed. The signal goes as soon as the result
+    # file is there again (a fixed delay missed the run on a quiet machine, where it ends within 0.02 s).
+    for _ in range(5):
+        resu.unlink(missing_ok=True)
         p = subprocess.Popen([str(td.program("velmor_ORXscmwf"))], cwd=tmp_path, stdin=subprocess.PIPE,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         p.stdin.write(answers)
         p.stdin.close()
-        time.sleep(delay)
+        while p.poll() is None and not resu.exists():
+            time.sleep(0.0005)
         p.send_signal(signal.SIGINT)
         err = p.stderr.read()
         p.wait(timeout=60)
