@@ -133,3 +133,33 @@ def continuous_pair(work, nbp=512, windows=8, level=3, synth=(), b_record=None, 
         b = b_change(b)
     resu_b = run_program(work / "b", b)
     return resu_a, resu_b, work / "s.kff"
+
+
+def netcdf_content(path) -> dict:
+    """Every group attribute, and every variable's dimensions, type, attributes and values, of a netCDF file."""
+    import netCDF4
+    with netCDF4.Dataset(path) as nc:
+        nc.set_auto_maskandscale(False)
+        content = {"attributes": {k: nc.getncattr(k) for k in nc.ncattrs()},
+                   "dimensions": {k: len(d) for k, d in nc.dimensions.items()}}
+        for name, v in nc.variables.items():
+            values = v[...]
+            content[name] = (v.dimensions, str(v.dtype), {k: v.getncattr(k) for k in v.ncattrs()},
+                             np.asarray(values).tobytes() if v.dtype != str else list(np.asarray(values).ravel()))
+    return content
+
+
+def assert_same_content(a: dict, b: dict) -> None:
+    assert a.keys() == b.keys()
+    for key in a:
+        if key in ("attributes", "dimensions"):
+            assert a[key].keys() == b[key].keys(), key
+            for k in a[key]:
+                assert np.array_equal(a[key][k], b[key][k]), (key, k)
+        else:
+            (dims_a, type_a, attrs_a, values_a), (dims_b, type_b, attrs_b, values_b) = a[key], b[key]
+            assert (dims_a, type_a) == (dims_b, type_b), key
+            assert attrs_a.keys() == attrs_b.keys(), key
+            for k in attrs_a:
+                assert np.array_equal(attrs_a[k], attrs_b[k]), (key, k)
+            assert values_a == values_b, key

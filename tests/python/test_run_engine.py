@@ -18,6 +18,7 @@ from pathlib import Path
 import pytest
 
 import runtools as rt
+from export_helpers import assert_same_content, netcdf_content
 
 FILES = ("answers.txt", "stdout.txt", "stderr.txt", "velmor.resu")
 
@@ -222,38 +223,6 @@ def test_runs_forked_while_other_threads_calibrate(tmp_path, day):
     assert not wrong
 
 
-def _netcdf_content(path: Path) -> dict:
-    """Every group attribute, and every variable's dimensions, type, attributes and values, of a netCDF file."""
-    import netCDF4
-    import numpy as np
-    with netCDF4.Dataset(path) as nc:
-        nc.set_auto_maskandscale(False)
-        content = {"attributes": {k: nc.getncattr(k) for k in nc.ncattrs()},
-                   "dimensions": {k: len(d) for k, d in nc.dimensions.items()}}
-        for name, v in nc.variables.items():
-            values = v[...]
-            content[name] = (v.dimensions, str(v.dtype), {k: v.getncattr(k) for k in v.ncattrs()},
-                             np.asarray(values).tobytes() if v.dtype != str else list(np.asarray(values).ravel()))
-    return content
-
-
-def _same_content(a: dict, b: dict) -> None:
-    import numpy as np
-    assert a.keys() == b.keys()
-    for key in a:
-        if key in ("attributes", "dimensions"):
-            assert a[key].keys() == b[key].keys(), key
-            for k in a[key]:
-                assert np.array_equal(a[key][k], b[key][k]), (key, k)
-        else:
-            (dims_a, type_a, attrs_a, values_a), (dims_b, type_b, attrs_b, values_b) = a[key], b[key]
-            assert (dims_a, type_a) == (dims_b, type_b), key
-            assert attrs_a.keys() == attrs_b.keys(), key
-            for k in attrs_a:
-                assert np.array_equal(attrs_a[k], attrs_b[k]), (key, k)
-            assert values_a == values_b, key
-
-
 EXPORT_CASES = {
     "level1 version": (["--windows", "4", "--nbp", "512"], ["--level", "1", "--nbp", "512", "--data-version", "2"],
                        False),
@@ -291,7 +260,7 @@ def test_the_export_in_the_pass_is_velmor_export_of_the_result_file(tmp_path, na
     again = subprocess.run(step["argv"], capture_output=True, text=True, env=env, stdin=subprocess.DEVNULL)
     assert again.returncode == 0, again.stderr
     assert again.stderr + again.stdout == logged
-    _same_content(_netcdf_content(in_pass), _netcdf_content(product))
+    assert_same_content(netcdf_content(in_pass), netcdf_content(product))
 
 
 def test_a_run_that_does_not_end_normally_exports_nothing(tmp_path, day, long_day):

@@ -421,3 +421,56 @@ def test_the_metadata_s_logical_source_names_every_day_alike(tmp_path):
     assert timed == {"one", "two"} and faults == [
         "days one, two would get the same product name (the metadata's Logical_source c3_l2_scm-burst, v01, first "
         "record at 2001-09-24T10:00:00): give each its own day or data_version"]
+
+
+def test_the_calibration_job_exports_in_its_pass_what_the_export_job_made_alone(tmp_path, monkeypatch):
+    """With the core's engine (no build named) the day's calibration job makes the product in the pass of
+    the calibration; the export job takes it. It is the product the export job made on its own before, named
+    and placed alike, value for value and attribute for attribute (SOURCE_DATE_EPOCH dates both alike). A
+    rerun after the export job's record is gone takes the product again, without exporting; after the product
+    is gone, the export job makes it."""
+    from export_helpers import assert_same_content, netcdf_content
+    from velmor.batch import steps
+    assert rt.build_dir().resolve() == (rt.root_dir() / "build").resolve(), \
+        "the engine of this checkout calibrates with no build named: its build must be build/ here"
+    rt.synth(tmp_path / "archive" / "d.kff", tmp_path / "cal", "--windows", "3", "--nbp", "512")
+    (tmp_path / "meta.txt").write_text("PI_name = A. Person\n")
+    write_config(tmp_path, export=True, nbp=512, level=4, build="", products="products", data_version=2,
+                 meta="meta.txt")
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")   # the workflow's jobs and the export here
+    env = rt.env()
+    r = snakemake(tmp_path, "-j", "2", env=env)
+    assert r.returncode == 0, r.stderr[-3000:]
+    run = tmp_path / "runs" / "d"
+    step = rt.record(run)["steps"]["export"]
+    assert step["in_pass"] and step["ok"], step
+    assert velmor_archive.read_json(run / "export.json") == step
+    name = "synthsat_l2_scm_20010924_v02.nc"
+    tree = tmp_path / "products" / "synthsat_l2_scm" / "2001" / name
+    assert os.readlink(run / "velmor.nc") == name and step["products"] == str(tree)
+    assert os.path.samefile(run / name, tree)
+    assert f"d/{name}" in read_summary(tmp_path / "runs" / "summary.tsv")["d"]["products"].split()
+    made = os.stat(tree)
+
+    (run / "export.json").unlink()
+    assert planned(snakemake(tmp_path, "-n", env=env).stdout) == {("export", "d")}
+    assert snakemake(tmp_path, "-j", "2", env=env).returncode == 0
+    assert velmor_archive.read_json(run / "export.json") == step
+    assert os.stat(tree).st_mtime_ns == made.st_mtime_ns and os.stat(tree).st_ino == made.st_ino
+
+    # What the export job made alone (its command, from the workflow's options) of the same result file.
+    day_job = tmp_path / "day_job.nc"
+    shutil.copyfile(tree, day_job)
+    alone = steps.export(run, rt.build_dir() / "velmor_ORXscmwf", str(tmp_path / "meta.txt"),
+                         steps.Naming(2, False, str(tmp_path / "products")))
+    assert alone["ok"] and alone["argv"] == step["argv"], (alone, step)
+    assert (alone["output"], alone["product"], alone["products"]) == ("velmor.nc", name, str(tree))
+    assert_same_content(netcdf_content(day_job), netcdf_content(tree))
+
+    # The product gone: the export job (planned by its record's absence) makes it again.
+    (run / name).unlink()
+    (run / "export.json").unlink()
+    assert snakemake(tmp_path, "-j", "2", env=env).returncode == 0
+    again = velmor_archive.read_json(run / "export.json")
+    assert again["ok"] and "in_pass" not in again and rt.record(run)["steps"]["export"] == again
+    assert_same_content(netcdf_content(day_job), netcdf_content(run / name))

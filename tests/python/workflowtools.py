@@ -34,8 +34,9 @@ def cut_mid_line(path: Path, keep_records: int) -> None:
 
 def failing_build(work: Path, crash_day: str, export_day: str) -> Path:
     """A build directory whose program is killed (SIGKILL) at its first run
-    for `crash_day` and whose exporter fails at its first export of
-    `export_day`; otherwise both are the real ones."""
+    for `crash_day` and whose exporter fails at its first two exports of
+    `export_day` (the calibration job's and the export job's of one workflow
+    run); otherwise both are the real ones."""
     d = work / "failing-build"
     d.mkdir()
     program, exporter = rt.program("velmor_ORXscmwf"), rt.program("velmor_export")
@@ -47,8 +48,8 @@ def failing_build(work: Path, crash_day: str, export_day: str) -> Path:
     (d / "velmor_export").write_text(
         "#!/bin/sh\n"
         f"case \"$*\" in *--continuous*) ;; */{export_day}/*)\n"
-        f"  if [ ! -e {d}/export-failed ]; then touch {d}/export-failed;"
-        " echo 'export failed on purpose' >&2; exit 1; fi;;\nesac\n"
+        f"  if [ ! -e {d}/export-failed-2 ]; then if [ -e {d}/export-failed ]; then touch {d}/export-failed-2;"
+        f" else touch {d}/export-failed; fi; echo 'export failed on purpose' >&2; exit 1; fi;;\nesac\n"
         f"exec {exporter} \"$@\"\n")
     for f in d.iterdir():
         f.chmod(0o755)

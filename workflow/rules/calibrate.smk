@@ -1,6 +1,7 @@
-# One calibration job per day: velmor.run in the day's run directory.
+# One calibration job per day: velmor.run in the day's run directory, the
+# export in the same pass when it is asked (rules/common.smk, IN_DAY_JOB).
 # Calibrations go first (the steps after them wait for them); the shorter
-# exports and the plots fill the cores as the calibrations end.
+# steps and the plots fill the cores as the calibrations end.
 
 
 rule calibrate:
@@ -14,12 +15,12 @@ rule calibrate:
         # a new attempt number plans the day again (retry_failed, a deleted run.json)
         cmd=lambda w: command("calibrate", w.day, os.path.abspath(DAYS[w.day]), CALDIR, PROGRAM,
                               archive.attempt(Path(run_dir(w.day)), config["retry_failed"]),
-                              options=RUNNER_OPTIONS)
+                              options=calibrate_options(w.day))
     group: DAY_GROUP
     priority: PRIORITY["calibrate"]
     threads: 1
     resources:
-        mem_mb=archive.MEM_MB["calibrate"],
-        runtime=lambda w: archive.runtime_minutes(DAYS[w.day])
+        mem_mb=lambda w: calibrate_resources(w.day)[0],
+        runtime=lambda w: calibrate_resources(w.day)[1]
     shell:
         "{params.cmd}"

@@ -55,6 +55,25 @@ def step_options(day):
     """The runner options of a day's export, CDF and wave-analysis jobs."""
     return RUNNER_OPTIONS + (" --time-of-day" if day in TIMED_DAYS else "")
 
+
+# The steps the day's calibration job makes in its own run of velmor.run: the export in the pass of the
+# calibration. The export job then takes the product the calibration job made (or makes it, when that
+# one failed or is gone), so that a failed export fails the export job and what reads its product, not
+# the calibration.
+IN_DAY_JOB = [s for s in ("export",) if config[s]]
+
+
+def calibrate_options(day):
+    """The runner options of a day's calibration job: the steps it makes too, named as their jobs name them."""
+    return step_options(day) + "".join(f" --{s}" for s in IN_DAY_JOB)
+
+
+def calibrate_resources(day):
+    """Memory and minutes of a day's calibration job with the steps it makes too."""
+    mem = max([archive.MEM_MB["calibrate"]] + [archive.MEM_MB[s] for s in IN_DAY_JOB])
+    minutes = archive.runtime_minutes(DAYS[day]) + (archive.STEP_MINUTES if IN_DAY_JOB else 0)
+    return mem, minutes
+
 # On Slurm a day's steps run in one job: several days per job when they are all
 # small ("days", group-components in profiles/slurm), else one job a day ("day":
 # each day's connected jobs are one group job). No effect on a workstation; see

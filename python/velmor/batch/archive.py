@@ -153,7 +153,8 @@ def check_config(config: dict, days: dict[str, str], build: Path) -> list[str]:
 
 
 def runner_options(config: dict) -> list[str]:
-    """The answers as velmor.run options (the steps are jobs of their own)."""
+    """The answers and the products' naming as velmor.run options (the steps a job makes are added by
+    the rules)."""
     opts = []
     for k, v in answers(config).items():
         if k in ("level", "nbp"):

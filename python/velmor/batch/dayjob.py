@@ -12,6 +12,12 @@ calibration runs through the core's engine in a child process of the job's
 own interpreter, or through the build's program when the runner options name
 one (--program: the workflow's `build` key).
 
+The calibration job makes the export too when the workflow asks it to (the
+runner options hold --export): the export job then takes that product (its
+step record from run.json) and exports itself only when that export failed or
+its product is no longer what run.json recorded (run.json then tells of this
+job's export).
+
 Each job writes its output (outcome.json, export.json, cdf.json, plot.json,
 waves.json, continuous.json) only when what it came to is settled, and exits 0; when the
 run failed (a crash, the time limit, a runner error, a failed step) it says
@@ -122,11 +128,78 @@ def _naming(options: list[str]) -> steps.Naming:
     return steps.Naming(int(version) if version else None, "--time-of-day" in options, value("--products"))
 
 
+def _run_record(run_dir: Path) -> dict | None:
+    """run.json as the runner wrote it (None: none, or not a record)."""
+    try:
+        return record.load(run_dir / archive.RUN_NAME)
+    except record.DamagedRecord:
+        return None
+
+
+def _tried(rec: dict | None, name: str) -> dict | None:
+    """The record of step `name` in a run record, if the run made that step."""
+    made = (rec or {}).get("steps")
+    step = made.get(name) if isinstance(made, dict) else None
+    return step if isinstance(step, dict) else None
+
+
+def _made_in_day_job(run_dir: Path, name: str, output: str) -> dict | None:
+    """The record of step `name` as the day's calibration job made it (velmor.run --export: run.json's step),
+    when it succeeded and its output (the link `output` and the product it names, the copy in the products
+    tree) is still what that run recorded; else None."""
+    from . import kept
+    rec = _run_record(run_dir)
+    step = _tried(rec, name)
+    entry = ((rec or {}).get("outputs") or {}).get(output)
+    if step is None or step.get("ok") is not True or not isinstance(entry, dict):
+        return None
+    try:
+        if kept.changed(run_dir / output, entry) is not None:
+            return None
+    except (KeyError, TypeError):
+        return None
+    if step.get("products") and not os.path.isfile(step["products"]):
+        return None
+    return step
+
+
+def _record_step(run_dir: Path, name: str, step: dict, output: str) -> None:
+    """run.json told of the calibration job's own try of step `name` (failed, or its output gone): now it
+    tells of the step this job made, its exit status and cause as velmor.run gives them."""
+    from . import kept
+    from . import outcome as _outcome
+    rec = _run_record(run_dir)
+    if _tried(rec, name) is None or rec.get("outcome") not in _outcome.EXIT_CODES:
+        return
+    rec["steps"][name] = step
+    steps_ok = all(s.get("ok") for s in rec["steps"].values())
+    rec["exit_code"] = _outcome.EXIT_CODES[rec["outcome"]] if steps_ok else _outcome.EXIT_STEP
+    rec["cause"] = _outcome.cause(rec["outcome"], steps_ok)
+    outputs = rec.setdefault("outputs", {})
+    outputs.pop(output, None)
+    if step.get("ok") and (run_dir / output).is_file():
+        outputs[output] = kept.output_entry(run_dir / output)
+    try:
+        record.write(run_dir, rec)
+    except OSError as exc:
+        _say(f"{run_dir.name}: run.json not brought up to date: {exc}")
+
+
 def export(run_dir: Path, program: str, options: list[str]) -> int:
     outcome = _calibrated(run_dir)
     if outcome != "normal":
         return _skip(run_dir, "export", outcome)
-    return _step_done(run_dir, "export", steps.export(run_dir, Path(program), _meta(options), _naming(options)))
+    # The calibration job made the product in its pass (the workflow asks it to): taken as it is.
+    made = _made_in_day_job(run_dir, "export", steps.NC_NAME)
+    if made is not None:
+        return _step_done(run_dir, "export", made)
+    tried = _tried(_run_record(run_dir), "export")
+    if tried is not None:
+        _say(f"{run_dir.name}: the export of the calibration job "
+             f"{'failed' if not tried.get('ok') else 'is no longer there'}; exporting again")
+    step = steps.export(run_dir, Path(program), _meta(options), _naming(options))
+    _record_step(run_dir, "export", step, steps.NC_NAME)
+    return _step_done(run_dir, "export", step)
 
 
 def cdf(run_dir: Path, program: str, options: list[str]) -> int:

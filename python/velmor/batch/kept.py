@@ -65,7 +65,7 @@ def outputs(directory: Path, paths: list[Path], early: Early | None = None) -> d
     return {os.path.relpath(p, directory): entry(p) for p in paths if p.is_file()}
 
 
-def _changed(path: Path, entry: dict) -> str | None:
+def changed(path: Path, entry: dict) -> str | None:
     try:
         st = os.stat(path)
     except FileNotFoundError:
@@ -97,7 +97,7 @@ def reason_to_rerun(directory: Path, rec: dict, key: str) -> str | None:
     if rec.get("result_file") and rec["result_file"] not in entries:
         raise ValueError("the result file is not among the outputs")
     for name, entry in entries.items():
-        why = _changed(directory / name, entry)
+        why = changed(directory / name, entry)
         if why is not None:
             return f"{name} of the earlier run {why}"
     return None
