@@ -29,8 +29,10 @@ from ..command import instant
 __all__ = ["open_mfdataset", "select"]
 
 _NETCDF_MAGIC = (b"\x89HDF\r\n\x1a\n", b"CDF\x01", b"CDF\x02", b"CDF\x05")
-# Records read at a time from a file into the array asked for (bounds what a read holds besides it).
-_BLOCK = 1 << 18
+# Records read at a time from a file into the array asked for: bounds what a read holds besides it, on
+# each of dask's threads too, whose allocator keeps a freed block for the thread (blocks of 2**18 records
+# held 0.5x the arrays of a chunked load more than these, at 10% of the time of a load).
+_BLOCK = 1 << 15
 # Attributes of the files that must agree: the spacecraft, the rate, the level.
 _SAME = (("Source_name", "spacecraft"), ("resu_sampling_frequency", "sampling frequency"),
          ("resu_panels_asked", "level (panels asked)"), ("resu_window_points", "window length"))
@@ -70,16 +72,36 @@ def _time_decoder(units):
 _CHUNK_CACHE = 1 << 20
 
 
-def _open_raw(path):
-    """The file through xarray's netCDF4 backend, undecoded, with a small chunk cache."""
-    import netCDF4
-    old = netCDF4.get_chunk_cache()
-    netCDF4.set_chunk_cache(_CHUNK_CACHE, old[1], old[2])
-    try:
-        return xr.open_dataset(path, decode_cf=False, mask_and_scale=False, decode_times=False,
-                               decode_coords=False)
-    finally:
-        netCDF4.set_chunk_cache(*old)
+class _Raw:
+    """A netCDF file through xarray's netCDF4 store, undecoded: its variables lazy (nothing read before it is
+    asked for; a dataset would read each dimension coordinate whole, time too, to index it)."""
+
+    def __init__(self, path):
+        from xarray.backends.netCDF4_ import NetCDF4DataStore
+        import netCDF4
+        old = netCDF4.get_chunk_cache()
+        netCDF4.set_chunk_cache(_CHUNK_CACHE, old[1], old[2])
+        try:
+            self.store = NetCDF4DataStore.open(path)
+            self.variables, self.attrs = self.store.load()
+            self.sizes = dict(self.store.get_dimensions())
+            self.unlimited = set(self.store.get_encoding().get("unlimited_dims", ()))
+        except BaseException:
+            if hasattr(self, "store"):
+                self.store.close()
+            raise
+        finally:
+            netCDF4.set_chunk_cache(*old)
+
+    def records(self, name):
+        """A reader of records [a, b) of a variable, as stored (xarray's own array of the file, under its
+        lock, without the layers of a lazy variable's indexing)."""
+        array = self.variables[name]._data.array
+        rest = (slice(None),) * (len(self.variables[name].shape) - 1)
+        return lambda a, b: array[indexing.BasicIndexer((slice(a, b),) + rest)]
+
+    def close(self):
+        self.store.close()
 
 
 def _is_netcdf(path):
@@ -100,15 +122,16 @@ class _Part:
             # Through xarray's own backend, undecoded: its one handle of the file (a second handle of a
             # netCDF-4 file in the process is not safe to close under HDF5) and its locks, which dask's
             # threads take too.
-            raw = self._raw = _open_raw(path)
+            raw = self._raw = _Raw(path)
             self.attrs = dict(raw.attrs)
             self.dims = dict(raw.sizes)
-            self.unlimited = set(raw.encoding.get("unlimited_dims", ()))
+            self.unlimited = raw.unlimited
             self.vars = {}
             for name, v in raw.variables.items():
                 along_time = bool(v.dims) and v.dims[0] == "time"
-                # Epoch holds time's values: not read again.
-                values = None if along_time and name != "time" else v.values
+                # Along time, nothing is read here; time itself is read where it is asked for (time_at,
+                # read_time), its values put straight into the dataset's one array.
+                values = None if along_time else v.values
                 self.vars[name] = (v.dims, v.dtype, dict(v.attrs), values)
         else:
             from .reading import read_resu
@@ -122,7 +145,9 @@ class _Part:
                 attrs.update({k: v.encoding[k] for k in ("units", "calendar", "_FillValue") if k in v.encoding})
                 self.vars[name] = (v.dims, v.dtype, attrs, v.values)
         self.decoded = not self.netcdf
-        self.time = self._decoded("time", self.vars["time"][3]) if "time" in self.vars else np.empty(0, "M8[ns]")
+        self.samples = self.dims.get("time", 0) if "time" in self.vars else 0
+        # A result file's times, in memory already (read whole by the core).
+        self.time = None if self.netcdf else (self.vars["time"][3] if "time" in self.vars else np.empty(0, "M8[ns]"))
 
     def _decoded(self, name, raw):
         """The values of a variable as the dataset gives them (a copy of a netCDF file's raw values is
@@ -137,30 +162,58 @@ class _Part:
         """A variable not along time, decoded."""
         return self._decoded(name, self.vars[name][3])
 
+    def time_at(self, index):
+        """The times (int64 ns) of the samples at the given indexes."""
+        index = np.asarray(index, np.int64)
+        if self.time is not None or not index.size:
+            t = self.time if self.time is not None else np.empty(0, "M8[ns]")
+            return t.view(np.int64)[index]
+        order = np.argsort(index, kind="stable")
+        # Read in increasing order of index (netCDF's indexing by a list asks for it), each index once.
+        unique, inverse = np.unique(index[order], return_inverse=True)
+        raw = np.asarray(self._raw.variables["time"][unique].values)
+        values = _decode_in_place(raw.astype(np.int64, copy=True), self.vars["time"][2]).view(np.int64)
+        out = np.empty(index.size, np.int64)
+        out[order] = values[inverse]
+        return out
+
+    def read_time(self, start, stop, out):
+        """Times of samples [start, stop) into out (datetime64[ns]), read and decoded in its memory."""
+        if self.time is not None:
+            out[...] = self.time[start:stop]
+            return
+        var = self._raw.records("time")
+        attrs = self.vars["time"][2]
+        flat = out.view(np.int64)
+        for a in range(start, stop, _BLOCK):
+            b = min(stop, a + _BLOCK)
+            dst = flat[a - start:b - start]
+            dst[...] = var(a, b)
+            _decode_in_place(dst, attrs)
+
     def read(self, name, start, stop, out):
         """Records [start, stop) of a variable along time into out (decoded, of the output's dtype)."""
         dims, dtype, attrs, values = self.vars[name]
         if name in ("time", "Epoch"):
-            out[...] = self.time[start:stop]
+            self.read_time(start, stop, out)
             return
         if values is not None:
             out[...] = values[start:stop]
             return
-        var = self._raw[name].variable
+        var = self._raw.records(name)
         for a in range(start, stop, _BLOCK):
             b = min(stop, a + _BLOCK)
-            out[a - start:b - start] = var[a:b].values
+            out[a - start:b - start] = var(a, b)
         if out.dtype.kind == "f" and "_FillValue" in attrs and out.size:
             core.module().fill_to_nan(out.reshape(-1), float(attrs["_FillValue"]))
 
     def release_time(self):
-        """Lets go of the file's times (the dataset holds its own): reads of time are over."""
-        self.time = None
-        if "time" in self.vars:
-            dims, dtype, attrs, _ = self.vars["time"]
-            self.vars["time"] = (dims, dtype, attrs, None)
-        if self._raw is not None and "time" in self._raw.variables:
-            self._raw = self._raw.drop_vars("time")
+        """Lets go of a result file's times (the dataset holds its own): reads of time are over."""
+        if not self.netcdf:
+            self.time = np.empty(0, "M8[ns]")
+            if "time" in self.vars:
+                dims, dtype, attrs, _ = self.vars["time"]
+                self.vars["time"] = (dims, dtype, attrs, None)
 
     def close(self):
         if self._raw is not None:
@@ -258,8 +311,9 @@ def _entries(part):
     count = part.table("window_sample_count").astype(np.int64)
     first = np.concatenate([[0], np.cumsum(count)[:-1]]).astype(np.int64) if count.size else count
     start = part.table("window_start").astype("datetime64[ns]").view(np.int64)
-    t = part.time.view(np.int64)
-    key = np.where(count > 0, t[np.minimum(first, max(t.size - 1, 0))] if t.size else start, start)
+    key = start.copy()
+    held = count > 0
+    key[held] = part.time_at(first[held])
     return key, first, count
 
 
@@ -314,7 +368,7 @@ def open_mfdataset(paths, chunks=None, parallel=False):
     # In time order of their first entry (of their first sample when they have no window).
     def first_time(p):
         k = p.entries[0]
-        return int(k[0]) if k.size else (int(p.time.view(np.int64)[0]) if p.time.size else np.iinfo(np.int64).max)
+        return int(k[0]) if k.size else (int(p.time_at([0])[0]) if p.samples else np.iinfo(np.int64).max)
     parts.sort(key=first_time)
     ref = parts[0]
     along = [n for n, (d, *_r) in ref.vars.items() if d and d[0] == "time"]
@@ -357,15 +411,16 @@ def open_mfdataset(paths, chunks=None, parallel=False):
             else:
                 runs.append([first[i], first[i] + count[i]])
         at = offset
-        for s0, s1 in runs:
-            if s1 > s0:
-                t0 = int(p.time.view(np.int64)[s0])
-                if last is not None and t0 <= last:
-                    raise ValueError(f"velmor.open_mfdataset: {last_path} and {p.path} overlap in time at "
-                                     f"{np.datetime64(t0, 'ns')} with other windows")
-                pieces.append((p, int(s0), int(s1), at))
-                at += s1 - s0
-                last, last_path = int(p.time.view(np.int64)[s1 - 1]), p.path
+        runs = [(s0, s1) for s0, s1 in runs if s1 > s0]
+        # The first and last time of each run, read at once.
+        ends = p.time_at([i for s0, s1 in runs for i in (s0, s1 - 1)]).reshape(-1, 2) if runs else []
+        for (s0, s1), (t0, t1) in zip(runs, ends):
+            if last is not None and t0 <= last:
+                raise ValueError(f"velmor.open_mfdataset: {last_path} and {p.path} overlap in time at "
+                                 f"{np.datetime64(int(t0), 'ns')} with other windows")
+            pieces.append((p, int(s0), int(s1), at))
+            at += s1 - s0
+            last, last_path = int(t1), p.path
         # Output first sample of each kept entry.
         pos = offset
         for i in idx:
@@ -387,18 +442,19 @@ def open_mfdataset(paths, chunks=None, parallel=False):
         n_runs += p.dims.get("run", 0)
 
     # Variables along time: lazy over the pieces (the files' own times are no longer needed then).
+    times = None
     for name in along:
         dims, dtype, attrs, _ = ref.vars[name]
         attrs = dict(attrs)
         enc = _encoding(attrs, dtype)
         shape = (total,) + tuple(ref.dims[d] for d in dims[1:])
         if name in ("time", "Epoch"):
-            data = np.empty(total, "datetime64[ns]")
-            for p, s0, s1, o0 in pieces:
-                data[o0:o0 + s1 - s0] = p.time[s0:s1]
-            if name == "Epoch" and "time" in coords:
-                data = coords["time"].data
-            var = xr.Variable(dims, data, attrs, enc)
+            # One array of the times, time's and Epoch's.
+            if times is None:
+                times = np.empty(total, "datetime64[ns]")
+                for p, s0, s1, o0 in pieces:
+                    p.read_time(s0, s1, times[o0:o0 + s1 - s0])
+            var = xr.Variable(dims, times, attrs, enc)
         else:
             shift = None
             if name == "sample_window":
@@ -484,7 +540,11 @@ def open_mfdataset(paths, chunks=None, parallel=False):
                                                                   int(version))
     out.encoding["unlimited_dims"] = {"time", "window", "frame"} & set(out.dims)
     if chunks is not None:
+        held = out.Epoch.variable if "Epoch" in out.variables else None
         out = out.chunk(chunks)
+        if held is not None:
+            # Epoch is time's array (in memory with the coordinate): as dask chunks, a load would copy it.
+            out["Epoch"] = held
     return out
 
 
