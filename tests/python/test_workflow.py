@@ -14,6 +14,7 @@ import pytest
 
 import runtools as rt
 from velmor.batch import archive as velmor_archive
+from velmor.batch import steps as velmor_steps
 from velmor.batch import summary as velmor_summary
 from workflowtools import (cut_mid_line, failing_build, make_archive, planned, read_summary, snakemake_argv,
                            snakemake, write_config)
@@ -430,7 +431,6 @@ def test_the_calibration_job_exports_in_its_pass_what_the_export_job_made_alone(
     rerun after the export job's record is gone takes the product again, without exporting; after the product
     is gone, the export job makes it."""
     from export_helpers import assert_same_content, netcdf_content
-    from velmor.batch import steps
     assert rt.build_dir().resolve() == (rt.root_dir() / "build").resolve(), \
         "the engine of this checkout calibrates with no build named: its build must be build/ here"
     rt.synth(tmp_path / "archive" / "d.kff", tmp_path / "cal", "--windows", "3", "--nbp", "512")
@@ -461,8 +461,8 @@ def test_the_calibration_job_exports_in_its_pass_what_the_export_job_made_alone(
     # What the export job made alone (its command, from the workflow's options) of the same result file.
     day_job = tmp_path / "day_job.nc"
     shutil.copyfile(tree, day_job)
-    alone = steps.export(run, rt.build_dir() / "velmor_ORXscmwf", str(tmp_path / "meta.txt"),
-                         steps.Naming(2, False, str(tmp_path / "products")))
+    alone = velmor_steps.export(run, rt.build_dir() / "velmor_ORXscmwf", str(tmp_path / "meta.txt"),
+                                velmor_steps.Naming(2, False, str(tmp_path / "products")))
     assert alone["ok"] and alone["argv"] == step["argv"], (alone, step)
     assert (alone["output"], alone["product"], alone["products"]) == ("velmor.nc", name, str(tree))
     assert_same_content(netcdf_content(day_job), netcdf_content(tree))
@@ -474,3 +474,41 @@ def test_the_calibration_job_exports_in_its_pass_what_the_export_job_made_alone(
     again = velmor_archive.read_json(run / "export.json")
     assert again["ok"] and "in_pass" not in again and rt.record(run)["steps"]["export"] == again
     assert_same_content(netcdf_content(day_job), netcdf_content(run / name))
+
+
+def _truncating_build(work, day):
+    """A build whose exporter writes the product of `day` cut short (an export that said it wrote it, a
+    file no reader takes); otherwise the real programs."""
+    d = work / "truncating-build"
+    d.mkdir()
+    os.symlink(rt.program("velmor_ORXscmwf"), d / "velmor_ORXscmwf")
+    (d / "velmor_export").write_text(
+        "#!/bin/sh\n"
+        f"{rt.program('velmor_export')} \"$@\" || exit $?\n"
+        f"case \"$*\" in */{day}/*) for f in {work}/runs/{day}/*_v01.nc; do truncate -s 2000 \"$f\"; done;; esac\n")
+    (d / "velmor_export").chmod(0o755)
+    return d
+
+
+def test_the_calibration_job_plots_and_one_bad_plot_fails_its_day_only(tmp_path):
+    """The calibration job draws the day's plot (in a fork of its interpreter): the plot job takes it, the
+    image the plot job drew alone. A day whose plot cannot be drawn (its export cut short) fails its plot
+    job only: its calibration is settled, the other day is ok, and a rerun plans that plot alone."""
+    for name, start in (("a", "2001-09-24T10:00:00Z"), ("b", "2001-09-25T10:00:00Z")):
+        rt.synth(tmp_path / "archive" / f"{name}.kff", tmp_path / "cal", "--windows", "3", "--start", start)
+    write_config(tmp_path, export=True, plot=True, build=str(_truncating_build(tmp_path, "b")))
+    r = snakemake(tmp_path, "-j", "2", "--keep-going")
+    assert r.returncode != 0, r.stderr[-3000:]
+    rows = read_summary(tmp_path / "runs" / "summary.tsv")
+    assert (rows["a"]["mark"], rows["b"]["mark"], rows["b"]["exit"]) == ("ok", "redo", "9"), rows
+    assert rows["b"]["note"].startswith("plot failed"), rows["b"]
+    a, b = tmp_path / "runs" / "a", tmp_path / "runs" / "b"
+    step = rt.record(a)["steps"]["plot"]
+    assert step["ok"] and step["in_runner"] and velmor_archive.read_json(a / "plot.json") == step
+    assert (b / "outcome.json").is_file() and not (b / "plot.json").exists()
+    assert "velmor.plot: " in (b / "plot.log").read_text()
+    assert planned(snakemake(tmp_path, "-n").stdout) == {("plot", "b")}
+    # The image the plot job drew alone, from the same file.
+    day_job = (a / "velmor.png").read_bytes()
+    alone = velmor_steps.plot(a, a / "velmor.nc")
+    assert alone["ok"] and alone["argv"] == step["argv"] and (a / "velmor.png").read_bytes() == day_job

@@ -57,10 +57,11 @@ def step_options(day):
 
 
 # The steps the day's calibration job makes in its own run of velmor.run: the export in the pass of the
-# calibration. The export job then takes the product the calibration job made (or makes it, when that
-# one failed or is gone), so that a failed export fails the export job and what reads its product, not
-# the calibration.
-IN_DAY_JOB = [s for s in ("export",) if config[s]]
+# calibration, the plot after it in a fork of the job's interpreter that imported matplotlib while the
+# calibration ran (no interpreter and no imports of its own). The export and plot jobs then take what the
+# calibration job made (or make it, when that failed or is gone), so that a failed step fails its job and
+# what reads its file, not the calibration.
+IN_DAY_JOB = [s for s in ("export", "plot") if config[s]]
 
 
 def calibrate_options(day):
@@ -71,7 +72,7 @@ def calibrate_options(day):
 def calibrate_resources(day):
     """Memory and minutes of a day's calibration job with the steps it makes too."""
     mem = max([archive.MEM_MB["calibrate"]] + [archive.MEM_MB[s] for s in IN_DAY_JOB])
-    minutes = archive.runtime_minutes(DAYS[day]) + (archive.STEP_MINUTES if IN_DAY_JOB else 0)
+    minutes = archive.runtime_minutes(DAYS[day]) + archive.STEP_MINUTES * len(IN_DAY_JOB)
     return mem, minutes
 
 # On Slurm a day's steps run in one job: several days per job when they are all

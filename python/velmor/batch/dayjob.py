@@ -12,11 +12,11 @@ calibration runs through the core's engine in a child process of the job's
 own interpreter, or through the build's program when the runner options name
 one (--program: the workflow's `build` key).
 
-The calibration job makes the export too when the workflow asks it to (the
-runner options hold --export): the export job then takes that product (its
-step record from run.json) and exports itself only when that export failed or
-its product is no longer what run.json recorded (run.json then tells of this
-job's export).
+The calibration job makes the export and the plot too when the workflow asks
+it to (the runner options hold --export, --plot): the export and plot jobs
+then take what it made (their step records from run.json) and make it
+themselves only when the calibration job's failed or its file is no longer
+what run.json recorded (run.json then tells of this job's step).
 
 Each job writes its output (outcome.json, export.json, cdf.json, plot.json,
 waves.json, continuous.json) only when what it came to is settled, and exits 0; when the
@@ -143,15 +143,18 @@ def _tried(rec: dict | None, name: str) -> dict | None:
     return step if isinstance(step, dict) else None
 
 
-def _made_in_day_job(run_dir: Path, name: str, output: str) -> dict | None:
-    """The record of step `name` as the day's calibration job made it (velmor.run --export: run.json's step),
-    when it succeeded and its output (the link `output` and the product it names, the copy in the products
-    tree) is still what that run recorded; else None."""
+def _made_in_day_job(run_dir: Path, name: str, output: str, source: str | None = None) -> dict | None:
+    """The record of step `name` as the day's calibration job made it (velmor.run --export, --plot: run.json's
+    step), when it succeeded, read `source` when one is named (the plot: velmor.nc, or velmor.resu when the
+    export failed in that job), and its output (the link `output` and the product it names, the copy in the
+    products tree) is still what that run recorded; else None."""
     from . import kept
     rec = _run_record(run_dir)
     step = _tried(rec, name)
     entry = ((rec or {}).get("outputs") or {}).get(output)
     if step is None or step.get("ok") is not True or not isinstance(entry, dict):
+        return None
+    if source is not None and [Path(a).name for a in step.get("argv", [])[3:4]] != [source]:
         return None
     try:
         if kept.changed(run_dir / output, entry) is not None:
@@ -185,21 +188,27 @@ def _record_step(run_dir: Path, name: str, step: dict, output: str) -> None:
         _say(f"{run_dir.name}: run.json not brought up to date: {exc}")
 
 
+def _taken_or_made(run_dir: Path, name: str, output: str, make, source: str | None = None) -> int:
+    """Step `name` of a day whose calibration was normal: the calibration job's own (the workflow asks it
+    to make the export and the plot in its run) taken as it is, else make() run here."""
+    made = _made_in_day_job(run_dir, name, output, source)
+    if made is not None:
+        return _step_done(run_dir, name, made)
+    tried = _tried(_run_record(run_dir), name)
+    if tried is not None:
+        _say(f"{run_dir.name}: the {name} of the calibration job "
+             f"{'failed' if not tried.get('ok') else 'is no longer there'}; made again")
+    step = make()
+    _record_step(run_dir, name, step, output)
+    return _step_done(run_dir, name, step)
+
+
 def export(run_dir: Path, program: str, options: list[str]) -> int:
     outcome = _calibrated(run_dir)
     if outcome != "normal":
         return _skip(run_dir, "export", outcome)
-    # The calibration job made the product in its pass (the workflow asks it to): taken as it is.
-    made = _made_in_day_job(run_dir, "export", steps.NC_NAME)
-    if made is not None:
-        return _step_done(run_dir, "export", made)
-    tried = _tried(_run_record(run_dir), "export")
-    if tried is not None:
-        _say(f"{run_dir.name}: the export of the calibration job "
-             f"{'failed' if not tried.get('ok') else 'is no longer there'}; exporting again")
-    step = steps.export(run_dir, Path(program), _meta(options), _naming(options))
-    _record_step(run_dir, "export", step, steps.NC_NAME)
-    return _step_done(run_dir, "export", step)
+    return _taken_or_made(run_dir, "export", steps.NC_NAME,
+                          lambda: steps.export(run_dir, Path(program), _meta(options), _naming(options)))
 
 
 def cdf(run_dir: Path, program: str, options: list[str]) -> int:
@@ -218,7 +227,11 @@ def _of_result(run_dir: Path, name: str, step, *more) -> int:
 
 
 def plot(run_dir: Path) -> int:
-    return _of_result(run_dir, "plot", steps.plot)
+    outcome = _calibrated(run_dir)
+    if outcome != "normal":
+        return _skip(run_dir, "plot", outcome)
+    source = steps.input_of(run_dir)
+    return _taken_or_made(run_dir, "plot", steps.PNG_NAME, lambda: steps.plot(run_dir, source), source.name)
 
 
 def waves(run_dir: Path, options: list[str] = ()) -> int:

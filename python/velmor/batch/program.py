@@ -54,13 +54,12 @@ def find_program(explicit: str | None = None) -> Path:
     return Path(__file__).resolve().parents[3] / "build" / PROGRAM_NAME
 
 
-class EngineProcess:
+class EngineProcess(waiting.Child):
     """The program's run through the core's engine in a child process of this
     interpreter (velmor._core.spawn_program: a fork running the program's own
     console face, no program file started), with what Running uses of a
-    subprocess.Popen: pid, args, returncode (negative: killed by that
-    signal), stdout and stderr (the reading ends of its pipes), poll, wait,
-    kill. A crash of the engine ends the child only."""
+    subprocess.Popen (waiting.Child), and stdout and stderr (the reading ends
+    of its pipes). A crash of the engine ends the child only."""
 
     def __init__(self, directory: Path, stdin, export: "InPassExport | None" = None):
         from ..dataset import core
@@ -69,7 +68,7 @@ class EngineProcess:
         err_r, err_w = os.pipe()
         try:
             asked = {} if export is None else export.spawn_options()
-            self.pid = spawn(str(directory), stdin.fileno(), out_w, err_w, **asked)
+            pid = spawn(str(directory), stdin.fileno(), out_w, err_w, **asked)
         except BaseException:
             for fd in (out_r, err_r):
                 os.close(fd)
@@ -79,46 +78,9 @@ class EngineProcess:
             os.close(err_w)
             if export is not None:
                 export.close()   # the child has its own
-        self.args = ["velmor._core.spawn_program", str(directory)]
-        self.returncode = None
+        super().__init__(pid, ["velmor._core.spawn_program", str(directory)])
         self.stdout = os.fdopen(out_r, "rb")
         self.stderr = os.fdopen(err_r, "rb")
-        self._lock = threading.Lock()
-
-    def _reap(self, flags: int) -> int | None:
-        with self._lock:
-            if self.returncode is None:
-                pid, status = os.waitpid(self.pid, flags)
-                if pid == 0:
-                    return None
-                self.returncode = os.waitstatus_to_exitcode(status)
-            return self.returncode
-
-    def poll(self) -> int | None:
-        return self._reap(os.WNOHANG)
-
-    def wait(self, timeout: float | None = None) -> int:
-        if timeout is None:
-            return self._reap(0)
-        end = time.monotonic() + timeout
-        while (code := self.poll()) is None:
-            if time.monotonic() >= end:
-                raise subprocess.TimeoutExpired(self.args, timeout)
-            time.sleep(0.005)
-        return code
-
-    def send_signal(self, sig: int) -> None:
-        if self.returncode is None:
-            try:
-                os.kill(self.pid, sig)
-            except ProcessLookupError:
-                pass
-
-    def kill(self) -> None:
-        self.send_signal(signal.SIGKILL)
-
-    def terminate(self) -> None:
-        self.send_signal(signal.SIGTERM)
 
 
 class InPassExport:

@@ -261,6 +261,7 @@ def main(argv=None) -> int:
     base = {}            # what run.json of a stopped run can tell
     second = None
     started_runs = []    # program runs to stop when the runner stops
+    plot_ahead = None
     try:
         if calibrator is not None and not os.access(program, os.X_OK):
             raise RunnerError(f"the calibration program {program} is not built (make build)")
@@ -338,6 +339,10 @@ def main(argv=None) -> int:
         # The engine's child makes velmor.nc in the same pass (a program keeps the export after it).
         in_pass = steps.export_in_pass(directory, program, args.meta, naming(args)) \
             if args.export and calibrator is None and _program.InPassExport.available() else None
+        if args.plot:
+            # The plot's child, forked now (this runner has no other thread yet), imports its modules
+            # while the calibration runs: the plot after it starts without an interpreter or imports.
+            plot_ahead = steps.PlotAhead()
         first = _program.Running(directory, calibrator, answers_text, on_line, export=in_pass)
         started_runs.append(first)
         if args.continuous:
@@ -361,7 +366,7 @@ def main(argv=None) -> int:
                 if rec["steps"]["export"]["ok"]:
                     early.take(directory / steps.NC_NAME)
             if args.plot:
-                rec["steps"]["plot"] = steps.plot(directory, steps.input_of(directory, args.export))
+                rec["steps"]["plot"] = plot_ahead.plot(directory, steps.input_of(directory, args.export))
             if args.waves:
                 rec["steps"]["waves"] = steps.waves(directory, steps.input_of(directory, args.export), naming(args))
         if second is not None:
@@ -421,6 +426,8 @@ def main(argv=None) -> int:
     finally:
         for l in locks:
             l.release()
+        if plot_ahead is not None:
+            plot_ahead.cancel()    # no plot made (a run not normal, stopped): its child ends
     display.summary(summary_line(Path(prep["l1"]).name, rec, directory))
     return int(rec["exit_code"])
 

@@ -56,13 +56,17 @@ class Stoppable:
                 stop(proc)
 
 
-def _run(argv: list[str], directory: Path, name: str, env=None, group: Stoppable | None = None) -> dict:
+def _run(argv: list[str], directory: Path, name: str, env=None, group: Stoppable | None = None,
+         start=None) -> dict:
+    """The step `argv` run in `directory`, its output in NAME.log; start(log file), when given, starts it
+    instead (a process of its own all the same)."""
     t0 = time.monotonic()
     log = directory / f"{name}.log"
     with open(log, "wb") as f:
         try:
-            proc = subprocess.Popen(argv, cwd=directory, stdin=subprocess.DEVNULL, stdout=f,
-                                    stderr=subprocess.STDOUT, env=env)
+            proc = start(f) if start is not None else \
+                subprocess.Popen(argv, cwd=directory, stdin=subprocess.DEVNULL, stdout=f,
+                                 stderr=subprocess.STDOUT, env=env)
         except FileNotFoundError:
             f.write(f"{argv[0]}: not found\n".encode())
             code = None
@@ -267,11 +271,118 @@ def cdf(directory: Path, program: Path, meta=None, naming: Naming | None = None)
     return publish(_written(step, directory, ".cdf"), directory, CDF_NAME, naming)
 
 
+def _plot_argv(directory: Path, source: Path) -> list[str]:
+    return [PYTHON, "-m", "velmor.plot", str(source), "-o", str(directory / PNG_NAME)]
+
+
 def plot(directory: Path, source: Path) -> dict:
     env = _package_env()
     env.setdefault("MPLBACKEND", "Agg")
-    return writing(PNG_NAME, [PYTHON, "-m", "velmor.plot", str(source), "-o", str(directory / PNG_NAME)],
-                   directory, "plot", env=env)
+    return writing(PNG_NAME, _plot_argv(directory, source), directory, "plot", env=env)
+
+
+def _plot_ahead(r: int) -> int:
+    """The child of PlotAhead: imports the plot's modules, then reads what to plot from `r` (a line of
+    JSON; an empty line or none: it ends) and plots it as python3 -m velmor.plot SOURCE -o OUTPUT does, its lines appended to LOG."""
+    import json
+    import signal
+    import sys
+    # Until it plots, a signal ends it at once (the runner stops its own way); then velmor.plot's own.
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    try:
+        import netCDF4  # noqa: F401
+        from ..analysis import plot, plot_command  # noqa: F401
+    except Exception:
+        pass        # the plot imports them again below, and says what is wrong on its log
+    # One line (a child forked later, a second run, may hold the pipe's writing end open: no EOF to wait for).
+    data = b""
+    while not data.endswith(b"\n") and (chunk := os.read(r, 1 << 16)):
+        data += chunk
+    if not data.strip():
+        return 0
+    job = json.loads(data)
+    log = os.open(job["log"], os.O_WRONLY | os.O_APPEND)
+    os.dup2(log, 1)
+    os.dup2(log, 2)
+    os.dup2(os.open(os.devnull, os.O_RDONLY), 0)
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        from .. import plot as _plot
+        code = _plot.command([job["source"], "-o", job["output"]])
+    except SystemExit as exc:
+        code = exc.code if isinstance(exc.code, int) else 1
+    except BaseException:
+        import traceback
+        traceback.print_exc()
+        code = 1
+    sys.stdout.flush()
+    sys.stderr.flush()
+    return code if isinstance(code, int) else 1
+
+
+class PlotAhead:
+    """A fork of this interpreter, made before a calibration starts, that imports the plot's modules
+    (matplotlib, numpy, netCDF4: most of a plot's time on a day of a few hours) while the calibration
+    runs, in a process of its own (a thread would take turns with the console's copy at this
+    interpreter's lock), then waits to be told what to plot. plot() gives the step's record as plot()
+    gives it ("in_runner" true): the plot pays neither an interpreter's start nor the imports. A crash
+    of the plot ends the child only; cancel() ends a child that is not needed.
+
+    Made while this interpreter runs no other thread: a fork copies only the thread that makes it."""
+
+    def __init__(self):
+        import sys
+        for stream in (sys.stdout, sys.stderr):      # nothing buffered here is written twice
+            stream.flush()
+        r, w = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            code = 1
+            try:
+                os.close(w)
+                code = _plot_ahead(r)
+            finally:
+                os._exit(code)
+        os.close(r)
+        self._w = w
+        self.child = waiting.Child(pid, [PYTHON, "-m", "velmor.plot"])
+
+    def _tell(self, text: bytes) -> None:
+        if self._w is None:
+            return
+        try:
+            view = memoryview(text)
+            while view:
+                view = view[os.write(self._w, view):]
+        except BrokenPipeError:
+            pass            # the child is gone: its exit status tells
+        finally:
+            os.close(self._w)
+            self._w = None
+
+    def plot(self, directory: Path, source: Path) -> dict:
+        import json
+        argv = _plot_argv(directory, source)
+        self.child.args = argv
+
+        def start(log):
+            self._tell(json.dumps({"source": str(source), "output": str(directory / PNG_NAME),
+                                   "log": str(directory / "plot.log")}).encode() + b"\n")
+            return self.child
+
+        step = _run(argv, directory, "plot", start=start)
+        step["output"] = PNG_NAME
+        step["ok"] = step["ok"] and (directory / PNG_NAME).is_file()
+        step["in_runner"] = True
+        return step
+
+    def cancel(self) -> None:
+        """No plot after all (or it was made): the child ends, and is reaped."""
+        self._tell(b"\n")
+        if self.child.poll() is None:
+            self.child.kill()
+        self.child.wait()
 
 
 def waves(directory: Path, source: Path, naming: Naming | None = None) -> dict:

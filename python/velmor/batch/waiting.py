@@ -10,7 +10,10 @@ from __future__ import annotations
 
 import os
 import select
+import signal
 import subprocess
+import threading
+import time
 
 
 def wait(proc: subprocess.Popen, timeout: float) -> int:
@@ -32,3 +35,49 @@ def wait(proc: subprocess.Popen, timeout: float) -> int:
     finally:
         os.close(fd)
     return proc.wait()
+
+
+class Child:
+    """A child process of this interpreter made by a fork (its pid known), with what the waiters and
+    stoppers of this package use of a subprocess.Popen: pid, args, returncode (negative: killed by that
+    signal), poll, wait, send_signal, terminate, kill."""
+
+    def __init__(self, pid: int, args: list[str]):
+        self.pid, self.args = pid, args
+        self.returncode = None
+        self._lock = threading.Lock()
+
+    def _reap(self, flags: int) -> int | None:
+        with self._lock:
+            if self.returncode is None:
+                pid, status = os.waitpid(self.pid, flags)
+                if pid == 0:
+                    return None
+                self.returncode = os.waitstatus_to_exitcode(status)
+            return self.returncode
+
+    def poll(self) -> int | None:
+        return self._reap(os.WNOHANG)
+
+    def wait(self, timeout: float | None = None) -> int:
+        if timeout is None:
+            return self._reap(0)
+        end = time.monotonic() + timeout
+        while (code := self.poll()) is None:
+            if time.monotonic() >= end:
+                raise subprocess.TimeoutExpired(self.args, timeout)
+            time.sleep(0.005)
+        return code
+
+    def send_signal(self, sig: int) -> None:
+        if self.returncode is None:
+            try:
+                os.kill(self.pid, sig)
+            except ProcessLookupError:
+                pass
+
+    def kill(self) -> None:
+        self.send_signal(signal.SIGKILL)
+
+    def terminate(self) -> None:
+        self.send_signal(signal.SIGTERM)
