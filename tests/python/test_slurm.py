@@ -105,9 +105,11 @@ def test_workflow_through_the_slurm_profile(tmp_path, cluster):
         # the day beside its job's log, for the summary to send the reader there
         assert logs[0].with_suffix(".days").read_text() == f"{day}\n", logs
     # A failed group job lists all its jobs, the ones it never got to included: its day is what counts.
-    failed = re.findall(r"Error in group day:\n\s+jobs:\n\s+rule calibrate:\n\s+jobid: \d+\n"
-                        r"\s+output: runs/(\w+)/", log)
-    assert failed == [days["other"]] and "Error in rule" not in log, log[-3000:]
+    # (Snakemake lists a group's jobs in no fixed order: the days their outputs name.)
+    groups = re.findall(r"Error in group day:\n\s+jobs:\n((?:\s+(?:rule \w+:|jobid: \d+|output: .*|log: .*)\n)+)",
+                        log)
+    failed = [sorted(set(re.findall(r"output: runs/(\w+)/", g))) for g in groups]
+    assert failed == [[days["other"]]] and "Error in rule" not in log, log[-3000:]
     rows = read_summary(work / "runs" / "summary.tsv")
     assert {d: rows[d]["mark"] for d in rows} == {
         days["one"]: "ok", days["other"]: "redo", days["bad"]: "failed"}, rows
