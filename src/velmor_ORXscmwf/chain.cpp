@@ -168,11 +168,15 @@ WindowOutcome process_window(RunState& rs) {
 WindowOutcome process_window(const Answers& a, const L1Values& kff, const RunConstants& k, int iseq, int iano,
                              ChainBand& band, DateFields& d, WindowStart& start, WindowArrays& w,
                              rwvelmorlib::ResuHeader& header, WindowResult& r) {
-    const int n = a.nbp;
+    if (prepare_window(k, w.datim, d, start) == WindowOutcome::past_end) return WindowOutcome::past_end;
+    chain_window(a, kff, k, iseq, iano, band, d, start, w, header, r);
+    return WindowOutcome::processed;
+}
 
-    // Window preparation.
+WindowOutcome prepare_window(const RunConstants& k, std::span<const FixedText> datim, DateFields& d,
+                             WindowStart& start) {
     d.frac = 0.0;
-    utilitylib::decode_datisos(w.datim[0], d.iyear, d.imonth, d.iday, d.ih, d.im, d.is, d.frac);
+    utilitylib::decode_datisos(datim[0], d.iyear, d.imonth, d.iday, d.ih, d.im, d.is, d.frac);
     utilitylib::cojd00(d.iyear, d.imonth, d.iday, start.nJul00);
     start.ims = trunc_int(d.frac * 1000.0);
     start.imicro = trunc_int(d.frac * 1000000.0) - 1000 * start.ims;
@@ -182,6 +186,13 @@ WindowOutcome process_window(const Answers& a, const L1Values& kff, const RunCon
         out().free("arret de l'acquisition de sequences");
         return WindowOutcome::past_end;
     }
+    return WindowOutcome::processed;
+}
+
+void chain_window(const Answers& a, const L1Values& kff, const RunConstants& k, int iseq, int iano, ChainBand& band,
+                  const DateFields& d, const WindowStart& start, WindowArrays& w, rwvelmorlib::ResuHeader& header,
+                  WindowResult& r) {
+    const int n = a.nbp;
     if (n >= 2) repair_spin_phase(w.sph, n, k);
 
     const float fnyq = 0.5f * k.fe;
@@ -205,7 +216,7 @@ WindowOutcome process_window(const Answers& a, const L1Values& kff, const RunCon
     // Step 1: the data as read.
     c.step_title(title1);
     c.panel(1);
-    if (level == 1) return WindowOutcome::processed;
+    if (level == 1) return;
 
     // Step 2: spin sine, trend and mean removed.
     c.step_title(title2);
@@ -227,7 +238,7 @@ WindowOutcome process_window(const Answers& a, const L1Values& kff, const RunCon
     deconvolib::centrar(w.zfo, n, zm);
     out().free("val moy xyz=", xm, ym, zm);
     c.panel(2);
-    if (level == 2) return WindowOutcome::processed;
+    if (level == 2) return;
 
     // Step 3: deconvolution into nT, sensor frame.
     c.step_title(title3);
@@ -245,14 +256,14 @@ WindowOutcome process_window(const Answers& a, const L1Values& kff, const RunCon
     deconvolib::casinus(w.zfo, n, k.fe, k.fspin, amp, pha, "spin de Z-sin nT");
     if (kff.hdr.mission == "SORBAND") permut(w.xfo, w.yfo, w.zfo, n);
     c.panel(3);
-    if (level == 3) return WindowOutcome::processed;
+    if (level == 3) return;
 
     // Step 4: sensor frame to SSL.
     c.step_title(title4);
     indented("Change sensors coordinates to SSL coordinates");
     orx_sensor_to_ssl(w.xfo, w.yfo, w.zfo, n);
     c.panel(4);
-    if (level == 4) return WindowOutcome::processed;
+    if (level == 4) return;
     if (level < 1) {
         // The whole chain keeps the console of its first versions, which
         // stopped here for every level above 4.
@@ -276,7 +287,7 @@ WindowOutcome process_window(const Answers& a, const L1Values& kff, const RunCon
         deconvolib::filtond(w.zfo, w.spe, n, band.fmin, band.fmax, k.dt, 0);
     }
     c.panel(5);
-    if (level == 5) return WindowOutcome::processed;
+    if (level == 5) return;
 
     // Step 6: the perpendicular DC field added back.
     c.band_title(title6, band);
@@ -289,7 +300,6 @@ WindowOutcome process_window(const Answers& a, const L1Values& kff, const RunCon
     deconvolib::arrlin(w.xfo, n, 1.0f, bdcx, w.xfo);
     deconvolib::arrlin(w.yfo, n, 1.0f, bdcy, w.yfo);
     c.panel(6);
-    return WindowOutcome::processed;
 }
 
 }  // namespace velmor

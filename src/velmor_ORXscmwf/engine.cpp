@@ -161,6 +161,7 @@ Outcome calibrate(const Request& rq, std::span<Sink* const> sinks) {
         return out_of_memory();
     }
     rs->sinks.assign(sinks.begin(), sinks.end());
+    rs->workers = rq.workers;
     TextWriter console_out, console_err;
     console_out.open_memory("standard output");
     console_err.open_memory("standard error");

@@ -40,6 +40,12 @@ struct Request {
     // answers echoed, the summary), as the program prints them. Off for a
     // caller that held the dialogue itself.
     bool dialogue = true;
+    // Threads that run the chain of the windows: 1, the engine's own thread,
+    // window after window; more, the windows after the first side by side
+    // on threads of the run's own, handed over in window order; 0, chosen
+    // from the machine (one on a machine of one core and for a short run).
+    // The run gives the same console, windows and files whatever the number.
+    int workers = 0;
 };
 
 // How a run ended.

@@ -152,6 +152,7 @@ struct RunState {
     WindowState win;
     WindowArrays w;                // the window arrays, acquired once per run
     int ierr = 0;                  // termination code of the status line
+    int workers = 0;               // threads of the chain asked (Request::workers)
 
     // --- the two files of the run
     textfields::TextReader l1;     // the L1 file ("unit" 1)

@@ -143,4 +143,19 @@ WindowOutcome process_window(const Answers& a, const L1Values& kff, const RunCon
 // The same on the parts of rs; a processed window is handed to the sinks.
 WindowOutcome process_window(RunState& rs);
 
+// The two halves of process_window. The preparation: the start fields of the
+// window's first time stamp (into d and start) and the period check, whose
+// past_end writes the two lines of the end. It reads nothing the windows
+// before left, so the window loop makes it in window order while the chain
+// of earlier windows still runs.
+WindowOutcome prepare_window(const RunConstants& k, std::span<const FixedText> datim, DateFields& d,
+                             WindowStart& start);
+// The rest, on a prepared window: spin-phase repair, band corrections, the
+// headers and the steps. What it carries to the next window is the band
+// (corrected, and its gains asked, by the first window; the same values
+// after it).
+void chain_window(const Answers& a, const L1Values& kff, const RunConstants& k, int iseq, int iano, ChainBand& band,
+                  const DateFields& d, const WindowStart& start, WindowArrays& w, rwvelmorlib::ResuHeader& header,
+                  WindowResult& result);
+
 }  // namespace velmor
