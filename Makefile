@@ -25,14 +25,16 @@ demo: deps build
 
 # The library and the whole test suite under AddressSanitizer and UBSan.
 SANITIZE_BUILD ?= build-sanitize
-# The threaded tests under ThreadSanitizer.
+# The threaded tests under ThreadSanitizer (the datasets built side by side, the windows of a run on
+# several threads, engines side by side).
 TSAN_BUILD     ?= build-tsan
 # The threaded tests first: they build one test program, and their verdict is
 # not hidden behind a failure of the whole suite.
 sanitize:
-	$(CMAKE) -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE_THREAD=ON -DVELMOR_TOOLS=OFF
-	$(CMAKE) --build $(TSAN_BUILD) -j $(JOBS) --target test_datasetlib
+	$(CMAKE) -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE_THREAD=ON -DVELMOR_TOOLS=ON
+	$(CMAKE) --build $(TSAN_BUILD) -j $(JOBS) --target test_datasetlib test_e2e velmor_synth velmor_ORXscmwf
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/test_datasetlib --gtest_filter='Threads.*'
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/test_e2e --gtest_filter='*Workers*:EngineThreads.*:EngineLeft.*'
 	$(CMAKE) -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE=ON -DVELMOR_TOOLS=ON
 	$(CMAKE) --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
