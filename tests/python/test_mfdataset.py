@@ -121,6 +121,50 @@ def test_a_day_twice_and_days_that_do_not_fit(days, tmp_path):
         velmor.open_mfdataset([ncs[0], shifted])
 
 
+# Selections along time, each answered by the lazy index of a chunked dataset as by pandas' index of the
+# same dataset opened without chunks: slices of partial dates (a whole day or second at the end), bounds
+# between samples, across the gap between two days, outside the data, reversed; then what pandas answers.
+TIME_SLICES = [("2001-09-25", None), ("2001-09-24T10:00:03", "2001-09-25T10:00:01.5"),
+               (None, "2001-09-24T10:00:00"), ("2001-09-24T10:00:15.99", "2001-09-25T10:00:00.004"),
+               ("2001-09-24T12:00", "2001-09-25T09:00"), ("2001-09-20", "2001-09-21"), ("2001-09-27", None),
+               ("2001-09-26T10:00:05", "2001-09-26T10:00:04"), (np.datetime64("2001-09-25T10:00:02.0078125"),
+                                                               np.datetime64("2001-09-26T10:00:01.5390625"))]
+
+
+def test_a_lazy_open_holds_no_time_and_answers_as_pandas(days, tmp_path):
+    _, _, ncs = days
+    lazy = velmor.open_mfdataset(ncs, chunks={"time": 700})
+    want = velmor.open_mfdataset(ncs)
+    index = lazy.xindexes["time"]
+    # The open read no time a sample: the coordinate's values are read where asked for.
+    assert type(index).__name__ == "TimeIndex" and not isinstance(lazy.time.variable._data, np.ndarray)
+    np.testing.assert_array_equal(lazy.time.values, want.time.values)
+    for start, stop in TIME_SLICES:
+        got, ref = lazy.sel(time=slice(start, stop)), want.sel(time=slice(start, stop))
+        assert type(got.xindexes["time"]) is type(index), (start, stop)
+        np.testing.assert_array_equal(got.time.values, ref.time.values, err_msg=f"{start} {stop}")
+        np.testing.assert_array_equal(got.b_sr2_dc.values, ref.b_sr2_dc.values)
+        # A slice of a slice, by position then by time (bounds beyond the first slice's).
+        again = slice("2001-09-20", "2001-09-25T10:00:03")
+        np.testing.assert_array_equal(got.isel(time=slice(3, -5)).sel(time=again).time.values,
+                                      ref.isel(time=slice(3, -5)).sel(time=again).time.values)
+    t = want.time.values
+    for label, opts in ((t[77], {}), (t[[3, 9, 4000]], {}), ("2001-09-25T10:00:01.1", {"method": "nearest"}),
+                        ("2001-09-25T10:00:00", {})):
+        xr.testing.assert_identical(lazy.sel(time=label, **opts).load(), want.sel(time=label, **opts).load())
+    with pytest.raises(KeyError):
+        lazy.sel(time=t[77] + np.timedelta64(1, "us"))
+    # Concatenated, loaded, written back: what the pandas-indexed dataset gives.
+    halves = [lazy.isel(time=slice(0, 2000)), lazy.isel(time=slice(2000, None))]
+    joined = xr.concat(halves, "time", data_vars="minimal")
+    np.testing.assert_array_equal(joined.time.values, t)
+    xr.testing.assert_identical(lazy.load(), want.load())
+    for name, ds in (("lazy", lazy), ("pandas", want)):
+        velmor.select(ds, "2001-09-25T10:00:02", "2001-09-26T10:00:03").to_netcdf(tmp_path / f"{name}.nc")
+    assert istp_checks.problems(tmp_path / "lazy.nc") == []
+    xr.testing.assert_identical(velmor.open(tmp_path / "lazy.nc"), velmor.open(tmp_path / "pandas.nc"))
+
+
 def test_xarray_open_mfdataset_with_the_readme_recipe(days):
     _, _, ncs = days
     want = velmor.open_mfdataset(ncs).load()

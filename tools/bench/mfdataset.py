@@ -22,7 +22,7 @@ import json, sys
 import numpy as np
 import velmor
 from velmor.dataset import core
-import xarray as xr, dask
+import xarray as xr, dask, dask.array
 core.module()
 
 def status(key):
@@ -39,15 +39,16 @@ before = status("VmRSS")
 ds = velmor.open_mfdataset(paths, chunks=chunks)
 opened = status("VmHWM") - before
 tables = sum(v.values.nbytes for v in ds.variables.values() if v.dims and v.dims[0] != "time")
-time_bytes = ds.time.values.nbytes
+# What the load reads: the variables along time not in memory at the open (time itself with chunks, whose
+# index reads the files where asked for).
+lazy = [k for k, v in ds.variables.items() if v.dims and v.dims[0] == "time" and not v._in_memory]
+time_bytes = ds.sizes["time"] * 8
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
 before = status("VmRSS")
 loaded = ds.load()
 added = status("VmHWM") - before
-# The arrays the load read (time and Epoch, its array, were there at the open).
-arrays = sum(v.values.nbytes for k, v in loaded.variables.items() if v.dims and v.dims[0] == "time"
-             and k not in ("time", "Epoch"))
+arrays = sum(loaded[k].values.nbytes for k in lazy)
 print(json.dumps({"opened": opened, "tables": tables, "time": time_bytes, "loaded": added, "arrays": arrays,
                   "samples": int(loaded.sizes["time"])}))
 """

@@ -9,7 +9,7 @@ indexes) is made again for the dataset given.
 The samples are read only when asked for: each variable along time is an array of xarray's lazy kind
 over the files (no value read at the open), whose reading fills the one array it returns and decodes it
 there (fill values to NaN, times to datetime64[ns]), so that .load() holds little more than what it gives.
-With `chunks`, the same arrays under dask.
+With `chunks`, the same arrays under dask, and `time` read where asked for too (timeindex.TimeIndex).
 """
 
 import glob as _glob
@@ -168,14 +168,18 @@ class _Part:
         if self.time is not None or not index.size:
             t = self.time if self.time is not None else np.empty(0, "M8[ns]")
             return t.view(np.int64)[index]
-        order = np.argsort(index, kind="stable")
-        # Read in increasing order of index (netCDF's indexing by a list asks for it), each index once.
-        unique, inverse = np.unique(index[order], return_inverse=True)
-        raw = np.asarray(self._raw.variables["time"][unique].values)
-        values = _decode_in_place(raw.astype(np.int64, copy=True), self.vars["time"][2]).view(np.int64)
-        out = np.empty(index.size, np.int64)
-        out[order] = values[inverse]
-        return out
+        unique, inverse = np.unique(index, return_inverse=True)
+        # Read a block at a time, the indexes it holds taken from it (netCDF's own reading of a list of
+        # indexes reads everything from the first to the last).
+        read = self._raw.records("time")
+        values = np.empty(unique.size, np.int64)
+        i = 0
+        while i < unique.size:
+            a = int(unique[i])
+            j = int(np.searchsorted(unique, a + _BLOCK))
+            values[i:j] = read(a, int(unique[j - 1]) + 1)[unique[i:j] - a]
+            i = j
+        return _decode_in_place(values, self.vars["time"][2]).view(np.int64)[inverse]
 
     def read_time(self, start, stop, out):
         """Times of samples [start, stop) into out (datetime64[ns]), read and decoded in its memory."""
@@ -349,8 +353,9 @@ def open_mfdataset(paths, chunks=None, parallel=False):
 
     The samples are read when asked for (xarray's lazy arrays): the open holds the tables and the time
     coordinate; .load() fills each variable's one array. chunks (as xarray's: {"time": 2**20}, "auto"):
-    the variables along time as dask arrays of those chunks. parallel: the files' tables are read on
-    threads.
+    the variables along time as dask arrays of those chunks, and, over exports, `time` too is read where
+    asked for (its index a TimeIndex, timeindex.py: the open holds the tables, not a time a sample).
+    parallel: the files' tables are read on threads.
     """
     files = _paths(paths)
     if parallel and len(files) > 1:
@@ -441,6 +446,9 @@ def open_mfdataset(paths, chunks=None, parallel=False):
         run_offset[id(p)] = n_runs
         n_runs += p.dims.get("run", 0)
 
+    # With chunks, time is read where it is asked for too (TimeIndex): the open holds the window tables, not
+    # a time a sample. Not over result files, whose times the core reads whole anyway.
+    lazy_time = chunks is not None and total > 0 and all(p.netcdf for p in parts)
     # Variables along time: lazy over the pieces (the files' own times are no longer needed then).
     times = None
     for name in along:
@@ -448,7 +456,11 @@ def open_mfdataset(paths, chunks=None, parallel=False):
         attrs = dict(attrs)
         enc = _encoding(attrs, dtype)
         shape = (total,) + tuple(ref.dims[d] for d in dims[1:])
-        if name in ("time", "Epoch"):
+        if lazy_time and name in ("time", "Epoch"):
+            # Epoch lazy as any variable along time; time, its index, added after the chunking.
+            lazy = _Along(name, shape, np.dtype("datetime64[ns]"), pieces)
+            var = xr.Variable(dims, indexing.LazilyIndexedArray(lazy), attrs, enc)
+        elif name in ("time", "Epoch"):
             # One array of the times, time's and Epoch's.
             if times is None:
                 times = np.empty(total, "datetime64[ns]")
@@ -527,6 +539,7 @@ def open_mfdataset(paths, chunks=None, parallel=False):
             if att in var.attrs:
                 values = [p.vars[name][2].get(att) for p in parts if name in p.vars]
                 var.attrs[att] = type(var.attrs[att])(pick(v for v in values if v is not None))
+    time_var = coords.pop("time") if lazy_time else None
     out = xr.Dataset(ds_vars, coords=coords, attrs=dict(ref.attrs))
     for p in parts:
         p.release_time()
@@ -535,17 +548,51 @@ def open_mfdataset(paths, chunks=None, parallel=False):
     # Named as the product of its first day (what an archive would call a file that starts there).
     version = str(out.attrs.get("Data_version", "1"))
     if "Logical_source" in out.attrs and total and version.isdigit():
-        first_us = int(coords["time"].values[0].astype("datetime64[us]").astype(np.int64))
+        first_ns = pieces[0][0].time_at([pieces[0][1]])[0] if lazy_time else coords["time"].values[0].view(np.int64)
+        first_us = int(np.datetime64(int(first_ns), "ns").astype("datetime64[us]").astype(np.int64))
         out.attrs["Logical_file_id"] = core.module().product_name(out.attrs["Logical_source"], first_us,
                                                                   int(version))
     out.encoding["unlimited_dims"] = {"time", "window", "frame"} & set(out.dims)
     if chunks is not None:
-        held = out.Epoch.variable if "Epoch" in out.variables else None
+        held = out.Epoch.variable if "Epoch" in out.variables and not lazy_time else None
         out = out.chunk(chunks)
         if held is not None:
             # Epoch is time's array (in memory with the coordinate): as dask chunks, a load would copy it.
             out["Epoch"] = held
+    if lazy_time:
+        out = _with_time_index(out, time_var, pieces, total, window_parts)
     return out
+
+
+def _with_time_index(ds, var, pieces, total, window_parts):
+    """ds with the coordinate `time` of var's attributes, its index a TimeIndex over the pieces' files."""
+    from .timeindex import SampleTimes, TimeIndex
+    starts = np.asarray([o0 for _, _, _, o0 in pieces], np.int64)
+
+    def at(positions):
+        positions = np.asarray(positions, np.int64)
+        out = np.empty(positions.size, np.int64)
+        k = np.searchsorted(starts, positions, "right") - 1
+        for j in np.unique(k):
+            part, s0, _, o0 = pieces[j]
+            sel = k == j
+            out[sel] = part.time_at(s0 + positions[sel] - o0)
+        return out
+
+    reader = _Along("time", (total,), np.dtype("datetime64[ns]"), pieces)
+    # The bisection's bounds: each window's first sample (its key) where it holds samples.
+    pos, ns = [], []
+    for p, idx, out_first in window_parts:
+        held = p.entries[2][idx] > 0
+        pos.append(out_first[held])
+        ns.append(p.entries[0][idx][held])
+    times = SampleTimes(total, lambda a, b: reader._get((slice(a, b),)), at,
+                        np.concatenate(pos) if pos else [], np.concatenate(ns) if ns else [])
+    index = TimeIndex(times)
+    made = index.create_variables({"time": var})
+    variables = {"time": made["time"], **{k: v for k, v in ds.variables.items() if k != "time"}}
+    indexes = {"time": index, **ds.xindexes}
+    return ds._replace(variables=variables, coord_names=set(ds._coord_names) | {"time"}, indexes=indexes)
 
 
 def _variable(dims, values, attrs, dtype):
