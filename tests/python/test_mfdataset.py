@@ -154,6 +154,12 @@ def test_a_lazy_open_holds_no_time_and_answers_as_pandas(days, tmp_path):
         xr.testing.assert_identical(lazy.sel(time=label, **opts).load(), want.sel(time=label, **opts).load())
     with pytest.raises(KeyError):
         lazy.sel(time=t[77] + np.timedelta64(1, "us"))
+    # Samples taken by position, from the lazy arrays (with and without chunks) as from the loaded ones.
+    loaded = want.load()
+    for ix in (0, -1, [5, 3, 6000], slice(None, None, 7), slice(100, 10, -3), slice(None, 4000, -2),
+               t.astype(np.int64) % 3 == 0, [-1, -6144]):
+        for ds in (lazy, velmor.open_mfdataset(ncs)):
+            xr.testing.assert_identical(ds.isel(time=ix).load(), loaded.isel(time=ix))
     # Concatenated, loaded, written back: what the pandas-indexed dataset gives.
     halves = [lazy.isel(time=slice(0, 2000)), lazy.isel(time=slice(2000, None))]
     joined = xr.concat(halves, "time", data_vars="minimal")

@@ -259,6 +259,10 @@ class _Along(BackendArray):
         self.shift = shift or {}
 
     def __getitem__(self, key):
+        if isinstance(key, indexing.BasicIndexer):
+            # Read as asked: xarray's adapter turns a backward slice into a forward one that misses the
+            # first record taken when the slice's length is not a multiple of its step.
+            return self._get(key.tuple)
         return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.BASIC, self._get)
 
     def _get(self, key):
@@ -270,9 +274,12 @@ class _Along(BackendArray):
         else:
             squeeze = False
         start, stop, step = first.indices(self.shape[0])
-        if step != 1:
-            whole = self._get((slice(start, stop),) + key[1:])
-            return whole[::step]
+        if step > 1:
+            return self._get((slice(start, stop),) + key[1:])[::step]
+        if step < 0:
+            # Backwards: the records from the last taken to the first, read forwards and turned.
+            lo, hi = stop + 1, start + 1
+            return self._get((slice(lo, max(lo, hi)),) + key[1:])[::-1][::-step]
         n = max(0, stop - start)
         inner = self.shape[1:]
         out = np.empty((n,) + inner, self.dtype)

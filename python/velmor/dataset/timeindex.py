@@ -78,6 +78,8 @@ class _Times(indexing.ExplicitlyIndexedNDArrayMixin):
         return f"{type(self).__name__}(samples {self.lo} to {self.hi})"
 
     def __getitem__(self, key):
+        if isinstance(key, indexing.BasicIndexer):
+            return self._get(key.tuple)      # as _Along (multi.py): a backward slice read as asked
         return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.BASIC, self._get)
 
     def _get(self, key):
@@ -87,7 +89,9 @@ class _Times(indexing.ExplicitlyIndexedNDArrayMixin):
             return self.times.read(i, i + 1)[0]
         a, b, step = first.indices(self.shape[0])
         if step < 0:
-            return self._get((slice(None),))[first]
+            # Backwards: the samples from the last taken to the first, read forwards and turned.
+            a, b = b + 1, a + 1
+            return self.times.read(self.lo + a, self.lo + max(a, b))[::-1][::-step]
         return self.times.read(self.lo + a, self.lo + max(a, b))[::step]
 
 
@@ -139,10 +143,27 @@ class TimeIndex(Index):
 
     def isel(self, indexers):
         ix = indexers[self.dim]
-        if isinstance(ix, slice) and ix.step in (None, 1):
-            a, b, _ = ix.indices(self.hi - self.lo)
-            return TimeIndex(self.times, self.lo + a, self.lo + max(a, b), self.dim, self.name)
-        return self._pandas().isel(indexers)
+        n = self.hi - self.lo
+        if isinstance(ix, slice):
+            a, b, step = ix.indices(n)
+            if step == 1:
+                return TimeIndex(self.times, self.lo + a, self.lo + max(a, b), self.dim, self.name)
+            ix = np.arange(a, b, step)
+        if isinstance(ix, xr.Variable):
+            if ix.dims != (self.dim,):
+                return None
+            ix = ix.data
+        if np.ndim(ix) == 0:
+            return None                      # one sample: a scalar coordinate, no index (as pandas')
+        ix = np.asarray(ix)
+        if ix.dtype.kind == "b":
+            ix = np.flatnonzero(ix)
+        # The times of the samples taken, read alone, indexed by pandas.
+        ix = np.where(ix < 0, ix + n, ix).astype(np.int64)
+        if ix.size and (ix.min() < 0 or ix.max() >= n):
+            raise IndexError(f"index out of range for dimension {self.dim!r} of size {n}")
+        values = self.times.at(self.lo + ix).view(_NS)
+        return PandasIndex(pd.Index(values, name=self.name), self.dim, coord_dtype=_NS)
 
     @classmethod
     def concat(cls, indexes, dim, positions=None):
