@@ -165,6 +165,14 @@ def test_a_lazy_open_holds_no_time_and_answers_as_pandas(days, tmp_path):
     joined = xr.concat(halves, "time", data_vars="minimal")
     np.testing.assert_array_equal(joined.time.values, t)
     xr.testing.assert_identical(lazy.load(), want.load())
+    # One export opened with chunks: its time read where asked for too; written back, stored as the file.
+    one = velmor.open(ncs[1], chunks={"time": 700})
+    assert type(one.xindexes["time"]) is type(index)
+    one.to_netcdf(tmp_path / "one.nc")
+    with netCDF4.Dataset(ncs[1]) as a, netCDF4.Dataset(tmp_path / "one.nc") as b:
+        for name in ("time", "b_sr2_dc", "window_start"):
+            assert (b[name].chunking(), b[name].filters()) == (a[name].chunking(), a[name].filters()), name
+    xr.testing.assert_identical(velmor.open(tmp_path / "one.nc"), velmor.open(ncs[1]))
     for name, ds in (("lazy", lazy), ("pandas", want)):
         velmor.select(ds, "2001-09-25T10:00:02", "2001-09-26T10:00:03").to_netcdf(tmp_path / f"{name}.nc")
     assert istp_checks.problems(tmp_path / "lazy.nc") == []
@@ -302,6 +310,8 @@ def test_exports_of_the_earlier_layout_read_with_the_new(days, tmp_path):
                 old[name].attrs["DEPEND_0"]]
     earlier = tmp_path / "earlier.nc"
     old.to_netcdf(earlier)
+    # Alone, with chunks too, it reads as it is (no keys made).
+    xr.testing.assert_identical(velmor.open(earlier, chunks={"time": 500}).load(), velmor.open(earlier))
     mixed = velmor.open_mfdataset([earlier, ncs[1], ncs[2]]).load()
     want = velmor.open_mfdataset(ncs).load()
     for names in ALONG.values():

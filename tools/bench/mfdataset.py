@@ -2,7 +2,8 @@
 """Memory of velmor.open_mfdataset over DAYS exports of HOURS each (128 Hz, level 0: step 6 with the
 field in GSE and GSM), each figure in a fresh process: the peak resident size the lazy open adds against
 the bytes of its window and frame tables and of its time coordinate, and the peak .load() adds against
-the bytes of the arrays it returns (the goal: at most 1.2x); with chunks (dask) the same.
+the bytes of the arrays it reads (the goal: at most 1.2x); with chunks (dask) the same, and velmor.open of
+the first export with chunks.
 
 Usage: /usr/bin/python3 tools/bench/mfdataset.py [BUILD_DIR]   (env: DAYS=3 HOURS=2)
 """
@@ -31,12 +32,12 @@ def status(key):
             if line.startswith(key + ":"):
                 return int(line.split()[1]) * 1024
 
-chunks = None if sys.argv[1] == "none" else {"time": int(sys.argv[1])}
-paths = sys.argv[2:]
+chunks = None if sys.argv[2] == "none" else {"time": int(sys.argv[2])}
+paths = sys.argv[3:]
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
 before = status("VmRSS")
-ds = velmor.open_mfdataset(paths, chunks=chunks)
+ds = velmor.open_mfdataset(paths, chunks=chunks) if sys.argv[1] == "many" else velmor.open(paths[0], chunks=chunks)
 opened = status("VmHWM") - before
 tables = sum(v.values.nbytes for v in ds.variables.values() if v.dims and v.dims[0] != "time")
 # What the load reads: the variables along time not in memory at the open (time itself with chunks, whose
@@ -81,10 +82,11 @@ def main():
     env = dict(os.environ, PYTHONPATH=str(ROOT / "python"), VELMOR_BUILD=str(build))
     print(f"velmor.open_mfdataset of {len(files)} exports of {hours:g} h at 128 Hz, level 0 "
           f"(load {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores)")
-    for chunks in ("none", str(1 << 20)):
-        got = json.loads(run([PY, "-c", CHILD, chunks, *files], env=env).stdout)
+    for how, chunks in (("many", "none"), ("many", str(1 << 20)), ("one", str(1 << 20))):
+        got = json.loads(run([PY, "-c", CHILD, how, chunks, *files], env=env).stdout)
         mb = lambda b: b / 1e6
-        print(f"  chunks {'None' if chunks == 'none' else '{time: 2**20}'}: {got['samples']} samples; open "
+        print(f"  {'velmor.open of the first, ' if how == 'one' else ''}"
+              f"chunks {'None' if chunks == 'none' else '{time: 2**20}'}: {got['samples']} samples; open "
               f"+{mb(got['opened']):.1f} MB (tables {mb(got['tables']):.2f} MB, time {mb(got['time']):.1f} MB); "
               f"load +{mb(got['loaded']):.1f} MB for arrays of {mb(got['arrays']):.1f} MB: "
               f"{got['loaded'] / got['arrays']:.2f}x (goal {LOAD_GOAL}x)")

@@ -33,6 +33,8 @@ _NETCDF_MAGIC = (b"\x89HDF\r\n\x1a\n", b"CDF\x01", b"CDF\x02", b"CDF\x05")
 # each of dask's threads too, whose allocator keeps a freed block for the thread (blocks of 2**18 records
 # held 0.5x the arrays of a chunked load more than these, at 10% of the time of a load).
 _BLOCK = 1 << 15
+# The encoding of a variable's storage in its file.
+_STORAGE = ("zlib", "shuffle", "complevel", "fletcher32", "contiguous", "chunksizes", "source", "original_shape")
 # Attributes of the files that must agree: the spacecraft, the rate, the level.
 _SAME = (("Source_name", "spacecraft"), ("resu_sampling_frequency", "sampling frequency"),
          ("resu_panels_asked", "level (panels asked)"), ("resu_window_points", "window length"))
@@ -127,6 +129,10 @@ class _Part:
             self.dims = dict(raw.sizes)
             self.unlimited = raw.unlimited
             self.vars = {}
+            # How each variable is stored (chunks, compression), which a dataset of this file alone writes
+            # back with.
+            self.storage = {name: {k: v.encoding[k] for k in _STORAGE if k in v.encoding}
+                            for name, v in raw.variables.items()}
             for name, v in raw.variables.items():
                 along_time = bool(v.dims) and v.dims[0] == "time"
                 # Along time, nothing is read here; time itself is read where it is asked for (time_at,
@@ -136,6 +142,7 @@ class _Part:
         else:
             from .reading import read_resu
             ds = read_resu(path)
+            self.storage = {}
             self.attrs = dict(ds.attrs)
             self.dims = dict(ds.sizes)
             self.unlimited = {"time", "window", "frame"} & set(ds.dims)
@@ -374,6 +381,30 @@ def open_mfdataset(paths, chunks=None, parallel=False):
             parts = [fu.result() if fu is not None else _Part(f) for f, fu in zip(files, futures)]
     else:
         parts = [_Part(f) for f in files]
+    return _combine(parts, chunks)
+
+
+def open_export(path, chunks):
+    """velmor.open(path, chunks=chunks) of one export whose time does not go back: its dataset as velmor.open
+    gives it, the variables along time dask arrays and `time` read where asked for (TimeIndex); None for a
+    result file, a file whose time goes back or one of the earlier layout (velmor.open's own reading)."""
+    if not _is_netcdf(path):
+        return None
+    part = _Part(path)
+    back = "window_time_back" in part.vars and (part.table("window_time_back") == 1).any()
+    if back:
+        part.close()
+        return None
+    ds = _combine([part], chunks, one=True)
+    if set(ds.variables) != set(part.vars):
+        # The earlier layout: the keys (window, frame, Epoch) would be made here, which the file lacks.
+        part.close()
+        return None
+    return ds
+
+
+def _combine(parts, chunks, one=False):
+    """The dataset of the parts (one: the dataset of one file, its attributes as the file holds them)."""
     _check_same(parts)
     for p in parts:
         p.entries = _entries(p)
@@ -541,20 +572,25 @@ def open_mfdataset(paths, chunks=None, parallel=False):
             (coords if dims == (name,) else ds_vars)[name] = var
 
     # The display range of the whole: the extremes of the files' (each its data's).
-    for name, var in ds_vars.items():
+    for name, var in ds_vars.items() if not one else ():
         for att, pick in (("SCALEMIN", min), ("SCALEMAX", max)):
             if att in var.attrs:
                 values = [p.vars[name][2].get(att) for p in parts if name in p.vars]
                 var.attrs[att] = type(var.attrs[att])(pick(v for v in values if v is not None))
     time_var = coords.pop("time") if lazy_time else None
     out = xr.Dataset(ds_vars, coords=coords, attrs=dict(ref.attrs))
+    if one:
+        for name, var in [*out.variables.items(), ("time", time_var)]:
+            if var is not None:
+                var.encoding.update(ref.storage.get(name, {}))
     for p in parts:
         p.release_time()
-    out.attrs["history"] = (f"{ref.attrs.get('history', '')}\nvelmor.open_mfdataset of "
-                            f"{', '.join(p.path for p in parts)}").strip()
+    if not one:
+        out.attrs["history"] = (f"{ref.attrs.get('history', '')}\nvelmor.open_mfdataset of "
+                                f"{', '.join(p.path for p in parts)}").strip()
     # Named as the product of its first day (what an archive would call a file that starts there).
     version = str(out.attrs.get("Data_version", "1"))
-    if "Logical_source" in out.attrs and total and version.isdigit():
+    if "Logical_source" in out.attrs and total and version.isdigit() and not one:
         first_ns = pieces[0][0].time_at([pieces[0][1]])[0] if lazy_time else coords["time"].values[0].view(np.int64)
         first_us = int(np.datetime64(int(first_ns), "ns").astype("datetime64[us]").astype(np.int64))
         out.attrs["Logical_file_id"] = core.module().product_name(out.attrs["Logical_source"], first_us,

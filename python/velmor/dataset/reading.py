@@ -102,8 +102,10 @@ def open(path, *, time_back="apart", meta=None, frames=True, chunks=None, parall
     meta, frames: those of read_resu (a result file only).
 
     chunks (as xarray's: {"time": 2**20}, "auto", {}): the variables as dask arrays of those chunks, an
-    export's read lazily (only what is asked for, when it is), as xr.open_dataset(path, engine="velmor",
-    chunks=chunks) gives it; a result file is read whole by the core first.
+    export's read lazily (only what is asked for, when it is), its `time` too when its time does not go
+    back (the index a TimeIndex, timeindex.py, as velmor.open_mfdataset's); otherwise as
+    xr.open_dataset(path, engine="velmor", chunks=chunks) gives it; a result file is read whole by the
+    core first.
 
     Several files (a list, or a glob pattern such as "runs/*/*.nc"): velmor.open_mfdataset(path,
     chunks=chunks, parallel=parallel), one dataset in time order; time_back, meta and frames are then
@@ -118,6 +120,11 @@ def open(path, *, time_back="apart", meta=None, frames=True, chunks=None, parall
     if time_back not in TIME_BACK:
         raise ValueError(f"time_back must be one of {', '.join(TIME_BACK)}, not {time_back!r}")
     if chunks is not None:
+        from .multi import open_export
+        # An export whose time does not go back: its time too read where asked for (TimeIndex).
+        lazy = open_export(input_file(path), chunks)
+        if lazy is not None:
+            return lazy
         from .backend import VelmorBackend
         return xr.open_dataset(path, engine=VelmorBackend, chunks=chunks, time_back=time_back, meta=meta,
                                frames=frames)
