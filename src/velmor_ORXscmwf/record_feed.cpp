@@ -1,15 +1,70 @@
 #include "velmor_ORXscmwf/record_feed.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 namespace velmor {
 
 using rwvelmorlib::Anomaly;
 using textfields::IoStatus;
 
-RecordFeed::RecordFeed(textfields::TextReader& unit, const rw_kfflib::RecordLayout& rec, int nbp, int stamp_len)
-    : unit_(unit), rec_(rec), nbp_(nbp), stamp_len_(stamp_len) {
-    thread_ = std::thread([this] { read_blocks(); });
+namespace {
+
+// A line of the file, for the diagnostics of a record decoded away from the
+// reader: its name and the line's number.
+class LineOf : public textfields::LineSource {
+public:
+    LineOf(std::string_view name, long long line) : name_(name), line_(line) {}
+    bool next_line(std::string_view&) override { return false; }
+    std::string_view name() const override { return name_; }
+    long long line_number() const override { return line_; }
+
+private:
+    std::string_view name_;
+    long long line_;
+};
+
+textfields::RunEnd out_of_memory() {
+    textfields::RunEnd e;
+    e.kind = textfields::RunEnd::Kind::fatal;
+    e.condition = "out of memory";
+    e.text = "velmor: fatal: out of memory";
+    return e;
+}
+
+// Windows of at most this many records are decoded by several threads; the
+// blocks in flight then stay within a few megabytes.
+constexpr int small_window = 8192;
+
+}  // namespace
+
+RecordFeed::RecordFeed(textfields::TextReader& unit, const rw_kfflib::RecordLayout& rec, int nbp, int stamp_len,
+                       int decoders)
+    : unit_(unit),
+      rec_(rec),
+      nbp_(nbp),
+      stamp_len_(stamp_len),
+      name_(unit.name()),
+      in_flight_(static_cast<std::size_t>(std::max(decoders, 1)) + 2) {
+    for (std::size_t k = 0; k < in_flight_; ++k) {
+        blocks_.push_back(std::make_unique<Block>());
+        spare_.push_back(blocks_.back().get());
+    }
+    try {
+        reader_ = std::thread([this] { read_blocks(); });
+        for (int k = 0; k < std::max(decoders, 1); ++k) decoders_.emplace_back([this] { decode_blocks(); });
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        space_.notify_all();
+        work_.notify_all();
+        if (reader_.joinable()) reader_.join();
+        for (std::thread& t : decoders_) t.join();
+        throw;
+    }
 }
 
 RecordFeed::~RecordFeed() {
@@ -18,15 +73,22 @@ RecordFeed::~RecordFeed() {
         stop_ = true;
     }
     space_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    work_.notify_all();
+    if (reader_.joinable()) reader_.join();
+    for (std::thread& t : decoders_) t.join();
 }
 
 bool RecordFeed::worthwhile(int nbp) { return nbp > 0 && nbp <= (1 << 16) && std::thread::hardware_concurrency() > 1; }
 
+int RecordFeed::decoders_for(int nbp) {
+    const unsigned cpus = std::thread::hardware_concurrency();
+    if (nbp > small_window || cpus < 4) return 1;
+    return cpus < 8 ? 2 : 3;
+}
+
 void RecordFeed::read_blocks() {
-    // A bad record's fatal condition is caught here and handed over with the block.
+    // A failure of the file is caught here and handed over with the block.
     textfields::RunScope scope;
-    const std::size_t n = static_cast<std::size_t>(nbp_);
     struct Finish {
         RecordFeed* f;
         ~Finish() {
@@ -37,95 +99,137 @@ void RecordFeed::read_blocks() {
             f->ready_.notify_all();
         }
     } finish{this};
+    const std::size_t n = static_cast<std::size_t>(nbp_);
     for (bool last = false; !last;) {
-        Block b;
+        Block* b = nullptr;
         {
             std::unique_lock<std::mutex> lock(m_);
-            space_.wait(lock, [this] { return stop_ || queue_.size() < queued; });
+            space_.wait(lock, [this] { return stop_ || !spare_.empty(); });
             if (stop_) return;
-            if (!spare_.empty()) {
-                b = std::move(spare_.back());
-                spare_.pop_back();
-            }
+            b = spare_.back();
+            spare_.pop_back();
         }
-        if (b.datim.size() != n) {
-            b.datim.assign(n, textfields::FixedText(stamp_len_));
-            b.sph.resize(n);
-            b.x.resize(n);
-            b.y.resize(n);
-            b.z.resize(n);
-            b.fe.resize(n);
-        }
-        b.n = 0;
-        b.end = Anomaly::none;
-        b.fault.reset();
+        b->text.clear();
+        b->ends.clear();
+        b->first_line = 0;
+        b->end = Anomaly::none;
+        b->read_fault.reset();
+        b->fault.reset();
+        b->n = 0;
+        b->decoded = false;
         try {
+            b->ends.reserve(n);
             for (std::size_t i = 0; i < n; ++i) {
                 std::string_view line;
                 if (!rw_kfflib::next_record_line(unit_, line)) {
-                    b.end = Anomaly::end_of_file;
+                    b->end = Anomaly::end_of_file;
                     break;
                 }
-                if (line.substr(0, 16) == "END INDEXED_DATA") b.end = Anomaly::end_indexed_data;
-                else if (line.substr(0, 8) == "END DATA") b.end = Anomaly::end_data;
-                else if (line.substr(0, 22) == "END KESTAL_FORMAT_FILE") b.end = Anomaly::end_format_file;
-                if (b.end != Anomaly::none) break;
-                b.datim[i].blank();
-                b.x[i] = b.y[i] = b.z[i] = 0.0f;
-                // The rate of the record as decoded so far stands when the record is bad.
-                b.fe[i] = i > 0 ? b.fe[i - 1] : 0.0f;
-                const IoStatus s = rw_kfflib::decode_record(rec_, line, b.datim[i], b.fe[i], b.sph[i], b.x[i], b.y[i],
-                                                            b.z[i]);
-                if (s != IoStatus::ok) textfields::fatal_io(s, unit_);
-                const float xyz[3] = {b.x[i], b.y[i], b.z[i]};
-                rw_kfflib::require_finite_record(unit_, b.fe[i], b.sph[i], xyz, 3);
-                b.n = static_cast<int>(i) + 1;
+                if (line.substr(0, 16) == "END INDEXED_DATA") b->end = Anomaly::end_indexed_data;
+                else if (line.substr(0, 8) == "END DATA") b->end = Anomaly::end_data;
+                else if (line.substr(0, 22) == "END KESTAL_FORMAT_FILE") b->end = Anomaly::end_format_file;
+                if (b->end != Anomaly::none) break;
+                if (i == 0) b->first_line = unit_.line_number();
+                b->text.append(line);
+                b->ends.push_back(b->text.size());
             }
         } catch (const textfields::RunEnd& e) {
-            b.fault = e;
+            b->read_fault = e;
         } catch (const std::bad_alloc&) {
-            textfields::RunEnd e;
-            e.kind = textfields::RunEnd::Kind::fatal;
-            e.condition = "out of memory";
-            e.text = "velmor: fatal: out of memory";
-            b.fault = e;
+            b->read_fault = out_of_memory();
         }
         // The reading goes on after an end marker (the loop takes the next window after it); the end
-        // of the file and a bad record end it.
-        last = b.end == Anomaly::end_of_file || b.fault.has_value();
+        // of the file and a failure of it end it.
+        last = b->end == Anomaly::end_of_file || b->read_fault.has_value();
         {
             std::lock_guard<std::mutex> lock(m_);
-            queue_.push_back(std::move(b));
+            queue_.push_back(b);
+            jobs_.push_back(b);
         }
-        ready_.notify_one();
+        work_.notify_one();
+    }
+}
+
+void RecordFeed::decode_blocks() {
+    // A bad record's fatal condition is caught and handed over with its block.
+    textfields::RunScope scope;
+    for (;;) {
+        Block* b = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(m_);
+            work_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+            if (stop_) return;
+            b = jobs_.front();
+            jobs_.pop_front();
+        }
+        try {
+            decode(*b);
+        } catch (const textfields::RunEnd& e) {
+            b->fault = e;
+        } catch (const std::bad_alloc&) {
+            b->fault = out_of_memory();
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            b->decoded = true;
+        }
+        ready_.notify_all();
+    }
+}
+
+void RecordFeed::decode(Block& b) const {
+    const std::size_t n = static_cast<std::size_t>(nbp_);
+    if (b.datim.size() != n) {
+        b.datim.assign(n, textfields::FixedText(stamp_len_));
+        b.sph.resize(n);
+        b.x.resize(n);
+        b.y.resize(n);
+        b.z.resize(n);
+        b.fe.resize(n);
+    }
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < b.ends.size(); ++i) {
+        const std::string_view line(b.text.data() + from, b.ends[i] - from);
+        from = b.ends[i];
+        b.datim[i].blank();
+        b.x[i] = b.y[i] = b.z[i] = 0.0f;
+        // The rate of the record as decoded so far stands when the record is bad.
+        b.fe[i] = i > 0 ? b.fe[i - 1] : 0.0f;
+        const LineOf at(name_, b.first_line + static_cast<long long>(i));
+        const IoStatus s = rw_kfflib::decode_record(rec_, line, b.datim[i], b.fe[i], b.sph[i], b.x[i], b.y[i], b.z[i]);
+        if (s != IoStatus::ok) textfields::fatal_io(s, at);
+        const float xyz[3] = {b.x[i], b.y[i], b.z[i]};
+        rw_kfflib::require_finite_record(at, b.fe[i], b.sph[i], xyz, 3);
+        b.n = static_cast<int>(i) + 1;
     }
 }
 
 Anomaly RecordFeed::next(std::span<textfields::FixedText> datim, std::span<double> sph, std::span<float> x,
                          std::span<float> y, std::span<float> z, float& feread) {
-    Block b;
+    Block* b = nullptr;
     {
         std::unique_lock<std::mutex> lock(m_);
-        ready_.wait(lock, [this] { return !queue_.empty() || finished_; });
-        // Past the end of the file (or a bad record), as the file reads again there: its end.
+        ready_.wait(lock, [this] { return (!queue_.empty() && queue_.front()->decoded) || (queue_.empty() && finished_); });
+        // Past the end of the file (or a failure of it), as the file reads again there: its end.
         if (queue_.empty()) return Anomaly::end_of_file;
-        b = std::move(queue_.front());
+        b = queue_.front();
         queue_.pop_front();
     }
-    space_.notify_one();
-    const std::size_t n = static_cast<std::size_t>(b.n);
-    std::copy_n(b.sph.begin(), n, sph.begin());
-    std::copy_n(b.x.begin(), n, x.begin());
-    std::copy_n(b.y.begin(), n, y.begin());
-    std::copy_n(b.z.begin(), n, z.begin());
-    for (std::size_t i = 0; i < n; ++i) datim[i] = b.datim[i];
-    if (n > 0) feread = b.fe[n - 1];
-    const Anomaly end = b.end;
-    std::optional<textfields::RunEnd> fault = std::move(b.fault);
+    const std::size_t n = static_cast<std::size_t>(b->n);
+    std::copy_n(b->sph.begin(), n, sph.begin());
+    std::copy_n(b->x.begin(), n, x.begin());
+    std::copy_n(b->y.begin(), n, y.begin());
+    std::copy_n(b->z.begin(), n, z.begin());
+    for (std::size_t i = 0; i < n; ++i) datim[i] = b->datim[i];
+    if (n > 0) feread = b->fe[n - 1];
+    // A bad record comes before what stopped the reading after it.
+    const Anomaly end = b->end;
+    std::optional<textfields::RunEnd> fault = b->fault ? std::move(b->fault) : std::move(b->read_fault);
     {
         std::lock_guard<std::mutex> lock(m_);
-        spare_.push_back(std::move(b));
+        spare_.push_back(b);
     }
+    space_.notify_one();
     if (fault) throw *fault;
     return end;
 }

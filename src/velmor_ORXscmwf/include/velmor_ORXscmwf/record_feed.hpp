@@ -1,17 +1,21 @@
-// The records of the L1 file read and decoded a window ahead, on a thread of
-// its own, while the engine's thread processes the window before: the
-// window reader (r_window) takes them as it would have read them, in order,
-// with an end marker of the data and a bad record (its fatal diagnostic,
-// naming the line) at the record where the reading met them. The thread
-// stops at the end of the file or a bad record; what it read past the last
-// window taken is never used.
+// The records of the L1 file read a few windows ahead while the engine's
+// thread works on the window before: a thread of its own reads the lines of
+// each window (its records, up to an end marker or the end of the file) and a
+// few threads decode them, window by window side by side. The window reader
+// (r_window) takes the records as it would have read them, in order, with an
+// end marker of the data and a bad record (its fatal diagnostic, naming the
+// line) at the record where the reading met them. The reading stops at the
+// end of the file or a failure of the file; what was read or decoded past
+// the last window taken is never used.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,8 +29,10 @@ namespace velmor {
 class RecordFeed {
 public:
     // Windows of nbp records of `unit` in the layout `rec`, time stamps of
-    // `stamp_len` characters. Reading starts at once, from where unit is.
-    RecordFeed(textfields::TextReader& unit, const rw_kfflib::RecordLayout& rec, int nbp, int stamp_len);
+    // `stamp_len` characters, decoded by `decoders` threads. Reading starts
+    // at once, from where unit is.
+    RecordFeed(textfields::TextReader& unit, const rw_kfflib::RecordLayout& rec, int nbp, int stamp_len,
+               int decoders = 1);
     RecordFeed(const RecordFeed&) = delete;
     RecordFeed& operator=(const RecordFeed&) = delete;
     ~RecordFeed();
@@ -40,32 +46,49 @@ public:
                               std::span<float> y, std::span<float> z, float& feread);
 
     // Whether to read ahead: on more than one core, and windows small enough
-    // that two more of them cost little memory.
+    // that a few more of them cost little memory.
     static bool worthwhile(int nbp);
+    // Threads that decode windows of nbp records (0: of any size): one, or
+    // a few on a machine of several cores where the windows are small.
+    static int decoders_for(int nbp);
 
 private:
     struct Block {
+        // The lines of the window's records as read, one after the other
+        // (line k ends at ends[k]), the first at line first_line of the file.
+        std::string text;
+        std::vector<std::size_t> ends;
+        long long first_line = 0;
+        rwvelmorlib::Anomaly end = rwvelmorlib::Anomaly::none;   // what stopped it short
+        std::optional<textfields::RunEnd> read_fault;            // a failure of the file after the lines
+        // The records decoded.
         std::vector<textfields::FixedText> datim;
         std::vector<double> sph;
         std::vector<float> x, y, z, fe;
         int n = 0;                                               // records decoded
-        rwvelmorlib::Anomaly end = rwvelmorlib::Anomaly::none;   // what stopped it short
         std::optional<textfields::RunEnd> fault;                 // a bad record at n
+        bool decoded = false;
     };
-    static constexpr std::size_t queued = 2;
 
     void read_blocks();
+    void decode_blocks();
+    void decode(Block& b) const;
 
     textfields::TextReader& unit_;
     const rw_kfflib::RecordLayout& rec_;
     const int nbp_, stamp_len_;
+    const std::string name_;                // the file's, for the diagnostics of its records
+    const std::size_t in_flight_;           // blocks read and not yet taken, at most
     std::mutex m_;
-    std::condition_variable ready_, space_;
-    std::deque<Block> queue_;
-    std::vector<Block> spare_;
+    std::condition_variable ready_, space_, work_;
+    std::deque<Block*> queue_;              // read, in order
+    std::deque<Block*> jobs_;               // read, not yet decoded
+    std::vector<std::unique_ptr<Block>> blocks_;
+    std::vector<Block*> spare_;
     bool stop_ = false;
-    bool finished_ = false;   // the thread read its last block
-    std::thread thread_;
+    bool finished_ = false;   // the reading thread read its last block
+    std::thread reader_;
+    std::vector<std::thread> decoders_;
 };
 
 }  // namespace velmor
