@@ -11,6 +11,7 @@
 #include "textfields/io.hpp"
 #include "velmor_ORXscmwf/dataset_sink.hpp"
 #include "velmor_ORXscmwf/engine.hpp"
+#include "velmor_ORXscmwf/threaded_sink.hpp"
 #include "unlocked.hpp"
 
 namespace velmor_py {
@@ -98,12 +99,19 @@ py::dict calibrate(const std::string& l1, const std::string& caldir, int year, i
     velmor::DatasetSink dataset;
     std::optional<velmor::ResuFileSink> file;
     if (resu) file.emplace(*resu);
+    // The dataset built, and the result file written, each on a thread of its own while the next windows are
+    // read and processed (not on a machine of one core).
+    const bool threaded = velmor::ThreadedSink::worthwhile();
+    velmor::ThreadedSink threaded_dataset(dataset);
+    std::optional<velmor::ThreadedSink> threaded_file;
+    if (file && threaded) threaded_file.emplace(*file);
     velmor::Outcome o;
     datasetlib::Dataset ds;
     {
-        velmor::Sink* sinks[3] = {&python, &dataset, nullptr};
+        velmor::Sink* sinks[3] = {&python, threaded ? static_cast<velmor::Sink*>(&threaded_dataset) : &dataset,
+                                  nullptr};
         std::size_t n = 2;
-        if (file) sinks[n++] = &*file;
+        if (file) sinks[n++] = threaded_file ? static_cast<velmor::Sink*>(&*threaded_file) : &*file;
         velmor_py::Unlocked unlocked;
         o = velmor::calibrate(rq, std::span<velmor::Sink* const>(sinks, n));
         if (o.kind == velmor::Outcome::Kind::normal)

@@ -1,6 +1,7 @@
 #include "velmor_ORXscmwf/threaded_sink.hpp"
 
 #include <exception>
+#include <system_error>
 
 namespace velmor {
 
@@ -23,10 +24,20 @@ void ThreadedSink::begin() {
     done_ = false;
     failed_.reset();
     thrown_ = false;
-    thread_ = std::thread([this] { write_windows(); });
+    inline_ = false;
+    try {
+        thread_ = std::thread([this] { write_windows(); });
+    } catch (const std::system_error&) {
+        // No thread to be had (a limit of the process): the windows are written as they come.
+        inline_ = true;
+    }
 }
 
 void ThreadedSink::window(const WindowResult& w) {
+    if (inline_) {
+        inner_.window(w);
+        return;
+    }
     Held h;
     h.w = w;
     if (w.header) h.header = *w.header;

@@ -1,6 +1,7 @@
 // Reading of one window of records from the L1 file, with its sampling-rate
 // estimate and its checks (rate, time continuity, saturation, nullity).
 #include <cmath>
+#include <system_error>
 
 #include "textfields/io.hpp"
 #include "textfields/process.hpp"
@@ -116,8 +117,15 @@ Anomaly read_window(TextReader& unit, std::span<FixedText> datim, std::span<doub
     // The record format is parsed once per run and cached by its text.
     const rw_kfflib::RecordLayout& rec = rw_kfflib::record_layout(dataformat.trimmed(), unit.name());
     float& feread = win.feread;
-    if (feed && !*feed && RecordFeed::worthwhile(nbp))
-        *feed = std::make_shared<RecordFeed>(unit, rec, nbp, datim.empty() ? 0 : datim[0].len());
+    if (feed && !*feed && !win.wr.read_here && RecordFeed::worthwhile(nbp)) {
+        try {
+            *feed = std::make_shared<RecordFeed>(unit, rec, nbp, datim.empty() ? 0 : datim[0].len(),
+                                                 RecordFeed::decoders_for(nbp));
+        } catch (const std::system_error&) {
+            // No thread to be had (a limit of the process): the records are read here.
+            win.wr.read_here = true;
+        }
+    }
     if (feed && *feed) {
         const std::size_t n = static_cast<std::size_t>(nbp);
         if (const Anomaly end = (*feed)->next(datim.first(n), sph.first(n), xfo.first(n), yfo.first(n), zfo.first(n),

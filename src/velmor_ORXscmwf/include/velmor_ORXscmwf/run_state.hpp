@@ -45,6 +45,7 @@ struct DateFields {
 // What the window reading keeps from one window to the next.
 struct WindowReaderState {
     float fenpre = 0.0f;           // rate of the last window that passed the rate-change test
+    bool read_here = false;        // the records cannot be read ahead (no thread could be made)
 };
 
 // Number of window arrays, and their names in release order.

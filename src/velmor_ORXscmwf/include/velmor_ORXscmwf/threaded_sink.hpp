@@ -68,6 +68,7 @@ private:
     bool done_ = false;
     std::optional<textfields::RunEnd> failed_;
     bool thrown_ = false;     // failed_ came out of a call already
+    bool inline_ = false;     // no thread could be made: the windows go to the inner sink at once
     std::thread thread_;
 };
 
