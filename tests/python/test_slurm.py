@@ -135,6 +135,12 @@ def test_small_days_share_a_slurm_job(tmp_path, cluster):
     first, last = sorted(days.values())[0], sorted(days.values())[-1]
     job_log = work / "runs" / "logs" / f"slurm-{first}..{last}-{submitted[0]}.log"
     assert job_log.is_file(), list((work / "runs").rglob("slurm-*"))
+    # Its jobs ran without a Snakemake of its own on the node (profiles/slurm/group.py), each day's in turn.
+    ran = re.findall(r"^velmor group: (\w+):day=(\w+): done in ", job_log.read_text(), flags=re.M)
+    assert sorted(ran) == sorted((rule, d) for d in days.values() for rule in ("calibrate", "export")), \
+        job_log.read_text()
+    assert "Building DAG of jobs" not in job_log.read_text()
+    assert not list((work / ".snakemake").glob("velmor-jobs.*")), "the run's job table is left behind"
     # The group asks the profile's cores (its jobs run two at a time in it), not the sum of its days'
     # jobs that could run at once.
     shown = subprocess.run(["scontrol", "show", "job", "-o", submitted[0]], capture_output=True, text=True,

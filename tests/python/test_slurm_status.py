@@ -5,6 +5,7 @@ accounting disabled, of a job id the controller does not know), so that the
 sacct path, which the test cluster cannot show (it keeps no accounting), and
 each fall-back are covered in one table."""
 
+import json
 import shlex
 import subprocess
 
@@ -167,3 +168,27 @@ def test_submit_answers_every_failure_of_sbatch(tmp_path, case):
     assert words in r.stderr and r.stderr.count("\n") <= 1, (case, r.stderr)
     r = subprocess.run([rt.PYTHON, str(script)], capture_output=True, text=True, timeout=60)
     assert r.returncode == 2 and r.stderr.startswith("usage: submit.py JOBSCRIPT")
+
+
+def test_a_group_job_without_snakemake_runs_each_job_after_those_it_waits_for(tmp_path):
+    """group.py, the node's runner of a group job (submit.py's plan): two days of two cores; the first
+    day's calibration fails, so its export is not run, and the other day's jobs run all the same, each
+    after the one it waits for; the job's exit status says that one did not end well."""
+    ran = tmp_path / "ran"
+
+    def job(name, after, ok=True):
+        return {"name": name, "cmd": f"echo {name} >> {ran}" + ("" if ok else "; exit 3"), "after": after}
+
+    plan = tmp_path / "plan.json"
+    plan.write_text(json.dumps({"threads": 2, "jobs": [
+        job("export:day=a", ["calibrate:day=a"]), job("plot:day=b", ["calibrate:day=b", "export:day=b"]),
+        job("calibrate:day=a", [], ok=False), job("export:day=b", ["calibrate:day=b"]),
+        job("calibrate:day=b", [])]}))
+    r = subprocess.run([rt.PYTHON, str(rt.root_dir() / "workflow" / "profiles" / "slurm" / "group.py"), str(plan)],
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 1, r.stdout + r.stderr
+    order = ran.read_text().split()
+    assert sorted(order) == ["calibrate:day=a", "calibrate:day=b", "export:day=b", "plot:day=b"], order
+    assert order.index("calibrate:day=b") < order.index("export:day=b") < order.index("plot:day=b")
+    assert "velmor group: calibrate:day=a: failed (exit status 3)" in r.stdout
+    assert "velmor group: export:day=a: not run, a job it waits for did not end well" in r.stdout

@@ -12,10 +12,7 @@ rule calibrate:
     log:
         f"{RUNS}/{{day}}/{archive.LOG_DIR}/calibrate.log"
     params:
-        # a new attempt number plans the day again (retry_failed, a deleted run.json)
-        cmd=lambda w: command("calibrate", w.day, os.path.abspath(DAYS[w.day]), CALDIR, PROGRAM,
-                              archive.attempt(Path(run_dir(w.day)), config["retry_failed"]),
-                              options=calibrate_options(w.day))
+        cmd=lambda w: job_command("calibrate", w.day)
     group: DAY_GROUP
     priority: PRIORITY["calibrate"]
     threads: 1

@@ -133,6 +133,44 @@ def command(job, day, *args, options=""):
             f" MPLBACKEND=Agg {text} > {shlex.quote(log)} 2>&1")
 
 
+def job_command(rule, day):
+    """The command (`cmd` parameter) of a day's job of `rule`."""
+    l1 = os.path.abspath(DAYS[day])
+    if rule == "calibrate":
+        # a new attempt number plans the day again (retry_failed, a deleted run.json)
+        return command("calibrate", day, l1, CALDIR, PROGRAM,
+                       archive.attempt(Path(run_dir(day)), config["retry_failed"]), options=calibrate_options(day))
+    if rule == "continuous":
+        return command("continuous", day, l1, CALDIR, PROGRAM, options=step_options(day))
+    if rule in ("export", "cdf"):
+        return command(rule, day, PROGRAM, options=step_options(day))
+    if rule == "waves":
+        return command("waves", day, options=step_options(day))
+    return command(rule, day)
+
+
+# The jobs of its day a job waits for (the inputs of its rule).
+AFTER = {"calibrate": [], "export": ["calibrate"], "cdf": ["calibrate"], "continuous": ["calibrate"],
+         "plot": ["calibrate"] + (["export"] if config["export"] else []),
+         "waves": ["calibrate"] + (["export"] if config["export"] else [])}
+
+# On a cluster a group job's jobs run on the node without a Snakemake of its own (profiles/slurm/submit.py,
+# group.py): the command of every job this run may submit and the jobs it waits for, by Snakemake's name of
+# the job ("rule:day=DAY"), in a table that the submission reads (VELMOR_JOBS names it). Written once the jobs
+# are planned, with the commands the plan gave them; removed at the end of the run.
+JOB_TABLE = Path(".snakemake", f"velmor-jobs.{os.getpid()}.json").absolute()
+
+
+def write_job_table():
+    if workflow.run_local:
+        return
+    jobs = {f"{rule}:day={day}": {"cmd": job_command(rule, day), "after": [f"{r}:day={day}" for r in AFTER[rule]]}
+            for day in DAYS for rule in ["calibrate", *STEPS]}
+    JOB_TABLE.parent.mkdir(exist_ok=True)
+    archive.write_json(JOB_TABLE, {"jobs": jobs})
+    os.environ["VELMOR_JOBS"] = str(JOB_TABLE)
+
+
 def day_records(day):
     """The outputs of a day's jobs: its calibration's outcome and a record per step."""
     return [f"{RUNS}/{day}/{archive.OUTCOME_NAME}"] + [f"{RUNS}/{day}/{s}.json" for s in STEPS]

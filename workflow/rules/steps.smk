@@ -19,7 +19,7 @@ rule export:
     log:
         f"{RUNS}/{{day}}/{archive.LOG_DIR}/export.log"
     params:
-        cmd=lambda w: command("export", w.day, PROGRAM, options=step_options(w.day))
+        cmd=lambda w: job_command("export", w.day)
     group: DAY_GROUP
     priority: PRIORITY["export"]
     threads: 1
@@ -38,7 +38,7 @@ rule cdf:
     log:
         f"{RUNS}/{{day}}/{archive.LOG_DIR}/cdf.log"
     params:
-        cmd=lambda w: command("cdf", w.day, PROGRAM, options=step_options(w.day))
+        cmd=lambda w: job_command("cdf", w.day)
     group: DAY_GROUP
     priority: PRIORITY["cdf"]
     threads: 1
@@ -57,7 +57,7 @@ rule plot:
     log:
         f"{RUNS}/{{day}}/{archive.LOG_DIR}/plot.log"
     params:
-        cmd=lambda w: command("plot", w.day)
+        cmd=lambda w: job_command("plot", w.day)
     group: DAY_GROUP
     priority: PRIORITY["plot"]
     threads: 1
@@ -76,7 +76,7 @@ rule waves:
     log:
         f"{RUNS}/{{day}}/{archive.LOG_DIR}/waves.log"
     params:
-        cmd=lambda w: command("waves", w.day, options=step_options(w.day))
+        cmd=lambda w: job_command("waves", w.day)
     group: DAY_GROUP
     priority: PRIORITY["waves"]
     threads: 1
@@ -96,8 +96,7 @@ rule continuous:
     log:
         f"{RUNS}/{{day}}/{archive.LOG_DIR}/continuous.log"
     params:
-        cmd=lambda w: command("continuous", w.day, os.path.abspath(DAYS[w.day]), CALDIR, PROGRAM,
-                              options=step_options(w.day))
+        cmd=lambda w: job_command("continuous", w.day)
     group: DAY_GROUP
     priority: PRIORITY["continuous"]
     threads: 1

@@ -27,7 +27,12 @@ def _verdict(table):
     return bad
 
 
+onstart:
+    write_job_table()
+
+
 onsuccess:
+    JOB_TABLE.unlink(missing_ok=True)
     bad = _verdict(summary.rows(Path(RUNS), DAYS, STEPS, config["partial_fraction"]))
     if bad:
         raise WorkflowError(f"{len(bad)} of {len(DAYS)} days did not end normally")
@@ -36,6 +41,7 @@ onsuccess:
 # Jobs failed: the summary rule did not run; the summary is written here so
 # that it tells which days and why. Not being able to write it is said loudly.
 onerror:
+    JOB_TABLE.unlink(missing_ok=True)
     try:
         _verdict(summary.write(Path(RUNS), DAYS, Path(SUMMARY_TSV), Path(SUMMARY_HTML), STEPS,
                                config["partial_fraction"]))

@@ -6,9 +6,12 @@ and time the rule asks. Prints the Slurm job id."""
 import json
 import os
 import re
+import shlex
 import subprocess
 import sys
 from pathlib import Path
+
+GROUP_RUNNER = Path(__file__).resolve().with_name("group.py")
 
 
 def read_job_properties(jobscript: str) -> dict:
@@ -40,6 +43,51 @@ def job_environment(environ) -> dict:
     return env
 
 
+def target_jobs(jobscript: str) -> list[str]:
+    """The jobs of a group job ("rule:day=DAY"), as its Snakemake command on the node names them."""
+    with open(jobscript) as f:
+        for line in f:
+            if "--target-jobs" in line:
+                words = shlex.split(line)
+                k = words.index("--target-jobs") + 1
+                names = []
+                while k < len(words) and not words[k].startswith("--"):
+                    names.append(words[k])
+                    k += 1
+                return names
+    return []
+
+
+def direct_group(jobscript: str, props: dict) -> str | None:
+    """For a group job, a job script that runs the group's jobs itself (group.py: their commands, each
+    once the jobs it waits for ended well), without a Snakemake of its own on the node, whose start
+    and planning cost as much as a day's calibration. The commands are those of the run's job table
+    (the Snakefile's, VELMOR_JOBS). None when a job is not in the table, or there is none: the group
+    then runs through Snakemake on the node, as the job script Snakemake wrote has it."""
+    table = os.environ.get("VELMOR_JOBS")
+    if props.get("type") != "group" or not table:
+        return None
+    try:
+        with open(table) as f:
+            known = json.load(f)["jobs"]
+    except (OSError, ValueError, KeyError, TypeError):
+        return None
+    names = target_jobs(jobscript)
+    if not names or any(n not in known for n in names):
+        return None
+    plan = {"threads": props.get("threads", 1),
+            "jobs": [{"name": n, "cmd": known[n]["cmd"], "after": [a for a in known[n]["after"] if a in names]}
+                     for n in names]}
+    plan_path, script = f"{jobscript}.plan.json", f"{jobscript}.direct.sh"
+    with open(plan_path, "w") as f:
+        json.dump(plan, f, indent=1)
+    with open(script, "w") as f:
+        f.write(f"#!/bin/sh\n# properties = {json.dumps(props)}\n"
+                f"exec /usr/bin/python3 {shlex.quote(str(GROUP_RUNNER))} {shlex.quote(plan_path)}\n")
+    os.chmod(script, 0o755)
+    return script
+
+
 def main(jobscript: str) -> int:
     props = read_job_properties(jobscript)
     res = props.get("resources", {})
@@ -62,7 +110,8 @@ def main(jobscript: str) -> int:
     if res.get("runtime"):
         argv.append(f"--time={int(res['runtime'])}")
     try:
-        r = subprocess.run(argv + [jobscript], capture_output=True, text=True, env=job_environment(os.environ))
+        r = subprocess.run(argv + [direct_group(jobscript, props) or jobscript], capture_output=True, text=True,
+                           env=job_environment(os.environ))
     except OSError as exc:
         sys.stderr.write(f"submit.py: sbatch cannot be run: {exc.strerror} (is Slurm's client on PATH?)\n")
         return 1
