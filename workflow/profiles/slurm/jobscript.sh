@@ -1,7 +1,8 @@
 #!/bin/sh
 # properties = {properties}
 # A job of one rule runs the command of its `cmd` parameter right here; a
-# group of jobs (several small days) goes through Snakemake as usual.
+# group of jobs goes through Snakemake as usual when submit.py could not give
+# it group.py's job script instead (its jobs not in the run's job table).
 cmd=$(/usr/bin/python3 -c '
 import json, sys
 with open(sys.argv[1]) as f:
