@@ -6,8 +6,13 @@ sacct path, which the test cluster cannot show (it keeps no accounting), and
 each fall-back are covered in one table."""
 
 import json
+import os
 import shlex
+import shutil
+import signal
 import subprocess
+import time
+from pathlib import Path
 
 import pytest
 
@@ -192,3 +197,56 @@ def test_a_group_job_without_snakemake_runs_each_job_after_those_it_waits_for(tm
     assert order.index("calibrate:day=b") < order.index("export:day=b") < order.index("plot:day=b")
     assert "velmor group: calibrate:day=a: failed (exit status 3)" in r.stdout
     assert "velmor group: export:day=a: not run, a job it waits for did not end well" in r.stdout
+
+
+def _tools(bindir, *names):
+    """The few commands of the system a script needs, beside the fakes."""
+    for name in names:
+        (bindir / name).symlink_to(shutil.which(name))
+
+
+@pytest.mark.parametrize("age,held,expected", [(0, True, "success"), (10, True, "running"), (0, False, "running")],
+                         ids=["fresh table", "table 10 s old", "job not in the table"])
+def test_status_sh_answers_from_the_sidecar_s_table_while_it_is_fresh(tmp_path, age, held, expected):
+    """status.sh: the sidecar's answer of the job (here success) from a table at most 5 s old that
+    holds it; else status.py's, from the controller (here scontrol: running)."""
+    bindir = tmp_path / "bin"
+    bindir.mkdir()
+    wrong = tmp_path / "wrong-arguments"
+    _fake(bindir, "sacct", NO_ACCOUNTING, wrong)
+    _fake(bindir, "scontrol", scontrol("RUNNING"), wrong)
+    _tools(bindir, "date", "stat", "dirname")
+    table = tmp_path / "jobs"
+    table.write_text("17 failed\n" + (f"{JOB} success\n" if held else "") + "99 running\n")
+    os.utime(table, (time.time() - age, time.time() - age))
+    script = rt.root_dir() / "workflow" / "profiles" / "slurm" / "status.sh"
+    r = subprocess.run(["/bin/sh", str(script), JOB], capture_output=True, text=True, timeout=60,
+                       env={"PATH": str(bindir), "SNAKEMAKE_CLUSTER_SIDECAR_VARS": str(table)})
+    assert (r.returncode, r.stdout) == (0, f"{expected}\n"), r.stderr
+    assert not wrong.exists(), wrong.read_text()
+
+
+def test_the_sidecar_keeps_status_py_s_answer_of_every_job(tmp_path):
+    """sidecar.py over a fake squeue of four jobs: the table holds each job's answer as status.py gives
+    it; the sidecar ends on SIGTERM (Snakemake's end of the run) and takes its table with it."""
+    bindir = tmp_path / "bin"
+    bindir.mkdir()
+    (bindir / "squeue").write_text(
+        "#!/bin/sh\n"
+        "[ \"$*\" = '--me --noheader --states=all --format=%i %T' ] || exit 64\n"
+        "printf '11 RUNNING\\n12 COMPLETED\\n13 TIMEOUT\\n14 PENDING\\n'\n")
+    (bindir / "squeue").chmod(0o755)
+    script = rt.root_dir() / "workflow" / "profiles" / "slurm" / "sidecar.py"
+    p = subprocess.Popen([rt.PYTHON, str(script)], stdout=subprocess.PIPE, text=True,
+                         env={"PATH": str(bindir)})
+    try:
+        table = Path(p.stdout.readline().strip())
+        deadline = time.monotonic() + 30
+        while not table.is_file():
+            assert time.monotonic() < deadline and p.poll() is None, "no table"
+            time.sleep(0.05)
+        assert table.read_text() == "11 running\n12 success\n13 failed\n14 running\n"
+    finally:
+        p.send_signal(signal.SIGTERM)
+        assert p.wait(timeout=30) == 0
+    assert not table.parent.exists()
