@@ -34,9 +34,10 @@ std::size_t fill_to_nan(py::array a, double fill) {
     };
     if (!(a.flags() & py::array::c_style) || !a.writeable())
         throw std::invalid_argument("fill_to_nan needs a writeable contiguous array");
-    if (a.dtype().is(py::dtype::of<float>()))
+    // equal, not is: a dtype unpickled (a dask graph run in other processes) is another object.
+    if (a.dtype().equal(py::dtype::of<float>()))
         run(static_cast<float*>(a.mutable_data()), static_cast<float>(fill));
-    else if (a.dtype().is(py::dtype::of<double>()))
+    else if (a.dtype().equal(py::dtype::of<double>()))
         run(static_cast<double*>(a.mutable_data()), fill);
     else
         throw std::invalid_argument("fill_to_nan needs a float32 or float64 array");
@@ -44,7 +45,7 @@ std::size_t fill_to_nan(py::array a, double fill) {
 }
 
 py::object to_datetime64(py::array a, double ns_per_unit, std::int64_t ref_ns) {
-    if (!a.dtype().is(py::dtype::of<double>()) || !(a.flags() & py::array::c_style) || !a.writeable())
+    if (!a.dtype().equal(py::dtype::of<double>()) || !(a.flags() & py::array::c_style) || !a.writeable())
         throw std::invalid_argument("to_datetime64 needs a writeable contiguous float64 array");
     double* p = static_cast<double*>(a.mutable_data());
     const py::ssize_t n = a.size();

@@ -2,6 +2,7 @@
 and without dask), a day given twice, a day of another spacecraft, days that disagree; xarray's own
 open_mfdataset on the same files; velmor.select, a slice written back and read by every reader."""
 
+import pickle
 import warnings
 
 import dask.array
@@ -284,6 +285,10 @@ def test_continuous_datasets_of_two_days(tmp_path):
         ncs += list((tmp_path / day).glob("*.nc"))
     one = [xr.open_dataset(f).load() for f in ncs]
     ds = velmor.open_mfdataset(ncs).load()
+    # Pickled (as dask's processes or a cluster's workers take it) and read there: the same dataset, each
+    # file's indexes made global as here.
+    xr.testing.assert_identical(pickle.loads(pickle.dumps(velmor.open_mfdataset(ncs))).load(), ds)
+    xr.testing.assert_identical(velmor.open_mfdataset(ncs, chunks={"time": 100}).load(scheduler="processes"), ds)
     n0 = one[0].sizes["window"]
     np.testing.assert_array_equal(ds.sample_window.values,
                                   np.concatenate([one[0].sample_window.values, one[1].sample_window.values + n0]))

@@ -259,7 +259,8 @@ def _decoded_dtype(dtype, attrs):
 class _Along(BackendArray):
     """A variable along time over the files: pieces (part, source start, source stop, output start).
     An index reads what it covers of each piece into the one array it returns. `shift`: a number added
-    to the values of each piece (per-file indexes made global), none for fills (-1)."""
+    to the values of each part's pieces (per-file indexes made global), none for fills (-1); keyed by the
+    part itself, which a pickle keeps (dask's processes), not by its id."""
 
     def __init__(self, name, shape, dtype, pieces, shift=None):
         self.name, self.shape, self.dtype, self.pieces = name, shape, np.dtype(dtype), pieces
@@ -296,7 +297,7 @@ class _Along(BackendArray):
                 continue
             dst = out[a - start:b - start]
             part.read(self.name, s0 + (a - o0), s0 + (b - o0), dst)
-            shift = self.shift.get(id(part), 0)
+            shift = self.shift.get(part, 0)
             if shift:
                 dst[dst >= 0] += shift
         out = out[(slice(None),) + tuple(key[1:])]
@@ -477,11 +478,11 @@ def _combine(parts, chunks, one=False):
     window_offset = {}
     n_windows = 0
     for p, idx, _ in window_parts:
-        window_offset[id(p)] = n_windows
+        window_offset[p] = n_windows
         n_windows += idx.size
     run_offset, n_runs = {}, 0
     for p in parts:
-        run_offset[id(p)] = n_runs
+        run_offset[p] = n_runs
         n_runs += p.dims.get("run", 0)
 
     # With chunks, time is read where it is asked for too (TimeIndex): the open holds the window tables, not
@@ -508,9 +509,9 @@ def _combine(parts, chunks, one=False):
         else:
             shift = None
             if name == "sample_window":
-                shift = {id(p): window_offset[id(p)] for p in parts}
+                shift = {p: window_offset[p] for p in parts}
             elif name == "sample_run":
-                shift = {id(p): run_offset[id(p)] for p in parts}
+                shift = {p: run_offset[p] for p in parts}
             lazy = _Along(name, shape, _decoded_dtype(dtype, attrs), pieces, shift)
             var = xr.Variable(dims, indexing.LazilyIndexedArray(lazy), attrs, enc)
         (coords if name == "time" else ds_vars)[name] = var
@@ -532,7 +533,7 @@ def _combine(parts, chunks, one=False):
             for p, idx, _ in window_parts:
                 v = p.table(name)[idx]
                 if name == "window_run":
-                    v = np.where(v >= 0, v + run_offset[id(p)], v)
+                    v = np.where(v >= 0, v + run_offset[p], v)
                 chunks_.append(v)
             values = np.concatenate(chunks_) if chunks_ else np.empty(0, dtype)
         ds_vars[name] = _variable(dims, values, attrs, dtype)
@@ -544,7 +545,7 @@ def _combine(parts, chunks, one=False):
         for p, idx, _ in window_parts:
             fw = p.table("frame_window")
             newpos = np.full(p.entries[0].size, -1, np.int64)
-            newpos[idx] = window_offset[id(p)] + np.arange(idx.size)
+            newpos[idx] = window_offset[p] + np.arange(idx.size)
             keep = newpos[fw] >= 0 if fw.size else np.zeros(0, bool)
             rows.append((p, np.flatnonzero(keep), newpos[fw][keep]))
         for name in fnames + ["frame"]:
@@ -607,30 +608,41 @@ def _combine(parts, chunks, one=False):
     return out
 
 
-def _with_time_index(ds, var, pieces, total, window_parts):
-    """ds with the coordinate `time` of var's attributes, its index a TimeIndex over the pieces' files."""
-    from .timeindex import SampleTimes, TimeIndex
-    starts = np.asarray([o0 for _, _, _, o0 in pieces], np.int64)
+class _PieceTimes:
+    """The times of the pieces' samples: read(a, b) those of samples [a, b), at(positions) the int64 ns of
+    some (a class of its own, not closures, that a dataset may be pickled: dask's processes)."""
 
-    def at(positions):
+    def __init__(self, pieces, total):
+        self.pieces = pieces
+        self.starts = np.asarray([o0 for _, _, _, o0 in pieces], np.int64)
+        self.along = _Along("time", (total,), np.dtype("datetime64[ns]"), pieces)
+
+    def read(self, a, b):
+        return self.along._get((slice(a, b),))
+
+    def at(self, positions):
         positions = np.asarray(positions, np.int64)
         out = np.empty(positions.size, np.int64)
-        k = np.searchsorted(starts, positions, "right") - 1
+        k = np.searchsorted(self.starts, positions, "right") - 1
         for j in np.unique(k):
-            part, s0, _, o0 = pieces[j]
+            part, s0, _, o0 = self.pieces[j]
             sel = k == j
             out[sel] = part.time_at(s0 + positions[sel] - o0)
         return out
 
-    reader = _Along("time", (total,), np.dtype("datetime64[ns]"), pieces)
+
+def _with_time_index(ds, var, pieces, total, window_parts):
+    """ds with the coordinate `time` of var's attributes, its index a TimeIndex over the pieces' files."""
+    from .timeindex import SampleTimes, TimeIndex
+    reader = _PieceTimes(pieces, total)
     # The bisection's bounds: each window's first sample (its key) where it holds samples.
     pos, ns = [], []
     for p, idx, out_first in window_parts:
         held = p.entries[2][idx] > 0
         pos.append(out_first[held])
         ns.append(p.entries[0][idx][held])
-    times = SampleTimes(total, lambda a, b: reader._get((slice(a, b),)), at,
-                        np.concatenate(pos) if pos else [], np.concatenate(ns) if ns else [])
+    times = SampleTimes(total, reader.read, reader.at, np.concatenate(pos) if pos else [],
+                        np.concatenate(ns) if ns else [])
     index = TimeIndex(times)
     made = index.create_variables({"time": var})
     variables = {"time": made["time"], **{k: v for k, v in ds.variables.items() if k != "time"}}
