@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <cstring>
 #include <new>
+
+#include "utilitylib/dates.hpp"
 
 namespace velmor {
 
@@ -83,7 +86,7 @@ bool RecordFeed::worthwhile(int nbp) { return nbp > 0 && nbp <= (1 << 16) && std
 int RecordFeed::decoders_for(int nbp) {
     const unsigned cpus = std::thread::hardware_concurrency();
     if (nbp > small_window || cpus < 4) return 1;
-    return cpus < 8 ? 2 : 3;
+    return cpus < 8 ? 2 : 4;
 }
 
 void RecordFeed::read_blocks() {
@@ -153,6 +156,12 @@ void RecordFeed::read_blocks() {
 void RecordFeed::decode_blocks() {
     // A bad record's fatal condition is caught and handed over with its block.
     textfields::RunScope scope;
+    // What a time stamp that cannot be decoded would print is the engine's
+    // thread's to print, when it decodes the stamp itself.
+    textfields::TextWriter discard_out, discard_err;
+    discard_out.open_memory("standard output");
+    discard_err.open_memory("standard error");
+    const textfields::ConsoleScope console(discard_out, discard_err);
     for (;;) {
         Block* b = nullptr;
         {
@@ -169,6 +178,9 @@ void RecordFeed::decode_blocks() {
         } catch (const std::bad_alloc&) {
             b->fault = out_of_memory();
         }
+        decode_stamps(*b);
+        discard_out.take_memory();
+        discard_err.take_memory();
         {
             std::lock_guard<std::mutex> lock(m_);
             b->decoded = true;
@@ -204,6 +216,27 @@ void RecordFeed::decode(Block& b) const {
     }
 }
 
+void RecordFeed::decode_stamps(Block& b) const {
+    const std::size_t n = static_cast<std::size_t>(b.n);
+    try {
+        b.stamps.resize(n);
+        b.stamp_ok.assign(n, 0);
+    } catch (const std::bad_alloc&) {
+        b.stamp_ok.clear();   // the engine's thread decodes them all
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        DateFields& d = b.stamps[i];
+        d.frac = 0.0;
+        try {
+            utilitylib::decode_datisos(b.datim[i], d.iyear, d.imonth, d.iday, d.ih, d.im, d.is, d.frac);
+            b.stamp_ok[i] = 1;
+        } catch (...) {
+            // A stop, a fatal condition or memory: met again by the engine's thread, if it comes to the stamp.
+        }
+    }
+}
+
 Anomaly RecordFeed::next(std::span<textfields::FixedText> datim, std::span<double> sph, std::span<float> x,
                          std::span<float> y, std::span<float> z, float& feread) {
     Block* b = nullptr;
@@ -220,8 +253,18 @@ Anomaly RecordFeed::next(std::span<textfields::FixedText> datim, std::span<doubl
     std::copy_n(b->x.begin(), n, x.begin());
     std::copy_n(b->y.begin(), n, y.begin());
     std::copy_n(b->z.begin(), n, z.begin());
-    for (std::size_t i = 0; i < n; ++i) datim[i] = b->datim[i];
+    for (std::size_t i = 0; i < n; ++i) {
+        if (datim[i].len() == b->datim[i].len()) std::memcpy(datim[i].data(), b->datim[i].data(), datim[i].view().size());
+        else datim[i] = b->datim[i];
+    }
+    // The rest as the window reader leaves it: blank stamps, zero values (the phases as they were).
+    for (std::size_t i = n; i < datim.size(); ++i) {
+        datim[i].blank();
+        x[i] = y[i] = z[i] = 0.0f;
+    }
     if (n > 0) feread = b->fe[n - 1];
+    stamps_.swap(b->stamps);
+    stamp_ok_.swap(b->stamp_ok);
     // A bad record comes before what stopped the reading after it.
     const Anomaly end = b->end;
     std::optional<textfields::RunEnd> fault = b->fault ? std::move(b->fault) : std::move(b->read_fault);

@@ -107,13 +107,6 @@ namespace {
 Anomaly read_window(TextReader& unit, std::span<FixedText> datim, std::span<double> sph, std::span<float> xfo,
                     std::span<float> yfo, std::span<float> zfo, int nbp, const FixedText& dataformat,
                     WindowState& win, std::shared_ptr<RecordFeed>* feed) {
-    for (int i = 0; i < nbp; ++i) {
-        datim[i].blank();
-        xfo[i] = 0.0f;
-        yfo[i] = 0.0f;
-        zfo[i] = 0.0f;
-    }
-
     // The record format is parsed once per run and cached by its text.
     const rw_kfflib::RecordLayout& rec = rw_kfflib::record_layout(dataformat.trimmed(), unit.name());
     float& feread = win.feread;
@@ -126,27 +119,36 @@ Anomaly read_window(TextReader& unit, std::span<FixedText> datim, std::span<doub
             win.wr.read_here = true;
         }
     }
-    if (feed && *feed) {
+    RecordFeed* const fed = feed ? feed->get() : nullptr;
+    if (fed) {
+        // The feed fills the records it has and blanks the rest, as the loop below leaves them.
         const std::size_t n = static_cast<std::size_t>(nbp);
-        if (const Anomaly end = (*feed)->next(datim.first(n), sph.first(n), xfo.first(n), yfo.first(n), zfo.first(n),
-                                              feread);
+        if (const Anomaly end = fed->next(datim.first(n), sph.first(n), xfo.first(n), yfo.first(n), zfo.first(n),
+                                          feread);
             end != Anomaly::none)
             return end;
-    }
-    for (int i = 0; i < nbp && !(feed && *feed); ++i) {
-        // The line as the reader holds it: the decoder takes columns past its
-        // end as blanks, so no blank-padded copy is made.
-        std::string_view line;
-        if (!rw_kfflib::next_record_line(unit, line)) return Anomaly::end_of_file;
-        if (line.substr(0, 16) == "END INDEXED_DATA") return Anomaly::end_indexed_data;
-        if (line.substr(0, 8) == "END DATA") return Anomaly::end_data;
-        if (line.substr(0, 22) == "END KESTAL_FORMAT_FILE") return Anomaly::end_format_file;
-        const IoStatus s = rw_kfflib::decode_record(rec, line, datim[i], feread, sph[i], xfo[i], yfo[i],
-                                                    zfo[i]);
-        if (s != IoStatus::ok) fatal_io(s, unit);
-        {
-            const float xyz[3] = {xfo[i], yfo[i], zfo[i]};
-            rw_kfflib::require_finite_record(unit, feread, sph[i], xyz, 3);
+    } else {
+        for (int i = 0; i < nbp; ++i) {
+            datim[i].blank();
+            xfo[i] = 0.0f;
+            yfo[i] = 0.0f;
+            zfo[i] = 0.0f;
+        }
+        for (int i = 0; i < nbp; ++i) {
+            // The line as the reader holds it: the decoder takes columns past its
+            // end as blanks, so no blank-padded copy is made.
+            std::string_view line;
+            if (!rw_kfflib::next_record_line(unit, line)) return Anomaly::end_of_file;
+            if (line.substr(0, 16) == "END INDEXED_DATA") return Anomaly::end_indexed_data;
+            if (line.substr(0, 8) == "END DATA") return Anomaly::end_data;
+            if (line.substr(0, 22) == "END KESTAL_FORMAT_FILE") return Anomaly::end_format_file;
+            const IoStatus s = rw_kfflib::decode_record(rec, line, datim[i], feread, sph[i], xfo[i], yfo[i],
+                                                        zfo[i]);
+            if (s != IoStatus::ok) fatal_io(s, unit);
+            {
+                const float xyz[3] = {xfo[i], yfo[i], zfo[i]};
+                rw_kfflib::require_finite_record(unit, feread, sph[i], xyz, 3);
+            }
         }
     }
 
@@ -163,12 +165,14 @@ Anomaly read_window(TextReader& unit, std::span<FixedText> datim, std::span<doub
         return Anomaly::rate_not_conform;
 
     // Time continuity.
+    // The feed decoded the time stamps beside the records (one it could not
+    // decode is decoded here, to end the run as it ends it).
     DateFields& dtf = win.dtf;
-    decode(datim[0], dtf);
+    if (!(fed && fed->stamp(0, dtf))) decode(datim[0], dtf);
     double tprev = dtf.seconds_of_day();
     for (int k = 1; k < nbp; ++k) {
         const int y = dtf.iyear, m = dtf.imonth, d = dtf.iday;
-        decode(datim[k], dtf);
+        if (!(fed && fed->stamp(k, dtf))) decode(datim[k], dtf);
         if (dtf.iyear != y || dtf.imonth != m || dtf.iday != d) return Anomaly::date_change;
         const double t = dtf.seconds_of_day();
         if (t - tprev < 0.0) return Anomaly::time_backwards;

@@ -1,8 +1,9 @@
 // The records read ahead (RecordFeed), decoded by one or several threads,
 // give the window reader what it reads itself: over files with end markers,
 // an end in the middle of a window and bad records at the edges and inside
-// the windows, the same windows (anomaly codes, time stamps, phases, values,
-// rate, console) and the same end, the bad record's line named.
+// the windows, and bad time stamps, the same windows (anomaly codes, time
+// stamps, phases, values, rate, console) and the same end, the bad record's
+// line named.
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -55,7 +56,7 @@ Trace read_all(const std::string& path, int decoders) {
         try {
             r_window(r, w, nbp, fmt, win, decoders > 0 ? &feed : nullptr);
         } catch (const textfields::RunEnd& e) {
-            t.end = e.text;
+            t.end = e.text + "\n" + out.take_memory();
             break;
         }
         std::string s = "iano " + std::to_string(win.iano) + " feread " + std::to_string(win.feread) + "\n";
@@ -145,6 +146,22 @@ const Case cases[] = {
          return v;
      },
      ", line 78"},
+    // Time stamps the feed decodes beside the records: one that cannot be is
+    // decoded by the window reader, which stops there with the same lines.
+    {"bad_stamp_inside_a_window",
+     [] {
+         auto v = records(160);
+         v[57][10] = 'X';
+         return v;
+     },
+     "ERROR ON ISO DATE FORMAT"},
+    {"stamp_without_its_z_among_the_first_of_a_window",
+     [] {
+         auto v = records(160);
+         v[35][27] = ' ';
+         return v;
+     },
+     "NO Z"},
     {"bad_record_after_an_end_marker",
      [] {
          auto v = records(30);

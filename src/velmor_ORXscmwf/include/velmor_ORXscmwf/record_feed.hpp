@@ -23,6 +23,7 @@
 #include "rwvelmorlib/anomaly.hpp"
 #include "textfields/io.hpp"
 #include "textfields/process.hpp"
+#include "velmor_ORXscmwf/run_state.hpp"
 
 namespace velmor {
 
@@ -45,6 +46,16 @@ public:
     rwvelmorlib::Anomaly next(std::span<textfields::FixedText> datim, std::span<double> sph, std::span<float> x,
                               std::span<float> y, std::span<float> z, float& feread);
 
+    // The time stamp k of the window last taken, decoded (utilitylib::
+    // decode_datisos) into d; false when it could not be (the caller decodes
+    // it, to meet the failure itself).
+    bool stamp(int k, DateFields& d) const {
+        const std::size_t i = static_cast<std::size_t>(k);
+        if (i >= stamp_ok_.size() || !stamp_ok_[i]) return false;
+        d = stamps_[i];
+        return true;
+    }
+
     // Whether to read ahead: on more than one core, and windows small enough
     // that a few more of them cost little memory.
     static bool worthwhile(int nbp);
@@ -66,6 +77,8 @@ private:
         std::vector<double> sph;
         std::vector<float> x, y, z, fe;
         int n = 0;                                               // records decoded
+        std::vector<DateFields> stamps;                          // their time stamps decoded,
+        std::vector<unsigned char> stamp_ok;                     // where they could be
         std::optional<textfields::RunEnd> fault;                 // a bad record at n
         bool decoded = false;
     };
@@ -73,6 +86,7 @@ private:
     void read_blocks();
     void decode_blocks();
     void decode(Block& b) const;
+    void decode_stamps(Block& b) const;
 
     textfields::TextReader& unit_;
     const rw_kfflib::RecordLayout& rec_;
@@ -87,6 +101,9 @@ private:
     std::vector<Block*> spare_;
     bool stop_ = false;
     bool finished_ = false;   // the reading thread read its last block
+    // The stamps of the window last taken.
+    std::vector<DateFields> stamps_;
+    std::vector<unsigned char> stamp_ok_;
     std::thread reader_;
     std::vector<std::thread> decoders_;
 };
