@@ -5,6 +5,7 @@ from fractions import Fraction
 import math
 import os
 import subprocess
+import warnings
 
 import cftime
 import netCDF4
@@ -586,3 +587,79 @@ def test_the_grids_written_a_block_at_a_time_are_the_analysis(tmp_path, monkeypa
     with xr.open_dataset(blocks) as back:
         for name in grids:
             np.testing.assert_array_equal(back[name].values, waves[name].values, err_msg=name)
+
+
+# The command's options: the analysis streamed from the file must write what analyse() of the whole
+# dataset and write() store. Blocks of 1000 samples (windows of 2048, segments of 1024 longer than a
+# block), rows computed by worker processes, grids written a few rows at a time.
+STREAMED_CASES = {
+    "defaults": [],
+    "one segment a row, no overlap": ["--nseg", "1", "--overlap", "0"],
+    "segments longer than a block": ["--nfft", "1024", "--nav", "1"],
+    "linear detrend, field-aligned": ["--detrend", "linear", "--background", "0.5,0,0.5", "--field-aligned"],
+    "unmasked, deflated": ["--keep-unreliable", "--deflate", "1", "--nseg", "5"],
+}
+
+
+def _attributes(obj):
+    # xarray names a variable's coordinates in the order of a set: compared as a set.
+    return [(k, type(v), getattr(v, "dtype", None), sorted(v.split()) if k == "coordinates" else np.asarray(v).tolist())
+            for k, v in ((k, obj.getncattr(k)) for k in obj.ncattrs() if k != "history")]
+
+
+@pytest.fixture(scope="module")
+def streamed_inputs(tmp_path_factory):
+    # Windows with a gap of 30 s between two of them, fill values inside a window and across a block
+    # edge, and a constant stretch (cells without power).
+    tmp = tmp_path_factory.mktemp("streamed")
+    resu = td.synth_run(tmp / "run", "--polar-wave", f"{F},{AMP},0.5,40,30", "--noise", "0.05",
+                        "--time-jump", "4096,30", windows=5, level=0)
+    nc = td.export(resu, tmp / "velmor.nc")
+    with netCDF4.Dataset(nc, "a") as f:
+        v = f["b_sr2_dc"]
+        v[2990:3010, 1] = -1.0e31
+        v[6100:6105, :] = -1.0e31
+        v[6300:8100, :] = 3.0
+    return resu, nc
+
+
+@pytest.mark.parametrize("name", STREAMED_CASES)
+def test_the_streamed_analysis_is_the_analysis_written_whole(tmp_path, monkeypatch, streamed_inputs, name):
+    from velmor.analysis import waveblocks
+    resu, nc = streamed_inputs
+    options = STREAMED_CASES[name]
+    monkeypatch.setattr(waveblocks, "BLOCK", 1000)
+    monkeypatch.setattr(waveblocks, "PARALLEL_SAMPLES", 0)
+    monkeypatch.setattr(waves_analysis, "STREAM_BLOCK", 3 * 4 * 128)
+    args = waves_analysis.make_parser().parse_args([str(nc), "-o", "x", *options])
+    kw = dict(var=args.var, nfft=args.nfft, overlap=args.overlap, detrend=args.detrend, nav=args.nav,
+              nseg=args.nseg, background=args.background, field_aligned=args.field_aligned,
+              keep_unreliable=args.keep_unreliable)
+    (tmp_path / "streamed").mkdir()
+    (tmp_path / "whole").mkdir()
+    for source in (nc, resu):
+        streamed, whole = (tmp_path / d / f"waves_{source.suffix[1:]}.nc" for d in ("streamed", "whole"))
+        with warnings.catch_warnings(record=True):
+            warnings.simplefilter("always")
+            waves = velmor.waves.analyse(velmor.open(source), **kw)
+        waves.attrs["history"] = ""
+        velmor.waves.write(waves, whole, deflate=args.deflate)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            assert velmor.waves.main([str(source), "-o", str(streamed), *options]) == 0
+        # The cells without power said once, as analyse() says them (the constant stretch of the export).
+        undefined = "undefined_cells" in waves.attrs
+        assert sum("hold no power" in str(c.message) for c in caught) == undefined
+        assert undefined or name != "defaults" or source != nc
+        with netCDF4.Dataset(streamed) as s, netCDF4.Dataset(whole) as w:
+            s.set_auto_maskandscale(False)
+            w.set_auto_maskandscale(False)
+            assert _attributes(s) == _attributes(w)
+            assert list(s.variables) == list(w.variables)
+            assert {k: len(d) for k, d in s.dimensions.items()} == {k: len(d) for k, d in w.dimensions.items()}
+            for v in w.variables:
+                assert (s[v].dtype, s[v].dimensions, s[v].filters()["zlib"]) == \
+                    (w[v].dtype, w[v].dimensions, w[v].filters()["zlib"]), v
+                assert _attributes(s[v]) == _attributes(w[v]), v
+                assert s[v][...].tobytes() == w[v][...].tobytes(), v
+

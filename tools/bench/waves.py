@@ -27,11 +27,13 @@ sys.path.insert(0, str(ROOT / "python"))
 
 import velmor  # noqa: E402
 import velmor.waves  # noqa: E402
+import velmor.analysis.waveblocks  # noqa: E402
 
 
-# Run in a child: the command's peak resident memory (VmHWM) above the resident memory after its imports.
+# Run in a child: the command's peak resident memory (VmHWM) above the resident memory after its imports,
+# and the largest peak of its worker processes (the chunks of a long series are computed in forks).
 COMMAND_PEAK = """
-import sys, time
+import resource, sys, time
 import velmor.waves
 def kb(key):
     return next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith(key))
@@ -39,20 +41,22 @@ base = kb("VmRSS")
 t0 = time.perf_counter()
 if velmor.waves.main([sys.argv[1], "-o", sys.argv[2], "--nfft", "512", "--force"]) != 0:
     sys.exit(1)
-print(time.perf_counter() - t0, (kb("VmHWM") - base) * 1024)
+print(time.perf_counter() - t0, (kb("VmHWM") - base) * 1024,
+      resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024)
 """
 
 
 def command_peak(source, work):
-    """The command's seconds without its imports, its peak above them and its whole process' seconds."""
+    """The command's seconds without its imports, its peak above them, its whole process' seconds and
+    its workers' largest peak."""
     t0 = time.perf_counter()
     done = subprocess.run([sys.executable, "-c", COMMAND_PEAK, str(source), str(work / "waves.nc")],
                           capture_output=True, text=True, env={**os.environ, "PYTHONPATH": str(ROOT / "python")})
     whole = time.perf_counter() - t0
     if done.returncode != 0:
         sys.exit(f"velmor.waves {source} failed:\n{done.stderr[-2000:]}")
-    seconds, peak = done.stdout.split()[-2:]
-    return float(seconds), int(peak), whole
+    seconds, peak, workers = done.stdout.split()[-3:]
+    return float(seconds), int(peak), whole, int(workers)
 
 
 def main():
@@ -136,15 +140,17 @@ def main():
     print(f"\n/usr/bin/python3 -m velmor.waves SOURCE --nfft 512 (reading and writing included), medians of {runs} "
           f"round(s) beside the program's level-0 runs (median {c0:.3f} s)")
     print(f"{'':<22} {'s, imports out':>14} {'x level 0':>10} {'s, process':>11} {'x level 0':>10} "
-          f"{'peak RSS MB':>12} {'x input':>8}")
+          f"{'peak RSS MB':>12} {'x input':>8} {'worker MB':>10}")
     for source in sources:
         seconds = statistics.median(g[0] for g in got[source])
         whole = statistics.median(g[2] for g in got[source])
         rss = max(g[1] for g in got[source])
+        worker = max(g[3] for g in got[source])
         print(f"{'  on ' + source:<22} {seconds:14.3f} {seconds / c0:10.2f} {whole:11.3f} {whole / c0:10.2f} "
-              f"{rss / 2**20:12.1f} {rss / inputs:8.2f}")
-    print(f"(peak RSS: above the command's imports; waves.nc {(work / 'waves.nc').stat().st_size / 2**20:.1f} MB, "
-          "uncompressed)")
+              f"{rss / 2**20:12.1f} {rss / inputs:8.2f} {worker / 2**20:10.1f}")
+    print(f"(peak RSS: above the command's imports; worker MB: the largest whole peak of one of its "
+          f"{velmor.analysis.waveblocks.WORKERS} worker processes, forks sharing the parent's pages; "
+          f"waves.nc {(work / 'waves.nc').stat().st_size / 2**20:.1f} MB, uncompressed)")
 
 
 if __name__ == "__main__":

@@ -113,14 +113,7 @@ def matrices(values, segments, fs, detrend="mean", nav=1):
     """
     if detrend not in DETRENDS:
         raise ValueError(f"detrend must be one of {DETRENDS}, not {detrend!r}")
-    nfft = segments.nfft
-    nf = nfft // 2
-    taper = np.hanning(nfft + 1)[:nfft]
-    scale = np.full(nf, 2.0 / (fs * np.sum(taper ** 2)))
-    if nfft % 2 == 0:
-        scale[-1] /= 2                                   # the Nyquist bin has no negative twin
-    root_scale = np.sqrt(scale)
-    offsets = np.arange(nfft)
+    offsets = np.arange(segments.nfft)
     groups, counts = segments.group, segments.group_count
     g = 0
     while g < groups.size:
@@ -128,29 +121,44 @@ def matrices(values, segments, fs, detrend="mean", nav=1):
         g_end = min(g + max(1, CHUNK // max(1, int(counts[g]))), groups.size)
         s0, s1 = groups[g], groups[g_end - 1] + counts[g_end - 1]
         index = segments.start[s0:s1, None] + offsets
-        re, im = [], []
-        for c in range(3):
-            seg = values[index, c].astype(np.float64)          # (segment, nfft)
-            _detrend(seg, detrend)
-            seg *= taper
-            x = np.fft.rfft(seg, axis=1)[:, 1:nf + 1]
-            x *= root_scale
-            re.append(x.real)
-            im.append(x.imag)
-        del seg, x, index
-        parts = np.empty((9,) + re[0].shape)
-        for k in range(3):
-            np.add(re[k] ** 2, im[k] ** 2, out=parts[k])
-        for k, (i, j) in enumerate(((0, 1), (0, 2), (1, 2))):
-            # X_i conj(X_j) = (a + ib)(c - id) = (ac + bd) + i(bc - ad)
-            np.add(re[i] * re[j], im[i] * im[j], out=parts[3 + k])
-            np.subtract(im[i] * re[j], re[i] * im[j], out=parts[6 + k])
-        del re, im
-        n = counts[g:g_end]
-        if n.max() > 1:
-            parts = np.add.reduceat(parts, groups[g:g_end] - s0, axis=1) / n[:, None]
-        yield g, _smooth(parts, nav)
+        yield g, chunk_parts([values[index, c] for c in range(3)], counts[g:g_end], fs, detrend, nav)
         g = g_end
+
+
+def chunk_parts(segs, counts, fs, detrend="mean", nav=1):
+    """The averaged spectral matrices (9, group, frequency) of the segments segs (component, segment,
+    nfft), consecutive groups of `counts` segments each (what matrices makes of a chunk)."""
+    if detrend not in DETRENDS:
+        raise ValueError(f"detrend must be one of {DETRENDS}, not {detrend!r}")
+    nfft = segs[0].shape[1]
+    nf = nfft // 2
+    taper = np.hanning(nfft + 1)[:nfft]
+    scale = np.full(nf, 2.0 / (fs * np.sum(taper ** 2)))
+    if nfft % 2 == 0:
+        scale[-1] /= 2                                   # the Nyquist bin has no negative twin
+    root_scale = np.sqrt(scale)
+    re, im = [], []
+    for c in range(3):
+        seg = np.array(segs[c], np.float64)                    # (segment, nfft), our own copy
+        _detrend(seg, detrend)
+        seg *= taper
+        x = np.fft.rfft(seg, axis=1)[:, 1:nf + 1]
+        x *= root_scale
+        re.append(x.real)
+        im.append(x.imag)
+    del seg, x
+    parts = np.empty((9,) + re[0].shape)
+    for k in range(3):
+        np.add(re[k] ** 2, im[k] ** 2, out=parts[k])
+    for k, (i, j) in enumerate(((0, 1), (0, 2), (1, 2))):
+        # X_i conj(X_j) = (a + ib)(c - id) = (ac + bd) + i(bc - ad)
+        np.add(re[i] * re[j], im[i] * im[j], out=parts[3 + k])
+        np.subtract(im[i] * re[j], re[i] * im[j], out=parts[6 + k])
+    del re, im
+    n = np.asarray(counts)
+    if n.max() > 1:
+        parts = np.add.reduceat(parts, np.concatenate([[0], np.cumsum(n)[:-1]]), axis=1) / n[:, None]
+    return _smooth(parts, nav)
 
 
 def hermitian(parts):

@@ -29,7 +29,7 @@ import numpy as np
 import xarray as xr
 
 from .. import command, outputs
-from . import fieldframe, ncview, polarisation, samples, specmatrix
+from . import fieldframe, ncview, samples, specmatrix, waveblocks
 from ..dataset.errors import DatasetReadError, input_file, netcdf_reading
 from .ncview import TIME_UNITS, ns_from_us, ns_times
 from .samples import NETCDF_MAGIC
@@ -146,70 +146,112 @@ def analyse(dataset, var=None, nfft=256, overlap=0.5, detrend="mean", nav=5, nse
     the chain cannot be trusted at (UNRELIABLE, the variable `unreliable`)
     unmasked, else every output is NaN there.
     """
-    var = var or _default_variable(dataset)
-    if var not in dataset.data_vars or dataset[var].dims != ("time", "component") or \
-            dataset[var].sizes["component"] != 3:
-        raise ValueError(f"{var}: not a variable of three components along time")
-    nfft, nav, nseg = int(nfft), int(nav), int(nseg)
-    if nfft < 4:
-        raise ValueError(f"nfft must be at least 4, not {nfft}")
-    if nav < 1 or nav % 2 == 0:
-        raise ValueError(f"nav must be an odd number of frequency bins, not {nav}")
-    if nseg < 1:
-        raise ValueError(f"nseg must be at least 1, not {nseg}")
-    da = dataset[var]
-    time = ns_times(dataset.time.values, var).view("datetime64[ns]")
+    plan = _Plan(dataset, var, nfft, overlap, detrend, nav, nseg, background, field_aligned, keep_unreliable)
+    var = plan.var
+    source, fs, turn = _in_memory(dataset, plan)
+    rows = []
+    plan.run(source, fs, turn, rows.append)
+    out = {name: np.concatenate([r[0][name] for r in rows]) if rows else None for name in OUTPUTS}
+    middle, start, end = (np.concatenate([r[k] for r in rows]) for k in (3, 2, 4))
+    reference = np.concatenate([r[1] for r in rows])
+    counts = np.concatenate([r[5] for r in rows])
+    del rows
+    return _dataset(dataset, var, out, middle, start, end, nfft, fs, counts, reference,
+                    plan.options(out["power"].size, stacklevel=3))
+
+
+def _in_memory(dataset, plan):
+    """The waveblocks.Source of plan's variable in a dataset in memory, its sampling frequency and the
+    turn of its values into the field-aligned frame (None: analysed as they are)."""
+    time = ns_times(dataset.time.values, plan.var).view("datetime64[ns]")
     # The segmentation takes the times for their count only: no copy of them in seconds.
     if time.size < 2:
-        raise ValueError(f"{var}: too few samples for a spectrum")
-    fs = 1.0 / samples.step_of_times(dataset.attrs, time.view(np.int64))
-    values = da.transpose("time", "component").values          # float32 as read: converted a chunk at a time
-    field = fieldframe.background(background, dataset, nfft, var)
-    frame = "data"
-    if field_aligned:
-        if background is None:
+        raise ValueError(f"{plan.var}: too few samples for a spectrum")
+    values = dataset[plan.var].transpose("time", "component").values     # float32 as read: a block at a time
+    source = waveblocks.in_memory(dataset, plan.var, values)
+    # The rate of the steps counted block by block (all of them at once would be a copy of the times).
+    fs = waveblocks.rate(source, dataset.attrs, waveblocks.layout_and_steps(source))
+    plan.reference_field(dataset)
+    return source, fs, plan.turn()
+
+
+class _Plan:
+    """What an analysis is asked (checked), and its run by waveblocks over a source."""
+
+    def __init__(self, dataset, var, nfft, overlap, detrend, nav, nseg, background, field_aligned,
+                 keep_unreliable):
+        var = var or _default_variable(dataset)
+        if var not in dataset.data_vars or dataset[var].dims != ("time", "component") or \
+                dataset.sizes["component"] != 3:
+            raise ValueError(f"{var}: not a variable of three components along time")
+        nfft, nav, nseg = int(nfft), int(nav), int(nseg)
+        if nfft < 4:
+            raise ValueError(f"nfft must be at least 4, not {nfft}")
+        if nav < 1 or nav % 2 == 0:
+            raise ValueError(f"nav must be an odd number of frequency bins, not {nav}")
+        if nseg < 1:
+            raise ValueError(f"nseg must be at least 1, not {nseg}")
+        overlap = float(overlap)
+        if not 0 <= overlap < 1:
+            raise ValueError(f"overlap must be at least 0 and below 1, not {overlap}")
+        if nfft - int(round(overlap * nfft)) < 1:
+            raise ValueError(f"overlap {overlap} leaves no step between segments of {nfft} samples")
+        if detrend not in specmatrix.DETRENDS:
+            raise ValueError(f"detrend must be one of {specmatrix.DETRENDS}, not {detrend!r}")
+        if field_aligned and background is None:
             raise ValueError("the field-aligned frame needs a background field")
-        values = fieldframe.rotate(values, time, field)
-        frame = "field-aligned"
+        self.dataset, self.var, self.nfft, self.overlap, self.detrend = dataset, var, nfft, overlap, detrend
+        self.nav, self.nseg, self.background, self.field_aligned = nav, nseg, background, field_aligned
+        self.keep_unreliable = keep_unreliable
+        self.field = None
+        self.no_power = 0
 
-    segments = specmatrix.Segments(dataset, values, time, nfft, float(overlap), nseg)
-    if not segments.start.size:
-        raise ValueError(f"{var}: no window holds {nfft} evenly spaced finite samples")
-    first = segments.start[segments.group]
-    last = segments.start[segments.group + segments.group_count - 1] + nfft - 1
-    start, middle, end = segment_times(time.view(np.int64)[first], time.view(np.int64)[last], fs)
-    if frame == "field-aligned":
-        reference = np.tile([0.0, 0.0, 1.0], (middle.size, 1))
-    else:
-        reference = polarisation.unit(field.at(middle))
+    def reference_field(self, dataset):
+        self.field = fieldframe.background(self.background, dataset, self.nfft, self.var)
 
-    nf = nfft // 2
-    out = {name: np.empty((middle.size, nf), np.float32) for name in OUTPUTS}
-    for g, parts in specmatrix.matrices(values, segments, fs, detrend, nav):
-        rows = slice(g, g + parts.shape[1])
-        for name, value in polarisation.parameters(parts, reference[rows]).items():
-            out[name][rows] = value
-    frequency = np.arange(1, nf + 1) * fs / nfft
-    # Cells without power (constant data in their segments): nothing is polarised there; the
-    # parameters are NaN, said once and in the dataset, never left as values that look measured.
-    no_power = int(np.count_nonzero(~(out["power"] > 0)))
-    undefined = ""
-    if no_power:
-        undefined = (f"{no_power} of {out['power'].size} cells hold no power (the data are constant in their "
-                     "segments): degree_of_polarisation, ellipticity, the wave-normal angles and planarity are NaN "
-                     "there")
-        for name in OUTPUTS:
-            if name != "power":
-                out[name][~(out["power"] > 0)] = np.nan
-        warnings.warn(f"{var}: {undefined}", stacklevel=2)
-    unreliable = unreliable_bins(dataset.attrs, _step_of(dataset, var), frequency)
-    if not keep_unreliable:
-        for name in out:
-            out[name][:, unreliable != 0] = np.nan
-    return _dataset(dataset, var, out, middle, start, end, nfft, fs, segments.group_count, reference,
-                    dict(overlap=float(overlap), detrend=detrend, nav=nav, nseg=nseg, frame=frame,
-                         reference=field.label, unreliable=unreliable, masked=not keep_unreliable,
-                         undefined=undefined))
+    def turn(self):
+        """(values, times) -> the values in the field-aligned frame, when they are analysed there."""
+        if not self.field_aligned:
+            return None
+        field = self.field
+        return lambda values, times: fieldframe.rotate(values, times, field)
+
+    def bins(self, fs):
+        """The frequencies' unreliable codes (unreliable_bins) of sampling frequency fs."""
+        self.unreliable = unreliable_bins(self.dataset.attrs, _step_of(self.dataset, self.var), self.frequency(fs))
+        return self.unreliable
+
+    def frequency(self, fs):
+        return np.arange(1, self.nfft // 2 + 1) * fs / self.nfft
+
+    def run(self, source, fs, turn, sink):
+        """The rows of the analysis of source handed to sink as they come (waveblocks.analyse);
+        ValueError when no segment fits."""
+        self.bins(fs)
+
+        def rows(got):
+            self.no_power += got[6]
+            sink(got)
+        count = waveblocks.analyse(source, self.nfft, self.overlap, self.nseg, fs, self.detrend, self.nav,
+                                   self.field, self.field_aligned, turn, self.unreliable,
+                                   not self.keep_unreliable, tuple(OUTPUTS), rows)
+        if not count:
+            raise ValueError(f"{self.var}: no window holds {self.nfft} evenly spaced finite samples")
+        return count
+
+    def options(self, cells, stacklevel=2):
+        """The options _dataset describes; the cells without power said once (a warning)."""
+        undefined = ""
+        if self.no_power:
+            # Cells without power (constant data in their segments): nothing is polarised there; the
+            # parameters are NaN, said once and in the dataset, never left as values that look measured.
+            undefined = (f"{self.no_power} of {cells} cells hold no power (the data are constant in their "
+                         "segments): degree_of_polarisation, ellipticity, the wave-normal angles and planarity "
+                         "are NaN there")
+            warnings.warn(f"{self.var}: {undefined}", stacklevel=stacklevel)
+        return dict(overlap=self.overlap, detrend=self.detrend, nav=self.nav, nseg=self.nseg,
+                    frame="field-aligned" if self.field_aligned else "data", reference=self.field.label,
+                    unreliable=self.unreliable, masked=not self.keep_unreliable, undefined=undefined)
 
 
 def _as_time(us):
@@ -327,8 +369,14 @@ def _dataset(source, var, out, middle, start, end, nfft, fs, counts, reference, 
         # As the export encodes time: whole microseconds in int64, which xarray, netCDF4.num2date and
         # cftime all decode exactly (write stores the counts itself, under the export's units text).
         ds[name].encoding.update({"units": TIME_UNITS, "dtype": "int64", "calendar": "standard"})
+    ds.attrs = _globals(source, var, nfft, fs, options, middle)
+    return ds
+
+
+def _globals(source, var, nfft, fs, options, middle):
+    """The global attributes of the analysis of source's var, whose first time is middle[0]."""
     src = source.attrs
-    ds.attrs = {
+    attrs = {
         "Conventions": "CF-1.8",
         "title": f"wave analysis of {source[var].attrs.get('FIELDNAM', var)}: spectral matrix and polarisation",
         "source": src.get("source", f"velmor dataset, variable {var}"),
@@ -342,14 +390,14 @@ def _dataset(source, var, out, middle, start, end, nfft, fs, counts, reference, 
         "unreliable_masked": "yes" if options["masked"] else "no",
     }
     if options.get("undefined"):
-        ds.attrs["undefined_cells"] = options["undefined"]
+        attrs["undefined_cells"] = options["undefined"]
     for name in ("resu_spin_frequency", "resu_cutoff_frequency", "resu_detrend_frequency"):
         if name in src:
-            ds.attrs[name[len("resu_"):]] = src[name]
+            attrs[name[len("resu_"):]] = src[name]
     # What the quicklooks title the source with: spacecraft, date, level and frame.
     from .plot_content import title
-    ds.attrs["source_title"] = title(source, [var])
-    return ds
+    attrs["source_title"] = title(source, [var])
+    return attrs
 
 
 def _istp_globals(src, middle):
@@ -435,6 +483,136 @@ def _store_in_blocks(waves, path, encoding):
         waves.assign(grids).to_netcdf(path, encoding=encoding)
 
 
+# Bytes of a grid variable held before they are written when the rows stream (an HDF5 chunk each).
+STREAM_BLOCK = 1 << 20
+
+
+def _encoding(waves, deflate):
+    """The encoding of the variables of an analysis written at a deflate level."""
+    deflate = int(deflate)
+    if not 0 <= deflate <= 9:
+        raise ValueError(f"deflate takes 0 to 9, not {deflate}")
+    encoding = {name: ({"zlib": True, "complevel": deflate} if deflate else {"zlib": False})
+                for name in waves.data_vars}
+    # ISTP fills in the file (NaN in memory), none on what holds no fill (the coordinates).
+    for name, v in waves.variables.items():
+        if v.dtype.kind == "f":
+            encoding.setdefault(name, {})["_FillValue"] = FILL if "FILLVAL" in v.attrs and v.dims != (name,) else None
+    return encoding
+
+
+def _temporary(path):
+    """A new empty file ".NAME.XXXXXX" beside path, as the other steps of a run name theirs."""
+    fd, tmp = tempfile.mkstemp(prefix=f".{os.path.basename(path)}.", dir=os.path.dirname(os.path.abspath(path)))
+    os.close(fd)
+    return tmp
+
+
+def _publish(tmp, path):
+    """The temporary file made public under path (mkstemp's 0600 would make the file private)."""
+    mask = os.umask(0)
+    os.umask(mask)
+    os.chmod(tmp, 0o666 & ~mask)
+    os.replace(tmp, path)
+
+
+class _Stream:
+    """waves.nc written as the analysis' rows come: the file made by xarray as write() makes it but
+    with no rows and time unlimited (every variable, its type, fill and attributes), the rows then
+    appended through the netCDF4 module WRITE_BLOCK bytes of a grid at a time (one HDF5 chunk each),
+    and what needs every row set at the end: the display ranges (SCALEMIN, SCALEMAX), the cells
+    without power, the product name. The values are those write() stores of analyse()."""
+
+    def __init__(self, plan, source, fs, tmp, deflate):
+        import netCDF4
+        self.plan, self.source, self.fs, self.tmp = plan, source, fs, tmp
+        nf = plan.nfft // 2
+        self.rows_per_block = max(1, STREAM_BLOCK // (4 * nf))
+        empty = np.empty(0, "datetime64[ns]")
+        skeleton = _dataset(source, plan.var, {name: np.empty((0, nf), np.float32) for name in OUTPUTS}, empty,
+                            empty, empty, plan.nfft, fs, np.empty(0, np.int32), np.empty((0, 3)),
+                            plan.options(0))
+        encoding = _encoding(skeleton, deflate)
+        for name, v in skeleton.variables.items():
+            if "time" in v.dims:
+                encoding.setdefault(name, {})["chunksizes"] = tuple(
+                    self.rows_per_block if d == "time" else skeleton.sizes[d] for d in v.dims)
+        _counted(skeleton).to_netcdf(tmp, encoding=encoding, unlimited_dims=["time"])
+        self.nc = netCDF4.Dataset(tmp, "a")
+        self.nc.set_auto_maskandscale(False)
+        for v in self.nc.variables.values():
+            if "time" in v.dimensions:
+                # Whole chunks are written, each once: a cache of one (the library's, 16 MB a
+                # variable, would hold the chunks written until the file closes).
+                v.set_var_chunk_cache(size=int(np.prod(v.chunking())) * v.dtype.itemsize)
+        self.held = {}                      # name -> the columns of the rows not written yet
+        self.count = 0                      # ... their number
+        self.written = 0
+        self.lo = {name: np.float32(np.inf) for name in OUTPUTS}
+        self.hi = {name: np.float32(-np.inf) for name in OUTPUTS}
+        self.first = None                   # the time of the first row
+
+    def rows(self, got):
+        out, reference, start, middle, end, counts, _ = got
+        if self.first is None:
+            self.first, self.first_start = middle[:1], start[:1]
+        columns = {}
+        for name in OUTPUTS:
+            v = out[name]
+            finite = np.isfinite(v)
+            if finite.any():
+                self.lo[name] = min(self.lo[name], np.min(v, where=finite, initial=np.inf))
+                self.hi[name] = max(self.hi[name], np.max(v, where=finite, initial=-np.inf))
+            columns[name] = np.where(np.isnan(v), FILL, v)     # NaN as the fill, as xarray writes it
+        columns["reference_direction"] = np.where(np.isnan(ref := reference.astype(np.float32)), FILL, ref)
+        for name, times in (("Epoch", middle), ("time", middle), ("segment_start", start), ("segment_end", end)):
+            us, rest = np.divmod(times.astype("datetime64[ns]").view(np.int64), 1000)
+            if rest.any():
+                raise ValueError(f"{name}: times that are no whole microseconds")
+            columns[name] = us
+        columns["segment_count"] = counts.astype(np.int32)
+        for name, v in columns.items():
+            self.held.setdefault(name, []).append(v)
+        self.count += middle.size
+        if self.count >= self.rows_per_block:
+            self._write(self.count - self.count % self.rows_per_block)
+
+    def _write(self, take):
+        """The first `take` rows held written after those in the file."""
+        if not take:
+            return
+        a = self.written
+        for name, parts in self.held.items():
+            v = np.concatenate(parts) if len(parts) > 1 else parts[0]
+            self.nc[name][a:a + take] = v[:take]
+            self.held[name] = [v[take:]]
+        self.written += take
+        self.count -= take
+
+    def finish(self, path, history):
+        """The file complete, its attributes set, under path (replaced)."""
+        self._write(self.count)
+        for name in OUTPUTS:
+            if self.lo[name] <= self.hi[name]:
+                self.nc[name].setncattr("SCALEMIN", np.float32(self.lo[name]))
+                self.nc[name].setncattr("SCALEMAX", np.float32(self.hi[name]))
+        attrs = _globals(self.source, self.plan.var, self.plan.nfft, self.fs,
+                         self.plan.options(self.written * (self.plan.nfft // 2), stacklevel=4),
+                         self.first)
+        attrs["history"] = history
+        attrs["Logical_file_id"] = os.path.splitext(os.path.basename(path))[0]
+        for name in self.nc.ncattrs():
+            self.nc.delncattr(name)
+        for name, value in attrs.items():
+            self.nc.setncattr(name, value)
+        self.nc.close()
+        _publish(self.tmp, path)
+
+    def close(self):
+        if self.nc.isopen():
+            self.nc.close()
+
+
 def write(waves, path, force=False, inputs=(), deflate=DEFLATE):
     """Writes the dataset to netCDF at path, through a temporary file renamed when complete.
 
@@ -446,24 +624,14 @@ def write(waves, path, force=False, inputs=(), deflate=DEFLATE):
     deflate = int(deflate)
     if not 0 <= deflate <= 9:
         raise ValueError(f"deflate takes 0 to 9, not {deflate}")
-    encoding = {name: ({"zlib": True, "complevel": deflate} if deflate else {"zlib": False})
-                for name in waves.data_vars}
-    # ISTP fills in the file (NaN in memory), none on what holds no fill (the coordinates).
-    for name, v in waves.variables.items():
-        if v.dtype.kind == "f":
-            encoding.setdefault(name, {})["_FillValue"] = FILL if "FILLVAL" in v.attrs and v.dims != (name,) else None
+    encoding = _encoding(waves, deflate)
     waves = waves.copy()
     waves.attrs["Logical_file_id"] = os.path.splitext(os.path.basename(path))[0]
     waves = _counted(waves)
-    # ".NAME.XXXXXX" beside the output, as the other steps of a run name theirs.
-    fd, tmp = tempfile.mkstemp(prefix=f".{os.path.basename(path)}.", dir=os.path.dirname(os.path.abspath(path)))
-    os.close(fd)
+    tmp = _temporary(path)
     try:
         _store_in_blocks(waves, tmp, encoding)
-        mask = os.umask(0)
-        os.umask(mask)
-        os.chmod(tmp, 0o666 & ~mask)                     # mkstemp's 0600 would make the file private
-        os.replace(tmp, path)
+        _publish(tmp, path)
     except BaseException:
         os.unlink(tmp)
         raise
@@ -540,26 +708,92 @@ def make_parser():
     return parser
 
 
+def _streamed_source(args):
+    """(dataset view, waveblocks.Source, sampling frequency, plan) of an export read block by block,
+    None when the input is no export or the analysis asked needs the whole dataset: a result file
+    (its reader builds the dataset whole), time that goes back (velmor.open sets those windows
+    apart), --start/--end (select) or a background variable of the dataset (its means over the
+    whole variable)."""
+    path = input_file(args.input)
+    with builtins.open(path, "rb") as f:
+        if not f.read(8).startswith(NETCDF_MAGIC) or args.start is not None or args.end is not None:
+            return None
+    smp = samples.Samples.open(path, None)
+    try:
+        view = smp.ds
+        background = None if args.background is None else str(args.background).strip()
+        if ("window_time_back" in view and (view.window_time_back.values == 1).any()) or \
+                background in view.data_vars or smp.n and "time" not in smp._owner.variables:
+            smp.close()
+            return None
+        plan = _Plan(view, args.var, args.nfft, args.overlap, args.detrend, args.nav, args.nseg, args.background,
+                     args.field_aligned, args.keep_unreliable)
+        source = waveblocks.of_file(smp, plan.var)
+        if source.n < 2:
+            raise ValueError(f"{plan.var}: too few samples for a spectrum")
+        fs = waveblocks.rate(source, view.attrs, waveblocks.layout_and_steps(source))
+        plan.reference_field(view)
+    except BaseException:
+        smp.close()
+        raise
+    return view, source, fs, plan
+
+
+def _analysed(args, output, history):
+    """The analysis of the command's input written to output (DIR/: under its product name), its rows
+    as they come. Returns the path written."""
+    streamed = _streamed_source(args)
+    if streamed is not None:
+        ds, source, fs, plan = streamed
+        closing = source.samples
+    else:
+        ds = select(read(args.input, args.var, args.background), args.start, args.end)
+        plan = _Plan(ds, args.var, args.nfft, args.overlap, args.detrend, args.nav, args.nseg, args.background,
+                     args.field_aligned, args.keep_unreliable)
+        source, fs, _ = _in_memory(ds, plan)
+        closing = None
+    into_dir = output.endswith("/")
+    if into_dir:
+        if not os.path.isdir(output):
+            raise ValueError(f"{output} is no directory")
+        tmp = _temporary(os.path.join(output, "waves.nc"))
+    else:
+        outputs.check_replaceable(output, args.force, [args.input])
+        tmp = _temporary(output)
+    stream = None
+    try:
+        plan.bins(fs)
+        stream = _Stream(plan, ds, fs, tmp, args.deflate)
+        plan.run(source, fs, plan.turn(), stream.rows)
+        if into_dir:
+            # A directory: the analysis under its product name.
+            attrs = _istp_globals(ds.attrs, stream.first)
+            name = (product_name(attrs, stream.first_start, True) if args.time_of_day
+                    else attrs["Logical_file_id"])
+            output = os.path.join(output, f"{name}.nc")
+            outputs.check_replaceable(output, args.force, [args.input])
+        stream.finish(output, history)
+    except BaseException:
+        if stream is not None:
+            stream.close()
+        if os.path.exists(tmp):
+            os.unlink(tmp)
+        raise
+    finally:
+        if closing is not None:
+            closing.close()
+    return output
+
+
 def main(argv=None):
     parser = make_parser()
     args = parser.parse_args(argv)
     if args.field_aligned and not args.background:
         parser.error("--field-aligned needs --background")
+    stamp = datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    history = f"{stamp}: velmor.waves {' '.join(sys.argv[1:] if argv is None else argv)}"
     try:
-        ds = select(read(args.input, args.var, args.background), args.start, args.end)
-        waves = analyse(ds, args.var, args.nfft, args.overlap, args.detrend, args.nav, args.nseg,
-                        args.background, args.field_aligned, args.keep_unreliable)
-        stamp = datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
-        waves.attrs["history"] = f"{stamp}: velmor.waves {' '.join(sys.argv[1:] if argv is None else argv)}"
-        output = args.output
-        if output.endswith("/"):
-            # A directory: the analysis under its product name.
-            if not os.path.isdir(output):
-                raise ValueError(f"{output} is no directory")
-            name = (product_name(waves.attrs, waves.segment_start.values, True) if args.time_of_day
-                    else waves.attrs["Logical_file_id"])
-            output = os.path.join(output, f"{name}.nc")
-        write(waves, output, args.force, inputs=[args.input], deflate=args.deflate)
+        output = _analysed(args, args.output, history)
     except (OSError, ValueError) as e:
         print(f"velmor.waves: {e}", file=sys.stderr)
         return 1
