@@ -1,16 +1,18 @@
 """An index of `time` that holds no time: the samples' times are read from the files where they are asked for.
 
-A dataset of many days opened lazily (velmor.open_mfdataset with chunks) would otherwise hold a pandas index
-of every sample's time, 8 bytes a sample, before any value is asked for. TimeIndex holds the first sample of
-each window (its position and time: the window table's keys) and finds a time by bisection between two of
-them, reading the few times it compares. Times are strictly increasing (velmor.open_mfdataset refuses files
-whose time goes back), which the bisection needs.
+A dataset of many days opened lazily (velmor.open_mfdataset or velmor.open with chunks) would otherwise
+hold a pandas index of every sample's time, 8 bytes a sample, before any value is asked for. TimeIndex
+holds the first sample of each window (its position and time: the window table's keys) and finds a time by
+bisection between two of them, reading the few times it compares. Times are strictly increasing (files
+whose time goes back are refused by velmor.open_mfdataset, read otherwise by velmor.open), which the
+bisection needs.
 
 What it answers itself: a slice of times (ds.sel(time=slice(a, b)), with pandas' reading of the bounds, a
 partial date such as "2001-09-25" its whole day at the end of a slice), a slice of positions (ds.isel), the
-variable of its times (lazy). Everything else (a time or a list of times, method="nearest", a fancy isel,
-concatenation, alignment with another index) is pandas' answer over the times read whole, as the dataset's
-index would have given it; such an answer indexes by pandas from then on.
+variable of its times (lazy). An isel by positions reads the times taken, indexed by pandas. Everything
+else (a time or a list of times, method="nearest", concatenation, alignment with another index) is pandas'
+answer over the times read whole, as the dataset's index would have given it; such an answer indexes by
+pandas from then on.
 
 Alignment (xarray matches indexes of the same type only): combining with a dataset whose `time` has
 pandas' index is refused by xarray as "conflicting indexes"; `ds.assign_coords(time=ds.time.values)` gives
