@@ -174,6 +174,12 @@ def test_a_lazy_open_holds_no_time_and_answers_as_pandas(days, tmp_path):
         for name in ("time", "b_sr2_dc", "window_start"):
             assert (b[name].chunking(), b[name].filters()) == (a[name].chunking(), a[name].filters()), name
     xr.testing.assert_identical(velmor.open(tmp_path / "one.nc"), velmor.open(ncs[1]))
+    # A netCDF file of no export (no window table): read with chunks as without.
+    other = xr.Dataset({"a": (("time", "f"), np.ones((50, 4), "f4"))},
+                       coords={"time": t[:50], "f": [1, 2, 3, 4]})
+    other.to_netcdf(tmp_path / "other.nc")
+    xr.testing.assert_identical(velmor.open(tmp_path / "other.nc", chunks={"time": 10}).load(),
+                                velmor.open(tmp_path / "other.nc"))
     for name, ds in (("lazy", lazy), ("pandas", want)):
         velmor.select(ds, "2001-09-25T10:00:02", "2001-09-26T10:00:03").to_netcdf(tmp_path / f"{name}.nc")
     assert istp_checks.problems(tmp_path / "lazy.nc") == []

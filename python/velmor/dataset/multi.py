@@ -388,12 +388,16 @@ def open_mfdataset(paths, chunks=None, parallel=False):
 def open_export(path, chunks):
     """velmor.open(path, chunks=chunks) of one export whose time does not go back: its dataset as velmor.open
     gives it, the variables along time dask arrays and `time` read where asked for (TimeIndex); None for a
-    result file, a file whose time goes back or one of the earlier layout (velmor.open's own reading)."""
+    result file, a file whose time goes back, one of the earlier layout or any other file (velmor.open's own
+    reading)."""
     if not _is_netcdf(path):
         return None
     part = _Part(path)
-    back = "window_time_back" in part.vars and (part.table("window_time_back") == 1).any()
-    if back:
+    # An export of today's layout (its window table keyed by `window`, its frame rows by `frame`), whose
+    # time does not go back; any other file is read as before.
+    keyed = {"time", "window", "window_start", "window_sample_count"} <= part.vars.keys() and (
+        "frame_time" not in part.vars or "frame" in part.vars)
+    if not keyed or "window_time_back" in part.vars and (part.table("window_time_back") == 1).any():
         part.close()
         return None
     ds = _combine([part], chunks, one=True)
