@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Scaling of the archive workflow on this machine (a benchmark, not a test).
 
-    workflow/bench/scaling.py [--build DIR] [--days 24] [--hours 2] [--jobs 15] [--rounds 1] [--no-slurm]
+    workflow/bench/scaling.py [--build DIR] [--days 24] [--hours 2] [--jobs 15] [--rounds 1] [--no-slurm | --slurm-only]
 
 Makes an archive of DAYS days of HOURS hours at 128 Hz with velmor_synth,
 then, side by side on the same archive: the workflow at -j 1 and at -j JOBS
@@ -196,7 +196,8 @@ def main() -> int:
     p.add_argument("--jobs", type=int, default=15)
     p.add_argument("--rounds", type=int, default=1,
                    help="runs at -j JOBS of each kind, taken in turn (the load of a shared machine "
-                        "changes from one to the next): the fastest and the median are told")
+                        "changes from one to the next): the fastest and the median are told; on Slurm, "
+                        "the pairs of a local and a Slurm run, and the median of their ratios")
     p.add_argument("--no-slurm", action="store_true")
     p.add_argument("--slurm-only", action="store_true", help="only the Slurm part")
     a = p.parse_args()
@@ -210,7 +211,7 @@ def main() -> int:
         e = env(build)
         print(f"load average before: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
         if a.slurm_only:
-            slurm(work, build, e)
+            slurm(work, build, e, a.rounds)
             return 0
         runs = {}
 
@@ -282,14 +283,14 @@ def main() -> int:
               f"in Snakemake's own order {own:.1f} s ({one / own:.1f}x); "
               f"bound {bound:.1f} s ({one / bound:.1f}x: the job times' sum over {a.jobs})")
         if not a.no_slurm:
-            slurm(work, build, e)
+            slurm(work, build, e, a.rounds)
         print(f"load average after: {os.getloadavg()[0]:.1f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
 
 
-def slurm(work: Path, build: Path, e: dict) -> None:
+def slurm(work: Path, build: Path, e: dict, rounds: int = 1) -> None:
     from slurmtools import SBIN, Cluster
     if os.geteuid() != 0 or not os.access(SBIN / "slurmctld", os.X_OK):
         print("slurm: skipped (needs root and slurm-wlm)")
@@ -301,17 +302,27 @@ def slurm(work: Path, build: Path, e: dict) -> None:
         cpus = cluster.cpus()
         profile = ROOT / "workflow" / "profiles" / "slurm"
         local = ROOT / "workflow" / "profiles" / "local"
-        # Each beside a local run at the node's cores, its ratio to it the goal's figure.
-        for k, (label, size) in enumerate((("a job a day", 0), ("small days, 4 a job", 1000))):
-            base = timed(f"local profile -j {cpus}", snakemake(work, write_config(work, build, f"runsL{k}"),
-                                                               "--profile", str(local), "-j", str(cpus)), work, e)
-            config = write_config(work, build, f"runsS{k}")
-            seconds = timed(f"slurm profile ({label})",
-                            snakemake(work, config, "--profile", str(profile), "--config",
-                                      f"small_day_mb={size}"), work, cluster.env)
-            print(f"{'':<38} {seconds / base:.2f}x the local run on the node's {cpus} cores")
-            for name in (f"runsL{k}", f"runsS{k}"):
-                shutil.rmtree(work / name, ignore_errors=True)
+        # Each beside a local run at the node's cores, its ratio to it the goal's figure; with --rounds,
+        # the pairs in turn round after round, and the median of their ratios.
+        kinds = (("a job a day", 0), ("small days, 4 a job", 1000))
+        ratios = {label: [] for label, _ in kinds}
+        for _ in range(rounds):
+            for k, (label, size) in enumerate(kinds):
+                base = timed(f"local profile -j {cpus}", snakemake(work, write_config(work, build, f"runsL{k}"),
+                                                                   "--profile", str(local), "-j", str(cpus)), work, e)
+                config = write_config(work, build, f"runsS{k}")
+                seconds = timed(f"slurm profile ({label})",
+                                snakemake(work, config, "--profile", str(profile), "--config",
+                                          f"small_day_mb={size}"), work, cluster.env)
+                ratios[label].append(seconds / base)
+                print(f"{'':<38} {seconds / base:.2f}x the local run on the node's {cpus} cores")
+                for name in (f"runsL{k}", f"runsS{k}"):
+                    shutil.rmtree(work / name, ignore_errors=True)
+        if rounds > 1:
+            for label, r in ratios.items():
+                r.sort()
+                print(f"slurm profile ({label}): {r[len(r) // 2]:.2f}x the local run, the median of {len(r)} "
+                      f"({r[0]:.2f}x to {r[-1]:.2f}x)")
     finally:
         cluster.stop()
         shutil.rmtree(d, ignore_errors=True)

@@ -167,6 +167,9 @@ def write_job_table():
     jobs = {f"{rule}:day={day}": {"cmd": job_command(rule, day), "after": [f"{r}:day={day}" for r in AFTER[rule]]}
             for day in DAYS for rule in ["calibrate", *STEPS]}
     JOB_TABLE.parent.mkdir(exist_ok=True)
+    # A table left by a Snakemake that was killed: its jobs were given their plans when submitted.
+    for old in JOB_TABLE.parent.glob("velmor-jobs.*.json"):
+        old.unlink(missing_ok=True)
     archive.write_json(JOB_TABLE, {"jobs": jobs})
     os.environ["VELMOR_JOBS"] = str(JOB_TABLE)
 
