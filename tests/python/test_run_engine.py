@@ -98,7 +98,9 @@ def test_the_run_directory_is_the_programs(tmp_path, day, name):
 
 
 def _start_runner(day, out, *extra):
-    return subprocess.Popen([rt.PYTHON, "-m", "velmor.run", str(day / "long.kff"), "--cal", str(day / "cal"),
+    # On one core (the engine's threads take turns): the long day lasts 0.7 s, not the 0.2 s of all the
+    # machine's cores, so that its child is seen running, and stopped, before it ends of itself.
+    return subprocess.Popen(["taskset", "-c", str(min(os.sched_getaffinity(0))), rt.PYTHON, "-m", "velmor.run", str(day / "long.kff"), "--cal", str(day / "cal"),
                              "--out", str(out), "--level", "4", "--nbp", "4096", *map(str, extra)],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=rt.env(),
                             stdin=subprocess.DEVNULL)
