@@ -38,6 +38,15 @@ const char* from_name(layout::From f) {
         case layout::From::step_catdesc: return "step_catdesc";
         case layout::From::step_number: return "step_number";
         case layout::From::panel_title: return "panel_title";
+        case layout::From::grid_long_name: return "grid_long_name";
+        case layout::From::grid_units: return "grid_units";
+        case layout::From::grid_fieldnam: return "grid_fieldnam";
+        case layout::From::grid_catdesc: return "grid_catdesc";
+        case layout::From::grid_scaletyp: return "grid_scaletyp";
+        case layout::From::grid_valid_min: return "grid_valid_min";
+        case layout::From::grid_valid_max: return "grid_valid_max";
+        case layout::From::analysis: return "analysis";
+        case layout::From::of_export: return "export";
     }
     return "?";
 }
@@ -53,6 +62,85 @@ py::tuple dims_of(std::string_view dims) {
         dims.remove_prefix(comma + 1);
     }
     return py::tuple(out);
+}
+
+// A number of a row's type as Python takes it (a numpy scalar).
+py::object number_of(datasetlib::Type type, double number) {
+    datasetlib::Attribute at;
+    at.type = type;
+    at.numbers = {number};
+    return attribute_value(at);
+}
+
+// The fixed value of an attribute row (a text, a number, the numbers of its text); None for the others.
+py::object fixed_value(const layout::AttributeRow& a) {
+    datasetlib::Attribute at;
+    at.type = a.type;
+    if (a.from == layout::From::fixed) {
+        if (a.type == datasetlib::Type::text) at.text = std::string(a.text);
+        else at.numbers = {a.number};
+        return attribute_value(at);
+    }
+    if (a.from == layout::From::numbers && a.type != datasetlib::Type::text) {
+        std::string_view t = a.text;
+        while (!t.empty()) {
+            const std::size_t b = t.find(' ');
+            at.numbers.push_back(std::stod(std::string(t.substr(0, b))));
+            t = b == std::string_view::npos ? std::string_view() : t.substr(b + 1);
+        }
+        return attribute_value(at);
+    }
+    return py::none();
+}
+
+// The wave analysis' description: its variables in the order written, each with its attributes in
+// the order written, a grid's rows resolved from its grid row. An attribute: name, type, from and
+// value: the value itself (fixed, numbers, a grid's), the text whose {fields} the analysis fills in
+// (analysis), the export's variable whose attribute of that name it is (export), None (data_min,
+// data_max: the extremes of the values, else the valid range).
+py::dict waves_table() {
+    py::list variables;
+    py::list grids;
+    for (const auto& g : layout::waves_grid_rows()) grids.append(sv(g.name));
+    for (const auto& v : layout::waves_variables()) {
+        const layout::WavesGridRow* grid = nullptr;
+        for (const auto& g : layout::waves_grid_rows())
+            if (g.name == v.name) grid = &g;
+        py::list attributes;
+        for (const auto& a : layout::waves_attributes()) {
+            if (a.var != v.name && !(grid && a.var == layout::waves_grids)) continue;
+            const char* from = from_name(a.from);
+            py::object value = fixed_value(a);
+            switch (a.from) {
+            case layout::From::grid_long_name: value = sv(grid->long_name); from = "fixed"; break;
+            case layout::From::grid_fieldnam: value = sv(grid->fieldnam); from = "fixed"; break;
+            case layout::From::grid_catdesc: value = sv(grid->catdesc); from = "fixed"; break;
+            case layout::From::grid_scaletyp: value = sv(grid->scaletyp); from = "fixed"; break;
+            case layout::From::grid_valid_min: value = number_of(a.type, grid->valid_min); from = "fixed"; break;
+            case layout::From::grid_valid_max: value = number_of(a.type, grid->valid_max); from = "fixed"; break;
+            case layout::From::grid_units:
+                if (grid->units.empty()) {
+                    value = py::str("{power_units}");
+                    from = "analysis";
+                } else {
+                    value = sv(grid->units);
+                    from = "fixed";
+                }
+                break;
+            case layout::From::analysis:
+            case layout::From::of_export: value = sv(a.text); break;
+            default: break;
+            }
+            attributes.append(py::dict("name"_a = sv(a.name), "type"_a = sv(layout::type_word(a.type)),
+                                       "from"_a = from, "value"_a = value));
+        }
+        variables.append(py::dict("name"_a = sv(v.name), "type"_a = sv(layout::type_word(v.type)),
+                                  "dims"_a = dims_of(v.dims), "coordinate"_a = v.coordinate,
+                                  "attributes"_a = attributes));
+    }
+    py::dict texts;
+    for (const auto& t : layout::waves_texts()) texts[sv(t.name)] = sv(t.text);
+    return py::dict("variables"_a = variables, "grids"_a = grids, "texts"_a = texts);
 }
 
 }  // namespace
@@ -106,7 +194,7 @@ py::dict layout_table() {
     return py::dict("dimensions"_a = dimensions, "variables"_a = variables, "attributes"_a = attributes,
                     "steps"_a = steps, "globals"_a = globals, "header_attributes"_a = header,
                     "fill_value"_a = layout::fill_value, "unit_ranges"_a = units,
-                    "user_placeholder"_a = sv(layout::user_placeholder));
+                    "user_placeholder"_a = sv(layout::user_placeholder), "waves"_a = waves_table());
 }
 
 }  // namespace velmor_py

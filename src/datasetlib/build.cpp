@@ -176,6 +176,17 @@ std::vector<Attribute> attributes_of(std::string_view var, const layout::StepRow
             for (int c = 0; c <= rwvelmorlib::max_processed_anomaly; ++c)
                 a.text += (c ? " " : "") + std::string(rwvelmorlib::anomaly_name(c));
             break;
+        // The wave analysis' own (its rows are not the export's).
+        case layout::From::grid_long_name:
+        case layout::From::grid_units:
+        case layout::From::grid_fieldnam:
+        case layout::From::grid_catdesc:
+        case layout::From::grid_scaletyp:
+        case layout::From::grid_valid_min:
+        case layout::From::grid_valid_max:
+        case layout::From::analysis:
+        case layout::From::of_export:
+            break;
         }
         out.push_back(std::move(a));
     }

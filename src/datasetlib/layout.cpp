@@ -715,11 +715,219 @@ constexpr HeaderRow header_rows[] = {
      geographic_of},
 };
 
+// The wave analysis (velmor.waves, waves.nc): its variables, its grids and their attributes.
+
+constexpr std::string_view G = waves_grids;
+constexpr std::string_view waves_middle_comment =
+    "Midpoint of the times of the first and the last sample of the averaged segments, rounded to the nearest "
+    "microsecond, halves up; leap seconds are not counted.";
+
+constexpr WavesVariableRow waves_variable_rows[] = {
+    {"power", T::float32, "time,frequency", false},
+    {"degree_of_polarisation", T::float32, "time,frequency", false},
+    {"ellipticity", T::float32, "time,frequency", false},
+    {"wave_normal_polar", T::float32, "time,frequency", false},
+    {"wave_normal_azimuth", T::float32, "time,frequency", false},
+    {"planarity", T::float32, "time,frequency", false},
+    {"reference_direction", T::float32, "time,component", false},
+    {"unreliable", T::int8, "frequency", false},
+    {"Epoch", T::int64, "time", false},
+    {"time", T::int64, "time", true},
+    {"frequency", T::float64, "frequency", true},
+    {"component", T::text, "component", true},
+    {"segment_start", T::int64, "time", true},
+    {"segment_end", T::int64, "time", true},
+    {"segment_count", T::int32, "time", true},
+};
+
+// The grids of (time, frequency), in the order written; the power's units are those of the variable
+// analysed, squared, per Hz.
+constexpr WavesGridRow waves_grid_table[] = {
+    {"power", "power", "total power spectral density (trace of the spectral matrix)", {}, 0.0f, 1e30f, "log",
+     "Trace of the one-sided spectral matrix: the sum of the three components' power densities."},
+    {"degree_of_polarisation", "DOP", "degree of polarisation (three-dimensional, Samson & Olson 1980)", "1", 0.0f,
+     1.0f, "linear",
+     "P^2 = (3 tr(S^2) - tr(S)^2) / (2 tr(S)^2): 1 for one polarised wave, 0 for isotropic noise."},
+    {"ellipticity", "ellipticity", "ellipticity, signed by the sense of rotation about the reference direction",
+     "1", -1.0f, 1.0f, "linear",
+     "Ratio of the axes of the polarisation ellipse (w2/w1, singular values of [Re S; Im S], Santolik et al. "
+     "2003), positive for a rotation right-handed about the reference direction."},
+    {"wave_normal_polar", "theta k", "wave-normal polar angle from the reference direction (Means 1972)", "degree",
+     0.0f, 90.0f, "linear",
+     "Angle between the reference direction and the axial vector of Im S, taken on the reference's side (0 to "
+     "90 degrees)."},
+    {"wave_normal_azimuth", "phi k", "wave-normal azimuth about the reference direction (Means 1972)", "degree",
+     -180.0f, 180.0f, "linear",
+     "Azimuth of the wave normal in the plane perpendicular to the reference direction, from the frame's X axis "
+     "projected on it, towards reference x X."},
+    {"planarity", "planarity", "planarity of the polarisation (Santolik et al. 2003)", "1", 0.0f, 1.0f, "linear",
+     "1 - sqrt(w3/w1) of the singular values of [Re S; Im S]: 1 when the field lies in a plane."},
+};
+
+constexpr AttributeRow analysis_row(std::string_view var, std::string_view name, Type type, std::string_view text) {
+    return {var, name, type, From::analysis, text};
+}
+constexpr AttributeRow export_row(std::string_view var, std::string_view name, std::string_view of) {
+    return {var, name, T::text, From::of_export, of};
+}
+constexpr AttributeRow from_row(std::string_view var, std::string_view name, Type type, From from) {
+    return {var, name, type, from};
+}
+
+constexpr AttributeRow waves_attribute_rows[] = {
+    from_row(G, "long_name", T::text, From::grid_long_name),
+    from_row(G, "units", T::text, From::grid_units),
+    text_row(G, "VAR_TYPE", "data"),
+    text_row(G, "DEPEND_0", "Epoch"),
+    text_row(G, "DEPEND_1", "frequency"),
+    from_row(G, "FIELDNAM", T::text, From::grid_fieldnam),
+    from_row(G, "LABLAXIS", T::text, From::grid_fieldnam),
+    from_row(G, "UNITS", T::text, From::grid_units),
+    from_row(G, "CATDESC", T::text, From::grid_catdesc),
+    text_row(G, "DISPLAY_TYPE", "spectrogram"),
+    text_row(G, "FORMAT", "E12.4"),
+    from_row(G, "SCALETYP", T::text, From::grid_scaletyp),
+    number_row(G, "FILLVAL", T::float32, fill_value),
+    from_row(G, "VALIDMIN", T::float32, From::grid_valid_min),
+    from_row(G, "VALIDMAX", T::float32, From::grid_valid_max),
+    // The extremes of the values (the valid range where there is none).
+    from_row(G, "SCALEMIN", T::float32, From::data_min),
+    from_row(G, "SCALEMAX", T::float32, From::data_max),
+
+    text_row("reference_direction", "long_name", "unit reference direction of the angles and of the sense of rotation"),
+    text_row("reference_direction", "units", "1"),
+    text_row("reference_direction", "VAR_TYPE", "support_data"),
+    text_row("reference_direction", "DEPEND_0", "Epoch"),
+    text_row("reference_direction", "LABL_PTR_1", "component"),
+    text_row("reference_direction", "FIELDNAM", "reference"),
+    text_row("reference_direction", "UNITS", "1"),
+    text_row("reference_direction", "FORMAT", "F9.6"),
+    number_row("reference_direction", "FILLVAL", T::float32, fill_value),
+    number_row("reference_direction", "VALIDMIN", T::float32, -1.0),
+    number_row("reference_direction", "VALIDMAX", T::float32, 1.0),
+    analysis_row("reference_direction", "CATDESC", T::text, "Reference direction in the {frame} frame: {reference}."),
+
+    // Why the chain cannot be trusted at a frequency bin: the codes of the analysis' unreliable_bins.
+    text_row("unreliable", "long_name", "why the chain cannot be trusted at the frequency (0: it can)"),
+    text_row("unreliable", "units", "1"),
+    text_row("unreliable", "VAR_TYPE", "support_data"),
+    text_row("unreliable", "FIELDNAM", "unreliable"),
+    text_row("unreliable", "LABLAXIS", "unreliable"),
+    text_row("unreliable", "UNITS", " "),
+    text_row("unreliable", "CATDESC", "Why the chain cannot be trusted at the frequency bin (0: it can; flag_meanings)."),
+    text_row("unreliable", "FORMAT", "I1"),
+    number_row("unreliable", "FILLVAL", T::int8, -128.0),
+    number_row("unreliable", "VALIDMIN", T::int8, 0.0),
+    number_row("unreliable", "VALIDMAX", T::int8, 4.0),
+    {"unreliable", "flag_values", T::int8, From::numbers, "0 1 2 3 4"},
+    text_row("unreliable", "flag_meanings",
+             "trusted right_handed_below_cutoff_plus_spin right_handed_at_twice_spin below_cutoff at_spin"),
+    // {masking}: waves_masked or waves_unmasked.
+    analysis_row("unreliable", "comment", T::text,
+                 "The spinning sensors see a right-handed (co-rotating) wave of the despun frame at f - fspin: "
+                 "below the calibration's cut-off fc + fspin (1) and at 2 fspin (2, the spin sine removed) its part "
+                 "is lost, and what is left is not that wave. In the spinning frames: below the cut-off (3) and at "
+                 "fspin (4). {masking}"),
+
+    // The ISTP epoch: the values of time; DEPEND_0 of everything along time.
+    text_row("Epoch", "VAR_TYPE", "support_data"),
+    text_row("Epoch", "FIELDNAM", "Epoch"),
+    text_row("Epoch", "CATDESC", "Middle of the segments averaged, under the ISTP name of the epoch."),
+    text_row("Epoch", "LABLAXIS", "Epoch"),
+    export_row("Epoch", "UNITS", "time"),
+    export_row("Epoch", "FORMAT", "time"),
+    export_row("Epoch", "FILLVAL", "time"),
+    export_row("Epoch", "VALIDMIN", "time"),
+    export_row("Epoch", "VALIDMAX", "time"),
+    text_row("Epoch", "long_name", "middle of the averaged segments (ISTP epoch)"),
+    text_row("Epoch", "comment", waves_middle_comment),
+
+    text_row("time", "VAR_TYPE", "support_data"),
+    text_row("time", "FIELDNAM", "time"),
+    text_row("time", "CATDESC", "Middle of the segments averaged."),
+    text_row("time", "LABLAXIS", "time"),
+    export_row("time", "UNITS", "time"),
+    export_row("time", "FORMAT", "time"),
+    export_row("time", "FILLVAL", "time"),
+    export_row("time", "VALIDMIN", "time"),
+    export_row("time", "VALIDMAX", "time"),
+    text_row("time", "DEPEND_0", "Epoch"),
+    text_row("time", "long_name", "middle of the averaged segments"),
+    text_row("time", "comment", waves_middle_comment),
+
+    text_row("frequency", "long_name", "frequency"),
+    text_row("frequency", "units", "Hz"),
+    text_row("frequency", "VAR_TYPE", "support_data"),
+    text_row("frequency", "FIELDNAM", "f"),
+    text_row("frequency", "LABLAXIS", "f"),
+    text_row("frequency", "UNITS", "Hz"),
+    text_row("frequency", "FORMAT", "F12.5"),
+    number_row("frequency", "FILLVAL", T::float64, -1.0e31),
+    number_row("frequency", "VALIDMIN", T::float64, 0.0),
+    analysis_row("frequency", "VALIDMAX", T::float64, "{nyquist}"),
+    text_row("frequency", "SCALETYP", "log"),
+    text_row("frequency", "CATDESC", "Centre of the frequency bin, k * fs / nfft."),
+
+    export_row("component", "long_name", "component"),
+    export_row("component", "VAR_TYPE", "component"),
+    export_row("component", "FIELDNAM", "component"),
+    export_row("component", "CATDESC", "component"),
+    export_row("component", "FORMAT", "component"),
+
+    text_row("segment_start", "VAR_TYPE", "support_data"),
+    text_row("segment_start", "FIELDNAM", "segment start"),
+    text_row("segment_start", "CATDESC", "First sample of the averaged segments."),
+    text_row("segment_start", "LABLAXIS", "segment start"),
+    export_row("segment_start", "UNITS", "time"),
+    export_row("segment_start", "FORMAT", "time"),
+    export_row("segment_start", "FILLVAL", "time"),
+    export_row("segment_start", "VALIDMIN", "time"),
+    export_row("segment_start", "VALIDMAX", "time"),
+    text_row("segment_start", "DEPEND_0", "Epoch"),
+    text_row("segment_start", "long_name", "first sample of the averaged segments"),
+
+    text_row("segment_end", "VAR_TYPE", "support_data"),
+    text_row("segment_end", "FIELDNAM", "segment end"),
+    text_row("segment_end", "CATDESC", "End of the last sample of the averaged segments."),
+    text_row("segment_end", "LABLAXIS", "segment end"),
+    export_row("segment_end", "UNITS", "time"),
+    export_row("segment_end", "FORMAT", "time"),
+    export_row("segment_end", "FILLVAL", "time"),
+    export_row("segment_end", "VALIDMIN", "time"),
+    export_row("segment_end", "VALIDMAX", "time"),
+    text_row("segment_end", "DEPEND_0", "Epoch"),
+    text_row("segment_end", "long_name", "end of the last sample of the averaged segments"),
+    text_row("segment_end", "comment",
+             "Time of the last sample plus 1 / sampling_frequency, rounded to the nearest microsecond, halves up; "
+             "leap seconds are not counted."),
+
+    text_row("segment_count", "long_name", "segments averaged"),
+    text_row("segment_count", "VAR_TYPE", "support_data"),
+    text_row("segment_count", "FIELDNAM", "segments"),
+    text_row("segment_count", "LABLAXIS", "segments"),
+    text_row("segment_count", "CATDESC", "Number of segments averaged at the time."),
+    text_row("segment_count", "UNITS", " "),
+    text_row("segment_count", "FORMAT", "I11"),
+    number_row("segment_count", "FILLVAL", T::int32, -2147483648.0),
+    number_row("segment_count", "VALIDMIN", T::int32, 0.0),
+    number_row("segment_count", "VALIDMAX", T::int32, 2147483647.0),
+    text_row("segment_count", "DEPEND_0", "Epoch"),
+};
+
+constexpr WavesText waves_text_rows[] = {
+    {"masked", "Every output is NaN at these bins."},
+    {"unmasked", "The outputs were left unmasked at these bins (keep_unreliable)."},
+};
+
 }  // namespace
 
 std::span<const DimensionRow> dimensions() { return dimension_rows; }
 std::span<const VariableRow> variables() { return variable_rows; }
 std::span<const AttributeRow> attributes() { return attribute_rows; }
+std::span<const WavesVariableRow> waves_variables() { return waves_variable_rows; }
+std::span<const WavesGridRow> waves_grid_rows() { return waves_grid_table; }
+std::span<const AttributeRow> waves_attributes() { return waves_attribute_rows; }
+std::span<const WavesText> waves_texts() { return waves_text_rows; }
 std::span<const StepRow> steps() { return step_rows; }
 std::span<const GlobalRow> globals() { return global_rows; }
 std::span<const HeaderRow> header_attributes() { return header_rows; }

@@ -3,6 +3,7 @@
 // is a row of the table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -95,6 +96,34 @@ TEST(LayoutTable, NamesAreUniqueAndEveryAttributeBelongsToAVariable) {
     }
     EXPECT_EQ(step(0), nullptr);
     EXPECT_EQ(step(99), nullptr);
+}
+
+TEST(LayoutTable, TheWaveAnalysisRowsBelongToItsVariablesAndTakeWhatExists) {
+    // Every attribute row of the analysis names one of its variables or its grids, once; every grid
+    // is one of its variables along (time, frequency); a row of the export's names an attribute the
+    // export's variable has, fixed; the grids' rows only for them, whose valid range is a range.
+    std::set<std::string> vars, grids;
+    for (const WavesVariableRow& v : waves_variables()) EXPECT_TRUE(vars.insert(std::string(v.name)).second) << v.name;
+    for (const WavesGridRow& g : waves_grid_rows()) {
+        EXPECT_TRUE(grids.insert(std::string(g.name)).second) << g.name;
+        const auto v = std::find_if(waves_variables().begin(), waves_variables().end(),
+                                    [&](const WavesVariableRow& r) { return r.name == g.name; });
+        ASSERT_NE(v, waves_variables().end()) << g.name;
+        EXPECT_EQ(v->dims, "time,frequency");
+        EXPECT_LT(g.valid_min, g.valid_max) << g.name;
+    }
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const AttributeRow& a : waves_attributes()) {
+        EXPECT_TRUE(a.var == waves_grids || vars.count(std::string(a.var))) << a.var;
+        EXPECT_TRUE(seen.insert({std::string(a.var), std::string(a.name)}).second) << a.var << " " << a.name;
+        const bool of_grid = a.from >= From::grid_long_name && a.from <= From::grid_valid_max;
+        EXPECT_TRUE(!of_grid || a.var == waves_grids) << a.var << " " << a.name;
+        if (a.from != From::of_export) continue;
+        const auto found = std::find_if(attributes().begin(), attributes().end(), [&](const AttributeRow& e) {
+            return e.var == a.text && e.name == a.name && e.from == From::fixed;
+        });
+        EXPECT_NE(found, attributes().end()) << a.var << " " << a.name << " of the export's " << a.text;
+    }
 }
 
 }  // namespace

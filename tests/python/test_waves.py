@@ -663,3 +663,33 @@ def test_the_streamed_analysis_is_the_analysis_written_whole(tmp_path, monkeypat
                 assert _attributes(s[v]) == _attributes(w[v]), v
                 assert s[v][...].tobytes() == w[v][...].tobytes(), v
 
+
+
+def test_waves_nc_is_what_the_core_describes(tmp_path):
+    # Every variable of waves.nc in the order of the core's description, with its type, dimensions
+    # and its attributes in the order of its rows (besides what the netCDF encoding adds: the fill,
+    # the times' CF units, xarray's coordinates); a fixed row's value as the row holds it, typed.
+    from velmor.dataset import core
+    described = core.layout()["waves"]
+    ds = _chain(tmp_path, "--polar-wave", f"{F},{AMP},0.5,40,30", "--noise", "0.01", windows=2)
+    path = velmor.waves.write(velmor.waves.analyse(ds, "b_gse"), tmp_path / "waves.nc")
+    types = {"float": "float32", "double": "float64", "int": "int32", "int64": "int64", "byte": "int8"}
+    encoding = {"_FillValue", "units", "calendar", "coordinates"}
+    with netCDF4.Dataset(path) as f:
+        assert list(f.variables) == [v["name"] for v in described["variables"]]
+        for v in described["variables"]:
+            var = f[v["name"]]
+            assert var.dimensions == v["dims"] and (var.dtype == str if v["type"] == "string" else
+                                                    var.dtype == np.dtype(types[v["type"]])), v["name"]
+            rows = v["attributes"]
+            written = [k for k in var.ncattrs() if k not in encoding or
+                       (k == "units" and v["name"] not in waves_analysis.TIMES)]
+            assert written == [a["name"] for a in rows], v["name"]
+            for a in rows:
+                got = var.getncattr(a["name"])
+                if a["from"] in ("fixed", "numbers"):
+                    assert np.array_equal(got, a["value"]) and np.asarray(got).dtype == np.asarray(a["value"]).dtype, \
+                        (v["name"], a["name"])
+        assert f["reference_direction"].CATDESC.startswith("Reference direction in the data frame: spin axis")
+        assert f["power"].units == "nT^2/Hz" and f["frequency"].VALIDMAX == f.sampling_frequency / 2
+        assert f["unreliable"].comment.endswith(described["texts"]["masked"])

@@ -14,7 +14,9 @@ reference is the spin axis (Z of the frame; in GSE and GSM the SR2 Z axis of
 the dataset's rotations) unless a background field is given; with --field-aligned the samples are first turned into the
 field-aligned frame of that field (fieldframe). The result is an
 xarray.Dataset (time, frequency) with CF and ISTP attributes, written to
-netCDF.
+netCDF. Its variables, their types, dimensions and attributes are those the
+core describes (the layout table's rows of the wave analysis,
+velmor._core.layout()["waves"]); this module computes their values.
 """
 
 import argparse
@@ -34,29 +36,29 @@ from ..dataset.errors import DatasetReadError, input_file, netcdf_reading
 from .ncview import TIME_UNITS, ns_from_us, ns_times
 from .samples import NETCDF_MAGIC
 
-OUTPUTS = {
-    # name: (FIELDNAM, long_name, units (None: those of the power), VALIDMIN, VALIDMAX, SCALETYP, CATDESC)
-    "power": ("power", "total power spectral density (trace of the spectral matrix)", None, 0.0, 1e30, "log",
-              "Trace of the one-sided spectral matrix: the sum of the three components' power densities."),
-    "degree_of_polarisation": ("DOP", "degree of polarisation (three-dimensional, Samson & Olson 1980)", "1",
-                               0.0, 1.0, "linear",
-                               "P^2 = (3 tr(S^2) - tr(S)^2) / (2 tr(S)^2): 1 for one polarised wave, 0 for "
-                               "isotropic noise."),
-    "ellipticity": ("ellipticity", "ellipticity, signed by the sense of rotation about the reference direction",
-                    "1", -1.0, 1.0, "linear",
-                    "Ratio of the axes of the polarisation ellipse (w2/w1, singular values of [Re S; Im S], "
-                    "Santolik et al. 2003), positive for a rotation right-handed about the reference direction."),
-    "wave_normal_polar": ("theta k", "wave-normal polar angle from the reference direction (Means 1972)",
-                          "degree", 0.0, 90.0, "linear",
-                          "Angle between the reference direction and the axial vector of Im S, taken on the "
-                          "reference's side (0 to 90 degrees)."),
-    "wave_normal_azimuth": ("phi k", "wave-normal azimuth about the reference direction (Means 1972)", "degree",
-                            -180.0, 180.0, "linear",
-                            "Azimuth of the wave normal in the plane perpendicular to the reference direction, "
-                            "from the frame's X axis projected on it, towards reference x X."),
-    "planarity": ("planarity", "planarity of the polarisation (Santolik et al. 2003)", "1", 0.0, 1.0, "linear",
-                  "1 - sqrt(w3/w1) of the singular values of [Re S; Im S]: 1 when the field lies in a plane."),
-}
+def _description():
+    """The core's description of the analysis' dataset (velmor._core.layout()["waves"]: its variables in
+    the order written, their types, dimensions and attributes), read once."""
+    global _DESCRIBED
+    if _DESCRIBED is None:
+        from ..dataset import core
+        _DESCRIBED = core.layout()["waves"]
+    return _DESCRIBED
+
+
+_DESCRIBED = None
+
+
+def grids():
+    """The names of the grids of (time, frequency) the analysis gives, in order."""
+    return tuple(_description()["grids"])
+
+
+def __getattr__(name):
+    # OUTPUTS: the grids' names, from the core's description (read when first asked for).
+    if name == "OUTPUTS":
+        return grids()
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 TIMES = ("time", "Epoch", "segment_start", "segment_end")
@@ -82,8 +84,7 @@ DATA_TYPE = "L3>Level 3 wave analysis"
 # intact). In the spinning frames (steps 2 to 4) the frequencies are the sensors' own:
 #   3: f < max(fc, fdet) (below the deconvolution's cut-off from step 3, the detrend's from step 2);
 #   4: f within a bin of fspin (the spin sine of step 2).
-UNRELIABLE = {0: "trusted", 1: "right_handed_below_cutoff_plus_spin", 2: "right_handed_at_twice_spin",
-              3: "below_cutoff", 4: "at_spin"}
+# (Their names, the flag_values and flag_meanings of `unreliable`, are in the core's description.)
 # Variables of the despun frame without a processing step of their own (turned from SR2).
 DESPUN_VARIABLES = ("b_gse", "b_gsm")
 
@@ -97,7 +98,7 @@ def _step_of(dataset, var):
 
 def unreliable_bins(attrs, step, frequency):
     """Per frequency bin (the centres `frequency`, evenly spaced) the reason the chain cannot be trusted
-    there (UNRELIABLE), 0 where it can; all 0 when the run's spin, cut-off and detrend frequencies are
+    there (a code above), 0 where it can; all 0 when the run's spin, cut-off and detrend frequencies are
     not known or the variable's step is not (a dataset of other origin)."""
     frequency = np.asarray(frequency, float)
     code = np.zeros(frequency.size, np.int8)
@@ -143,7 +144,7 @@ def analyse(dataset, var=None, nfft=256, overlap=0.5, detrend="mean", nav=5, nse
     None for the spin axis in var's frame, a vector, a variable name, a file
     or a DataArray); field_aligned: analyse in the field-aligned frame of the
     background (reference then its z axis); keep_unreliable: leave the bins
-    the chain cannot be trusted at (UNRELIABLE, the variable `unreliable`)
+    the chain cannot be trusted at (the variable `unreliable`)
     unmasked, else every output is NaN there.
     """
     plan = _Plan(dataset, var, nfft, overlap, detrend, nav, nseg, background, field_aligned, keep_unreliable)
@@ -151,7 +152,7 @@ def analyse(dataset, var=None, nfft=256, overlap=0.5, detrend="mean", nav=5, nse
     source, fs, turn = _in_memory(dataset, plan)
     rows = []
     plan.run(source, fs, turn, rows.append)
-    out = {name: np.concatenate([r[0][name] for r in rows]) if rows else None for name in OUTPUTS}
+    out = {name: np.concatenate([r[0][name] for r in rows]) if rows else None for name in grids()}
     middle, start, end = (np.concatenate([r[k] for r in rows]) for k in (3, 2, 4))
     reference = np.concatenate([r[1] for r in rows])
     counts = np.concatenate([r[5] for r in rows])
@@ -234,7 +235,7 @@ class _Plan:
             sink(got)
         count = waveblocks.analyse(source, self.nfft, self.overlap, self.nseg, fs, self.detrend, self.nav,
                                    self.field, self.field_aligned, turn, self.unreliable,
-                                   not self.keep_unreliable, tuple(OUTPUTS), rows)
+                                   not self.keep_unreliable, grids(), rows)
         if not count:
             raise ValueError(f"{self.var}: no window holds {self.nfft} evenly spaced finite samples")
         return count
@@ -273,94 +274,55 @@ def segment_times(first_ns, last_ns, fs):
     return _as_time(us + np.floor_divide(rest + 500, 1000)), _as_time(middle), _as_time(end)
 
 
-def _core_rows(var, names):
-    """The attributes `names` of a variable of the core's layout table, as the export writes them."""
+_TYPES = {"int": np.int32, "int64": np.int64, "float": np.float32, "double": np.float64, "byte": np.int8}
+
+
+def _export_attribute(var, name):
+    """The attribute `name` of the export's variable var, as the export writes it (the core's layout)."""
     from ..dataset import core
-    types = {"int": np.int32, "int64": np.int64, "float": np.float32, "double": np.float64}
-    out = {}
     for row in core.layout()["attributes"]:
-        if row["var"] == var and row["name"] in names and row["from"] == "fixed":
-            out[row["name"]] = types[row["type"]](row["value"]) if row["type"] in types else row["value"]
+        if row["var"] == var and row["name"] == name and row["from"] == "fixed":
+            return _TYPES[row["type"]](row["value"]) if row["type"] in _TYPES else row["value"]
+    raise KeyError(f"the export's {var} has no attribute {name}")
+
+
+def _attributes(described, fields, values):
+    """A variable's attributes as the core describes them: the fields of the analysis filled in, the
+    display range (data_min, data_max) the extremes of its values, else its valid range."""
+    out = {}
+    for row in described["attributes"]:
+        name, how, value = row["name"], row["from"], row["value"]
+        if how == "export":
+            value = _export_attribute(value, name)
+        elif how == "analysis":
+            value = value.format(**fields) if row["type"] == "string" else _TYPES[row["type"]](fields[value[1:-1]])
+        elif how in ("data_min", "data_max"):
+            finite = np.isfinite(values)                 # the extremes taken in place: no copy of the values
+            if finite.any():
+                value = np.float32(np.min(values, where=finite, initial=np.inf) if how == "data_min" else
+                                   np.max(values, where=finite, initial=-np.inf))
+            else:
+                value = out["VALIDMIN" if how == "data_min" else "VALIDMAX"]
+        out[name] = value
     return out
-
-
-# What ISTP asks of a time variable, as the export gives its times (units, format, fill, valid range).
-_TIME_ISTP = ("UNITS", "FORMAT", "FILLVAL", "VALIDMIN", "VALIDMAX")
-
-
-def _time_attrs(fieldnam, catdesc, **more):
-    return {"VAR_TYPE": "support_data", "FIELDNAM": fieldnam, "CATDESC": catdesc, "LABLAXIS": fieldnam,
-            **_core_rows("time", _TIME_ISTP), **more}
 
 
 def _dataset(source, var, out, middle, start, end, nfft, fs, counts, reference, options):
     units = source[var].attrs.get("units", "")
-    power_units = f"{units}^2/Hz" if units else "1/Hz"
-    data_vars = {}
-    for name, (fieldnam, long_name, unit, lo, hi, scale, catdesc) in OUTPUTS.items():
-        u = power_units if unit is None else unit
-        data_vars[name] = (("time", "frequency"), out[name], {
-            "long_name": long_name, "units": u, "VAR_TYPE": "data", "DEPEND_0": "Epoch", "DEPEND_1": "frequency",
-            "FIELDNAM": fieldnam, "LABLAXIS": fieldnam, "UNITS": u, "CATDESC": catdesc,
-            "DISPLAY_TYPE": "spectrogram", "FORMAT": "E12.4", "SCALETYP": scale, "FILLVAL": FILL,
-            "VALIDMIN": np.float32(lo), "VALIDMAX": np.float32(hi)})
-    data_vars["reference_direction"] = (("time", "component"), reference.astype(np.float32), {
-        "long_name": "unit reference direction of the angles and of the sense of rotation", "units": "1",
-        "VAR_TYPE": "support_data", "DEPEND_0": "Epoch", "LABL_PTR_1": "component", "FIELDNAM": "reference",
-        "UNITS": "1", "FORMAT": "F9.6", "FILLVAL": FILL, "VALIDMIN": np.float32(-1.0), "VALIDMAX": np.float32(1.0),
-        "CATDESC": f"Reference direction in the {options['frame']} frame: {options['reference']}."})
-    codes = sorted(UNRELIABLE)
-    data_vars["unreliable"] = (("frequency",), options["unreliable"], {
-        "long_name": "why the chain cannot be trusted at the frequency (0: it can)", "units": "1",
-        "VAR_TYPE": "support_data", "FIELDNAM": "unreliable", "LABLAXIS": "unreliable", "UNITS": " ",
-        "CATDESC": "Why the chain cannot be trusted at the frequency bin (0: it can; flag_meanings).",
-        "FORMAT": "I1", "FILLVAL": np.int8(-128), "VALIDMIN": np.int8(min(codes)), "VALIDMAX": np.int8(max(codes)),
-        "flag_values": np.array(codes, np.int8), "flag_meanings": " ".join(UNRELIABLE[c] for c in codes),
-        "comment": ("The spinning sensors see a right-handed (co-rotating) wave of the despun frame at f - fspin: "
-                    "below the calibration's cut-off fc + fspin (1) and at 2 fspin (2, the spin sine removed) "
-                    "its part is lost, and what is left is not that wave. In the spinning frames: below the "
-                    "cut-off (3) and at fspin (4). "
-                    + ("Every output is NaN at these bins." if options["masked"] else
-                       "The outputs were left unmasked at these bins (keep_unreliable)."))})
-    rounding = "rounded to the nearest microsecond, halves up; leap seconds are not counted"
-    middle_comment = f"Midpoint of the times of the first and the last sample of the averaged segments, {rounding}."
-    # Epoch: the ISTP epoch, time's values (as in the export); DEPEND_0 of everything along time.
-    data_vars["Epoch"] = ("time", middle, _time_attrs(
-        "Epoch", "Middle of the segments averaged, under the ISTP name of the epoch.",
-        long_name="middle of the averaged segments (ISTP epoch)", comment=middle_comment))
-    coords = {
-        "time": ("time", middle, _time_attrs("time", "Middle of the segments averaged.", DEPEND_0="Epoch",
-                                             long_name="middle of the averaged segments", comment=middle_comment)),
-        "frequency": ("frequency", np.arange(1, nfft // 2 + 1) * fs / nfft, {
-            "long_name": "frequency", "units": "Hz", "VAR_TYPE": "support_data", "FIELDNAM": "f",
-            "LABLAXIS": "f", "UNITS": "Hz", "FORMAT": "F12.5", "FILLVAL": np.float64(-1.0e31),
-            "VALIDMIN": np.float64(0.0), "VALIDMAX": np.float64(fs / 2), "SCALETYP": "log",
-            "CATDESC": "Centre of the frequency bin, k * fs / nfft."}),
-        "component": ("component", np.array(["x", "y", "z"], dtype=object),
-                      _core_rows("component", ("long_name", "VAR_TYPE", "FIELDNAM", "CATDESC", "FORMAT"))),
-        "segment_start": ("time", start, _time_attrs("segment start", "First sample of the averaged segments.",
-                                                     DEPEND_0="Epoch",
-                                                     long_name="first sample of the averaged segments")),
-        "segment_end": ("time", end, _time_attrs(
-            "segment end", "End of the last sample of the averaged segments.", DEPEND_0="Epoch",
-            long_name="end of the last sample of the averaged segments",
-            comment=f"Time of the last sample plus 1 / sampling_frequency, {rounding}.")),
-        "segment_count": ("time", counts.astype(np.int32), {
-            "long_name": "segments averaged", "VAR_TYPE": "support_data", "FIELDNAM": "segments",
-            "LABLAXIS": "segments", "CATDESC": "Number of segments averaged at the time.", "UNITS": " ",
-            "FORMAT": "I11", "FILLVAL": np.int32(-2**31), "VALIDMIN": np.int32(0), "VALIDMAX": np.int32(2**31 - 1),
-            "DEPEND_0": "Epoch"}),
-    }
+    texts = _description()["texts"]
+    fields = {"power_units": f"{units}^2/Hz" if units else "1/Hz", "frame": options["frame"],
+              "reference": options["reference"], "nyquist": fs / 2,
+              "masking": texts["masked" if options["masked"] else "unmasked"]}
+    values = {**out, "reference_direction": reference.astype(np.float32), "unreliable": options["unreliable"],
+              "Epoch": middle, "time": middle, "frequency": np.arange(1, nfft // 2 + 1) * fs / nfft,
+              "component": np.array(["x", "y", "z"], dtype=object), "segment_start": start, "segment_end": end,
+              "segment_count": counts.astype(np.int32)}
+    data_vars, coords = {}, {}
+    for described in _description()["variables"]:
+        name = described["name"]
+        (coords if described["coordinate"] else data_vars)[name] = (
+            described["dims"], values[name], _attributes(described, fields, values[name]))
     ds = xr.Dataset(data_vars, coords=coords)
-    # The display range: the extremes of the values (the valid range where there is none).
-    for name in OUTPUTS:
-        v = ds[name]
-        finite = np.isfinite(v.values)                 # the extremes taken in place: no copy of the values
-        if finite.any():
-            v.attrs["SCALEMIN"] = np.float32(np.min(v.values, where=finite, initial=np.inf))
-            v.attrs["SCALEMAX"] = np.float32(np.max(v.values, where=finite, initial=-np.inf))
-        else:
-            v.attrs["SCALEMIN"], v.attrs["SCALEMAX"] = v.attrs["VALIDMIN"], v.attrs["VALIDMAX"]
     # The ISTP fill where a real has one (NaN in memory), none on the frequencies.
     for name, v in ds.variables.items():
         if v.dtype.kind == "f":
@@ -529,7 +491,7 @@ class _Stream:
         nf = plan.nfft // 2
         self.rows_per_block = max(1, STREAM_BLOCK // (4 * nf))
         empty = np.empty(0, "datetime64[ns]")
-        skeleton = _dataset(source, plan.var, {name: np.empty((0, nf), np.float32) for name in OUTPUTS}, empty,
+        skeleton = _dataset(source, plan.var, {name: np.empty((0, nf), np.float32) for name in grids()}, empty,
                             empty, empty, plan.nfft, fs, np.empty(0, np.int32), np.empty((0, 3)),
                             plan.options(0))
         encoding = _encoding(skeleton, deflate)
@@ -548,8 +510,8 @@ class _Stream:
         self.held = {}                      # name -> the columns of the rows not written yet
         self.count = 0                      # ... their number
         self.written = 0
-        self.lo = {name: np.float32(np.inf) for name in OUTPUTS}
-        self.hi = {name: np.float32(-np.inf) for name in OUTPUTS}
+        self.lo = {name: np.float32(np.inf) for name in grids()}
+        self.hi = {name: np.float32(-np.inf) for name in grids()}
         self.first = None                   # the time of the first row
 
     def rows(self, got):
@@ -557,7 +519,7 @@ class _Stream:
         if self.first is None:
             self.first, self.first_start = middle[:1], start[:1]
         columns = {}
-        for name in OUTPUTS:
+        for name in grids():
             v = out[name]
             finite = np.isfinite(v)
             if finite.any():
@@ -592,7 +554,7 @@ class _Stream:
     def finish(self, path, history):
         """The file complete, its attributes set, under path (replaced)."""
         self._write(self.count)
-        for name in OUTPUTS:
+        for name in grids():
             if self.lo[name] <= self.hi[name]:
                 self.nc[name].setncattr("SCALEMIN", np.float32(self.lo[name]))
                 self.nc[name].setncattr("SCALEMAX", np.float32(self.hi[name]))

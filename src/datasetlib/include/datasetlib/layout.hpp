@@ -75,6 +75,16 @@ enum class From : unsigned char {
     data_max,       // ... the largest (else unit_valid_max)
     anomaly_codes,  // the anomaly codes a result file can hold (0 to 14)
     anomaly_names,  // their names, separated by blanks
+    // The wave analysis' rows (waves_attributes):
+    grid_long_name, // the grid's row: its plain description
+    grid_units,     // ... its units (none: the power's, the analysis' {power_units})
+    grid_fieldnam,  // ... its short label
+    grid_catdesc,   // ... its description
+    grid_scaletyp,  // ... its scale (linear, log)
+    grid_valid_min, // ... its valid range
+    grid_valid_max,
+    analysis,       // the row's text with its {fields} filled in by the analysis (a number: one {field})
+    of_export,      // the attribute of the same name of the export's variable named by the row's text
 };
 
 // An attribute of a variable: var names the variable, or is data_variables
@@ -160,6 +170,37 @@ struct HeaderRow {
     bool (*value)(const rwvelmorlib::ResuHeader& h, Attribute& a) = nullptr;
 };
 std::span<const HeaderRow> header_attributes();
+
+// The wave analysis of the Python package (velmor.waves, its waves.nc), described here as the
+// export is: its variables in the order written, its grids of (time, frequency) and the attributes
+// of each (rows of var waves_grids: those of every grid, of the grid's row), in the order written.
+// The analysis computes the values, the display range of the grids (data_min, data_max) and the
+// fields of the rows From::analysis; the rest is these rows'.
+struct WavesVariableRow {
+    std::string_view name;
+    Type type;
+    std::string_view dims;
+    bool coordinate;               // a coordinate of the dataset, else a data variable
+};
+struct WavesGridRow {
+    std::string_view name;
+    std::string_view fieldnam;
+    std::string_view long_name;
+    std::string_view units;        // empty: the power's, the units of the variable analysed ^2/Hz
+    float valid_min, valid_max;
+    std::string_view scaletyp;
+    std::string_view catdesc;
+};
+// A text the analysis chooses for a {field} (the comment on the unreliable bins, masked or not).
+struct WavesText {
+    std::string_view name;
+    std::string_view text;
+};
+inline constexpr std::string_view waves_grids = "<grid>";
+std::span<const WavesVariableRow> waves_variables();
+std::span<const WavesGridRow> waves_grid_rows();
+std::span<const AttributeRow> waves_attributes();
+std::span<const WavesText> waves_texts();
 
 // "YYYY-MM-DDThh:mm:ss" of the header's asked start.
 std::string start_asked_text(const rwvelmorlib::ResuHeader& h);
