@@ -106,15 +106,24 @@ def _start_runner(day, out, *extra):
                             stdin=subprocess.DEVNULL)
 
 
+def _forks(pid: int) -> set[int]:
+    """The children of `pid` with its command line (forks of it that started no program)."""
+    found = set()
+    for k in _children(pid):
+        try:
+            if _cmdline(k) == _cmdline(pid):
+                found.add(k)
+        except OSError:
+            pass
+    return found
+
+
 def _engine_child(runner) -> int:
     """The pid of the runner's child once it is running: the engine's fork, with the runner's command line
     (other children come and go: git describe for the record, which has that command line too between its
     fork and its exec, so a child counts only when it still has it a while later)."""
     def forks():
-        try:
-            return {k for k in _children(runner.pid) if _cmdline(k) == _cmdline(runner.pid)}
-        except OSError:
-            return set()
+        return _forks(runner.pid)
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
         if seen := forks():
@@ -148,18 +157,23 @@ def test_the_time_limit_stops_the_engine(tmp_path, long_day):
     assert _gone(child)
 
 
+@pytest.mark.parametrize("plot", [False, True], ids=["", "plot"])
 @pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT])
-def test_a_signal_to_the_runner_stops_the_engine(tmp_path, long_day, sig):
+def test_a_signal_to_the_runner_stops_the_engine(tmp_path, long_day, sig, plot):
+    """The engine's child goes with the runner; with --plot, so does the plot's child, forked before the
+    calibration to import its modules meanwhile."""
     out = tmp_path / "run"
-    runner = _start_runner(long_day, out)
+    runner = _start_runner(long_day, out, *(["--plot"] if plot else []))
     child = _engine_child(runner)
+    forks = _forks(runner.pid) | {child}
+    assert len(forks) == (2 if plot else 1), forks
 
     runner.send_signal(sig)
     stdout, stderr = runner.communicate(timeout=120)
     assert runner.returncode == 130, stderr
     assert "interrupted; no run.json written" in stderr
     assert not (out / "run.json").exists()
-    assert _gone(child)
+    assert all(_gone(k) for k in forks), forks
 
 
 def test_the_day_job_starts_no_second_interpreter(tmp_path, long_day):

@@ -342,7 +342,11 @@ def main(argv=None) -> int:
         if args.plot:
             # The plot's child, forked now (this runner has no other thread yet), imports its modules
             # while the calibration runs: the plot after it starts without an interpreter or imports.
-            plot_ahead = steps.PlotAhead()
+            # No process to be had now: the plot is a process of its own after the calibration.
+            try:
+                plot_ahead = steps.PlotAhead()
+            except OSError:
+                plot_ahead = None
         first = _program.Running(directory, calibrator, answers_text, on_line, export=in_pass)
         started_runs.append(first)
         if args.continuous:
@@ -366,7 +370,9 @@ def main(argv=None) -> int:
                 if rec["steps"]["export"]["ok"]:
                     early.take(directory / steps.NC_NAME)
             if args.plot:
-                rec["steps"]["plot"] = plot_ahead.plot(directory, steps.input_of(directory, args.export))
+                source = steps.input_of(directory, args.export)
+                rec["steps"]["plot"] = plot_ahead.plot(directory, source) if plot_ahead is not None \
+                    else steps.plot(directory, source)
             if args.waves:
                 rec["steps"]["waves"] = steps.waves(directory, steps.input_of(directory, args.export), naming(args))
         if second is not None:
