@@ -589,15 +589,17 @@ def test_the_grids_written_a_block_at_a_time_are_the_analysis(tmp_path, monkeypa
             np.testing.assert_array_equal(back[name].values, waves[name].values, err_msg=name)
 
 
-# The command's options: the analysis streamed from the file must write what analyse() of the whole
-# dataset and write() store. Blocks of 1000 samples (windows of 2048, segments of 1024 longer than a
-# block), rows computed by worker processes, grids written a few rows at a time.
+# The command's options and the samples read at a time: the analysis streamed from the file must write
+# what analyse() of the whole dataset and write() store. Blocks of 1000 samples (windows of 2048,
+# segments of 1024 longer than a block) or of 5000 (whole windows taken together, but those with fill
+# values), rows computed by worker processes, grids written a few rows at a time.
 STREAMED_CASES = {
-    "defaults": [],
-    "one segment a row, no overlap": ["--nseg", "1", "--overlap", "0"],
-    "segments longer than a block": ["--nfft", "1024", "--nav", "1"],
-    "linear detrend, field-aligned": ["--detrend", "linear", "--background", "0.5,0,0.5", "--field-aligned"],
-    "unmasked, deflated": ["--keep-unreliable", "--deflate", "1", "--nseg", "5"],
+    "defaults": ([], 1000),
+    "whole windows in a block": ([], 5000),
+    "one segment a row, no overlap": (["--nseg", "1", "--overlap", "0"], 1000),
+    "segments longer than a block": (["--nfft", "1024", "--nav", "1"], 1000),
+    "linear detrend, field-aligned": (["--detrend", "linear", "--background", "0.5,0,0.5", "--field-aligned"], 5000),
+    "unmasked, deflated": (["--keep-unreliable", "--deflate", "1", "--nseg", "5"], 1000),
 }
 
 
@@ -627,8 +629,8 @@ def streamed_inputs(tmp_path_factory):
 def test_the_streamed_analysis_is_the_analysis_written_whole(tmp_path, monkeypatch, streamed_inputs, name):
     from velmor.analysis import waveblocks
     resu, nc = streamed_inputs
-    options = STREAMED_CASES[name]
-    monkeypatch.setattr(waveblocks, "BLOCK", 1000)
+    options, block = STREAMED_CASES[name]
+    monkeypatch.setattr(waveblocks, "BLOCK", block)
     monkeypatch.setattr(waveblocks, "PARALLEL_SAMPLES", 0)
     monkeypatch.setattr(waves_analysis, "STREAM_BLOCK", 3 * 4 * 128)
     args = waves_analysis.make_parser().parse_args([str(nc), "-o", "x", *options])
@@ -650,7 +652,7 @@ def test_the_streamed_analysis_is_the_analysis_written_whole(tmp_path, monkeypat
         # The cells without power said once, as analyse() says them (the constant stretch of the export).
         undefined = "undefined_cells" in waves.attrs
         assert sum("hold no power" in str(c.message) for c in caught) == undefined
-        assert undefined or name != "defaults" or source != nc
+        assert undefined or options or source != nc
         with netCDF4.Dataset(streamed) as s, netCDF4.Dataset(whole) as w:
             s.set_auto_maskandscale(False)
             w.set_auto_maskandscale(False)
@@ -693,3 +695,50 @@ def test_waves_nc_is_what_the_core_describes(tmp_path):
         assert f["reference_direction"].CATDESC.startswith("Reference direction in the data frame: spin axis")
         assert f["power"].units == "nT^2/Hz" and f["frequency"].VALIDMAX == f.sampling_frequency / 2
         assert f["unreliable"].comment.endswith(described["texts"]["masked"])
+
+
+def _whole_series(ds, var, nfft, overlap, nseg, nav, detrend):
+    """The analysis of the whole series at once (specmatrix.Segments over every sample, then
+    specmatrix.matrices), about the spin axis, the unreliable bins masked: its times and grids."""
+    from velmor.analysis import samples
+    values = ds[var].transpose("time", "component").values
+    ns = ds.time.values.view(np.int64)
+    seg = specmatrix.Segments(ds, values, ns, nfft, overlap, nseg)
+    fs = 1.0 / samples.step_of_times(ds.attrs, ns)
+    first, last = seg.start[seg.group], seg.start[seg.group + seg.group_count - 1] + nfft - 1
+    start, middle, end = waves_analysis.segment_times(ns[first], ns[last], fs)
+    out = {name: np.empty((middle.size, nfft // 2), np.float32) for name in waves_analysis.OUTPUTS}
+    for g, parts in specmatrix.matrices(values, seg, fs, detrend, nav):
+        for name, value in polarisation.parameters(parts, np.array([0.0, 0.0, 1.0])).items():
+            out[name][g:g + parts.shape[1]] = value
+    none = ~(out["power"] > 0)
+    unreliable = waves_analysis.unreliable_bins(ds.attrs, 5, np.arange(1, nfft // 2 + 1) * fs / nfft) != 0
+    for name, v in out.items():
+        if name != "power":
+            v[none] = np.nan
+        v[:, unreliable] = np.nan
+    return {"segment_start": start, "time": middle, "segment_end": end, **out}
+
+
+# (samples read at a time, nfft, overlap, nseg, nav, detrend)
+BLOCK_CASES = [(1000, 256, 0.5, 3, 5, "mean"), (5000, 256, 0.5, 3, 5, "mean"), (777, 1024, 0.75, 2, 1, "linear"),
+               (5000, 128, 0.0, 1, 3, "mean"), (300, 512, 0.5, 4, 5, "linear")]
+
+
+@pytest.mark.parametrize("block, nfft, overlap, nseg, nav, detrend", BLOCK_CASES)
+def test_blocks_give_the_analysis_of_the_whole_series(monkeypatch, streamed_inputs, block, nfft, overlap, nseg,
+                                                      nav, detrend):
+    # The windows with a gap, fill values across block edges and a constant stretch, read a block at a
+    # time (blocks shorter than a window, or holding several) and computed by workers: the segments,
+    # their groups and every value of the series taken whole at once.
+    from velmor.analysis import waveblocks
+    monkeypatch.setattr(waveblocks, "BLOCK", block)
+    monkeypatch.setattr(waveblocks, "PARALLEL_SAMPLES", 0)
+    ds = velmor.open(streamed_inputs[1])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        got = velmor.waves.analyse(ds, "b_sr2_dc", nfft=nfft, overlap=overlap, nseg=nseg, nav=nav, detrend=detrend)
+        expected = _whole_series(ds, "b_sr2_dc", nfft, overlap, nseg, nav, detrend)
+    assert got.sizes["time"] == expected["time"].size > 3
+    for name, v in expected.items():
+        assert got[name].values.tobytes() == v.tobytes(), name

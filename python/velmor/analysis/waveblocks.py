@@ -174,6 +174,7 @@ class _Buffer:
         self.values = None
         self.finite = np.empty(0, bool)
         self.t = np.empty(0, np.int64)
+        self._bad = None             # (hi, origin, counts) of bad_before
 
     def read_to(self, index):
         """Reads blocks until `index` (exclusive) is held, or the end."""
@@ -193,6 +194,14 @@ class _Buffer:
                 self.finite = np.concatenate([self.finite, fin])
                 self.t = np.concatenate([self.t, t])
             self.hi = b
+
+    def bad_before(self, index):
+        """The samples held before each index (>= lo) that are not finite, counted from a fixed origin
+        (differences of two are the counts between them); made once for what is held."""
+        if self._bad is None or self._bad[0] != self.hi:
+            self._bad = (self.hi, self.lo, np.concatenate([[0], np.cumsum(~self.finite)]))
+        _, origin, counts = self._bad
+        return counts[index - origin]
 
     def drop_before(self, index):
         k = min(index, self.hi) - self.lo
@@ -218,38 +227,74 @@ class _Buffer:
 
 def _segments(source, nfft, step, turn=None):
     """Yields the segments as their samples come, in order, as (values (3, k, nfft), times of their
-    first and of their last samples (int64 ns), their ordinals in their stretch), and None where a
-    stretch ends: the segments of specmatrix.Segments, nfft samples stepping by `step` from the first
-    sample of every stretch (finite samples of one run of spectra.runs)."""
+    first and of their last samples (int64 ns), their ordinals in their stretch: 0 starts a stretch),
+    and None where the stretches so far end: the segments of specmatrix.Segments, nfft samples stepping
+    by `step` from the first sample of every stretch (finite samples of one run of spectra.runs)."""
     buf = _Buffer(source, turn)
-    for a, b in spectra.runs(source.samples):
-        pos = a
-        while pos < b:
-            start = buf.first_finite(pos, b)                # the stretch's first sample
-            if start >= b:
+    runs = spectra.runs(source.samples)
+    starts_of = np.array([r[0] for r in runs], np.int64)
+    stops_of = np.array([r[1] for r in runs], np.int64)
+    i = 0
+    while i < len(runs):
+        a, b = runs[i]
+        if b - a <= BLOCK:
+            buf.read_to(b)
+            # The runs held whole from here on whose samples are all finite (a window each, in a
+            # result file), taken together: one stretch each, its segments from its first sample.
+            j = int(np.searchsorted(stops_of, buf.hi, "right"))
+            clean = buf.bad_before(stops_of[i:j]) == buf.bad_before(starts_of[i:j])
+            k = i + (int(np.argmin(clean)) if not clean.all() else j - i)
+            if k > i:
+                yield from _clean_runs(buf, starts_of[i:k], stops_of[i:k], nfft, step)
+                buf.drop_before(int(stops_of[k - 1]))
+                i = k
+                continue
+        yield from _run(buf, a, b, nfft, step)
+        i += 1
+
+
+def _clean_runs(buf, a, b, nfft, step):
+    """The segments of the runs a..b (held, all finite), one stretch each."""
+    count = np.maximum(0, (b - a - nfft) // step + 1)
+    total = int(count.sum())
+    if total:
+        first = np.repeat(np.cumsum(count) - count, count)
+        ordinal = np.arange(total) - first
+        starts = np.repeat(a, count) + step * ordinal
+        windows = np.lib.stride_tricks.sliding_window_view(buf.values, nfft, axis=1)
+        yield windows[:, starts - buf.lo], buf.t[starts - buf.lo], buf.t[starts + (nfft - 1) - buf.lo], ordinal
+    yield None
+
+
+def _run(buf, a, b, nfft, step):
+    """The segments of the run a..b, its stretches read a block at a time."""
+    pos = a
+    while pos < b:
+        start = buf.first_finite(pos, b)                # the stretch's first sample
+        if start >= b:
+            break
+        s, ordinal, checked = start, 0, start          # [start, checked) known finite
+        while True:
+            buf.read_to(min(b, s + nfft))
+            limit = min(b, buf.hi)
+            bad = np.flatnonzero(~buf.finite[checked - buf.lo:limit - buf.lo])
+            finite_to = checked + int(bad[0]) if bad.size else limit
+            k = (finite_to - nfft - s) // step + 1 if finite_to - s >= nfft else 0
+            if k > 0:
+                starts = s + step * np.arange(k)
+                windows = np.lib.stride_tricks.sliding_window_view(buf.values, nfft, axis=1)
+                seg = windows[:, starts - buf.lo]                        # (3, k, nfft)
+                yield seg, buf.t[starts - buf.lo], buf.t[starts + (nfft - 1) - buf.lo], ordinal + np.arange(k)
+                ordinal += k
+                s += step * k
+            if bad.size or limit == b:                # a fill value, or the end of the run
+                end = finite_to
                 break
-            s, ordinal, checked = start, 0, start          # [start, checked) known finite
-            while True:
-                buf.read_to(min(b, s + nfft))
-                limit = min(b, buf.hi)
-                bad = np.flatnonzero(~buf.finite[checked - buf.lo:limit - buf.lo])
-                finite_to = checked + int(bad[0]) if bad.size else limit
-                k = (finite_to - nfft - s) // step + 1 if finite_to - s >= nfft else 0
-                if k > 0:
-                    starts = s + step * np.arange(k)
-                    windows = np.lib.stride_tricks.sliding_window_view(buf.values, nfft, axis=1)
-                    seg = windows[:, starts - buf.lo]                        # (3, k, nfft)
-                    yield seg, buf.t[starts - buf.lo], buf.t[starts + (nfft - 1) - buf.lo], ordinal + np.arange(k)
-                    ordinal += k
-                    s += step * k
-                if bad.size or limit == b:                # a fill value, or the end of the run
-                    end = finite_to
-                    break
-                checked = limit
-                buf.drop_before(s)
-            yield None
-            pos = end
-            buf.drop_before(pos)
+            checked = limit
+            buf.drop_before(s)
+        yield None
+        pos = end
+        buf.drop_before(pos)
 
 
 class _Chunks:
@@ -304,9 +349,12 @@ class _Chunks:
         return values, counts, t_first[ends - counts], t_last[ends - 1]
 
 
-def _rows(chunk, fs, detrend, nav, field, aligned, unreliable, masked, outputs):
+def _rows(chunk, fs, detrend, nav, field, aligned, unreliable, masked, outputs, fill=None):
     """The output rows of one chunk: (dict of float32 (rows, frequency), reference (rows, 3) float64,
-    start, middle, end (datetime64[ns]), counts, cells without power)."""
+    start, middle, end (datetime64[ns]), counts, cells without power, None). With a fill value, as a
+    file stores them: (the columns of the file's variables along time (grids and reference in float32,
+    NaN as the fill; times in int64 microseconds; counts in int32), None, ..., cells without power,
+    each grid's (smallest, largest) finite value or None)."""
     values, counts, first_ns, last_ns = chunk
     from .waves import segment_times
     start, middle, end = segment_times(first_ns, last_ns, fs)
@@ -327,13 +375,29 @@ def _rows(chunk, fs, detrend, nav, field, aligned, unreliable, masked, outputs):
     if masked:
         for name in out:
             out[name][:, unreliable != 0] = np.nan
-    return out, reference, start, middle, end, counts, no_power
+    if fill is None:
+        return out, reference, start, middle, end, counts, no_power, None
+    extremes = {}
+    for name, v in out.items():
+        finite = np.isfinite(v)
+        extremes[name] = (np.min(v, where=finite, initial=np.inf), np.max(v, where=finite, initial=-np.inf)) \
+            if finite.any() else None
+        np.copyto(v, fill, where=np.isnan(v))               # the fill in the file, as xarray writes NaN
+    out["reference_direction"] = reference.astype(np.float32)
+    np.copyto(out["reference_direction"], fill, where=np.isnan(out["reference_direction"]))
+    for name, times in (("Epoch", middle), ("time", middle), ("segment_start", start), ("segment_end", end)):
+        us, rest = np.divmod(times.astype("datetime64[ns]").view(np.int64), 1000)
+        if rest.any():
+            raise ValueError(f"{name}: times that are no whole microseconds")
+        out[name] = us
+    out["segment_count"] = counts.astype(np.int32)
+    return out, None, None, None, None, None, no_power, extremes
 
 
 def analyse(source, nfft, overlap, nseg, fs, detrend, nav, field, aligned, turn, unreliable, masked, outputs,
-            sink):
-    """Runs the analysis of the source, handing sink(rows) each chunk's rows (_rows) in order.
-    Returns the number of rows."""
+            sink, fill=None):
+    """Runs the analysis of the source, handing sink(rows) each chunk's rows (_rows, as a file stores
+    them with a fill value) in order. Returns the number of rows."""
     step = nfft - int(round(overlap * nfft))
     chunks = _Chunks()
     pending = deque()
@@ -341,14 +405,14 @@ def analyse(source, nfft, overlap, nseg, fs, detrend, nav, field, aligned, turn,
     count = workers(source.n)
 
     def submit(pool, chunk):
-        args = (chunk, fs, detrend, nav, field, aligned, unreliable, masked, outputs)
+        args = (chunk, fs, detrend, nav, field, aligned, unreliable, masked, outputs, fill)
         pending.append(pool.submit(_rows, *args) if pool else _Done(_rows(*args)))
 
     def drain(limit):
         nonlocal rows
         while len(pending) > limit:
             got = pending.popleft().result()
-            rows += got[0]["power"].shape[0]
+            rows += got[0][outputs[0]].shape[0]
             sink(got)
 
     pool = ProcessPoolExecutor(count, mp_context=multiprocessing.get_context("fork")) if count else None

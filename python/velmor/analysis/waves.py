@@ -225,7 +225,7 @@ class _Plan:
     def frequency(self, fs):
         return np.arange(1, self.nfft // 2 + 1) * fs / self.nfft
 
-    def run(self, source, fs, turn, sink):
+    def run(self, source, fs, turn, sink, fill=None):
         """The rows of the analysis of source handed to sink as they come (waveblocks.analyse);
         ValueError when no segment fits."""
         self.bins(fs)
@@ -235,7 +235,7 @@ class _Plan:
             sink(got)
         count = waveblocks.analyse(source, self.nfft, self.overlap, self.nseg, fs, self.detrend, self.nav,
                                    self.field, self.field_aligned, turn, self.unreliable,
-                                   not self.keep_unreliable, grids(), rows)
+                                   not self.keep_unreliable, grids(), rows, fill)
         if not count:
             raise ValueError(f"{self.var}: no window holds {self.nfft} evenly spaced finite samples")
         return count
@@ -274,13 +274,17 @@ def segment_times(first_ns, last_ns, fs):
     return _as_time(us + np.floor_divide(rest + 500, 1000)), _as_time(middle), _as_time(end)
 
 
+_EXPORT_ROWS = None
 _TYPES = {"int": np.int32, "int64": np.int64, "float": np.float32, "double": np.float64, "byte": np.int8}
 
 
 def _export_attribute(var, name):
     """The attribute `name` of the export's variable var, as the export writes it (the core's layout)."""
-    from ..dataset import core
-    for row in core.layout()["attributes"]:
+    global _EXPORT_ROWS
+    if _EXPORT_ROWS is None:
+        from ..dataset import core
+        _EXPORT_ROWS = core.layout()["attributes"]
+    for row in _EXPORT_ROWS:
         if row["var"] == var and row["name"] == name and row["from"] == "fixed":
             return _TYPES[row["type"]](row["value"]) if row["type"] in _TYPES else row["value"]
     raise KeyError(f"the export's {var} has no attribute {name}")
@@ -515,27 +519,17 @@ class _Stream:
         self.first = None                   # the time of the first row
 
     def rows(self, got):
-        out, reference, start, middle, end, counts, _ = got
+        """Takes a chunk's rows as the file stores them (waveblocks._rows with the fill)."""
+        columns, extremes = got[0], got[7]
         if self.first is None:
-            self.first, self.first_start = middle[:1], start[:1]
-        columns = {}
-        for name in grids():
-            v = out[name]
-            finite = np.isfinite(v)
-            if finite.any():
-                self.lo[name] = min(self.lo[name], np.min(v, where=finite, initial=np.inf))
-                self.hi[name] = max(self.hi[name], np.max(v, where=finite, initial=-np.inf))
-            columns[name] = np.where(np.isnan(v), FILL, v)     # NaN as the fill, as xarray writes it
-        columns["reference_direction"] = np.where(np.isnan(ref := reference.astype(np.float32)), FILL, ref)
-        for name, times in (("Epoch", middle), ("time", middle), ("segment_start", start), ("segment_end", end)):
-            us, rest = np.divmod(times.astype("datetime64[ns]").view(np.int64), 1000)
-            if rest.any():
-                raise ValueError(f"{name}: times that are no whole microseconds")
-            columns[name] = us
-        columns["segment_count"] = counts.astype(np.int32)
+            self.first = columns["time"][:1].astype("datetime64[us]").astype("datetime64[ns]")
+            self.first_start = columns["segment_start"][:1].astype("datetime64[us]").astype("datetime64[ns]")
+        for name, e in extremes.items():
+            if e is not None:
+                self.lo[name], self.hi[name] = min(self.lo[name], e[0]), max(self.hi[name], e[1])
         for name, v in columns.items():
             self.held.setdefault(name, []).append(v)
-        self.count += middle.size
+        self.count += columns["time"].size
         if self.count >= self.rows_per_block:
             self._write(self.count - self.count % self.rows_per_block)
 
@@ -726,7 +720,7 @@ def _analysed(args, output, history):
     try:
         plan.bins(fs)
         stream = _Stream(plan, ds, fs, tmp, args.deflate)
-        plan.run(source, fs, plan.turn(), stream.rows)
+        plan.run(source, fs, plan.turn(), stream.rows, FILL)
         if into_dir:
             # A directory: the analysis under its product name.
             attrs = _istp_globals(ds.attrs, stream.first)
