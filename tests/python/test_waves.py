@@ -597,9 +597,9 @@ STREAMED_CASES = {
     "defaults": ([], 1000),
     "whole windows in a block": ([], 5000),
     "one segment a row, no overlap": (["--nseg", "1", "--overlap", "0"], 1000),
-    "segments longer than a block": (["--nfft", "1024", "--nav", "1"], 1000),
+    "segments longer than a block, two workers": (["--nfft", "1024", "--nav", "1", "--workers", "2"], 1000),
     "linear detrend, field-aligned": (["--detrend", "linear", "--background", "0.5,0,0.5", "--field-aligned"], 5000),
-    "unmasked, deflated": (["--keep-unreliable", "--deflate", "1", "--nseg", "5"], 1000),
+    "unmasked, deflated, no workers": (["--keep-unreliable", "--deflate", "1", "--nseg", "5", "--workers", "0"], 1000),
 }
 
 

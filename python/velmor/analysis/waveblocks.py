@@ -40,16 +40,18 @@ PARALLEL_SAMPLES = 1 << 20
 _MAX_STEP_KINDS = 4096
 
 
-def workers(n):
-    """Worker processes of the chunks of n samples: WORKERS, at most the CPUs this process may use
-    and none (the chunks computed here) below PARALLEL_SAMPLES or where there is no fork."""
+def workers(n, asked=None):
+    """Worker processes of the chunks of n samples: `asked` (None: WORKERS), at most the CPUs this
+    process may use, and none (the chunks computed here) below PARALLEL_SAMPLES, on one CPU or where
+    there is no fork."""
     if n < PARALLEL_SAMPLES or "fork" not in multiprocessing.get_all_start_methods():
         return 0
     try:
         cpus = len(os.sched_getaffinity(0))
     except (AttributeError, OSError):
         cpus = os.cpu_count() or 1
-    return max(0, min(WORKERS, cpus)) if cpus > 1 else 0
+    count = max(0, min(WORKERS if asked is None else int(asked), cpus))
+    return count if count > 1 else 0
 
 
 class Source:
@@ -395,14 +397,15 @@ def _rows(chunk, fs, detrend, nav, field, aligned, unreliable, masked, outputs, 
 
 
 def analyse(source, nfft, overlap, nseg, fs, detrend, nav, field, aligned, turn, unreliable, masked, outputs,
-            sink, fill=None):
+            sink, fill=None, processes=None):
     """Runs the analysis of the source, handing sink(rows) each chunk's rows (_rows, as a file stores
-    them with a fill value) in order. Returns the number of rows."""
+    them with a fill value) in order; processes: the worker processes asked (workers()). Returns the
+    number of rows."""
     step = nfft - int(round(overlap * nfft))
     chunks = _Chunks()
     pending = deque()
     rows = 0
-    count = workers(source.n)
+    count = workers(source.n, processes)
 
     def submit(pool, chunk):
         args = (chunk, fs, detrend, nav, field, aligned, unreliable, masked, outputs, fill)

@@ -2,7 +2,7 @@
 
     python3 -m velmor.waves RESULT_OR_DATASET -o waves.nc [--var VAR] [--nfft N] [--overlap F]
                             [--detrend mean|linear] [--nav K] [--nseg M] [--background B]
-                            [--field-aligned] [--start ISO --end ISO] [--deflate N] [--force]
+                            [--field-aligned] [--start ISO --end ISO] [--deflate N] [--workers N] [--force]
 
 Spectral matrices per segment (specmatrix: nfft samples, half overlap by
 default, Hann taper, segments inside one window and clear of fill values),
@@ -225,7 +225,7 @@ class _Plan:
     def frequency(self, fs):
         return np.arange(1, self.nfft // 2 + 1) * fs / self.nfft
 
-    def run(self, source, fs, turn, sink, fill=None):
+    def run(self, source, fs, turn, sink, fill=None, processes=None):
         """The rows of the analysis of source handed to sink as they come (waveblocks.analyse);
         ValueError when no segment fits."""
         self.bins(fs)
@@ -235,7 +235,7 @@ class _Plan:
             sink(got)
         count = waveblocks.analyse(source, self.nfft, self.overlap, self.nseg, fs, self.detrend, self.nav,
                                    self.field, self.field_aligned, turn, self.unreliable,
-                                   not self.keep_unreliable, grids(), rows, fill)
+                                   not self.keep_unreliable, grids(), rows, fill, processes)
         if not count:
             raise ValueError(f"{self.var}: no window holds {self.nfft} evenly spaced finite samples")
         return count
@@ -624,6 +624,13 @@ def _time(text):
     return command.time_option(text).datetime64
 
 
+def _count(text):
+    v = int(text)
+    if v < 0:
+        raise argparse.ArgumentTypeError(f"a number of processes, not {text}")
+    return v
+
+
 def _odd(text):
     v = int(text)
     if v < 1 or v % 2 == 0:
@@ -660,6 +667,9 @@ def make_parser():
     parser.add_argument("--deflate", type=int, choices=range(10), default=DEFLATE, metavar="N",
                         help=f"deflate level 0 (none) to 9 of the output's variables (default {DEFLATE}: some "
                         "20 %% smaller at 1, for 18 times the writing)")
+    parser.add_argument("--workers", type=_count, default=waveblocks.WORKERS, metavar="N",
+                        help=f"processes computing the spectral matrices of a long series beside the reading "
+                        f"(default {waveblocks.WORKERS}, at most the CPUs the command may use; 0 or 1: none)")
     parser.add_argument("--force", action="store_true", help="replace an existing output")
     return parser
 
@@ -720,7 +730,7 @@ def _analysed(args, output, history):
     try:
         plan.bins(fs)
         stream = _Stream(plan, ds, fs, tmp, args.deflate)
-        plan.run(source, fs, plan.turn(), stream.rows, FILL)
+        plan.run(source, fs, plan.turn(), stream.rows, FILL, args.workers)
         if into_dir:
             # A directory: the analysis under its product name.
             attrs = _istp_globals(ds.attrs, stream.first)
