@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "machine.hpp"
 #include "utilitylib/dates.hpp"
 
 namespace velmor {
@@ -81,10 +82,10 @@ RecordFeed::~RecordFeed() {
     for (std::thread& t : decoders_) t.join();
 }
 
-bool RecordFeed::worthwhile(int nbp) { return nbp > 0 && nbp <= (1 << 16) && std::thread::hardware_concurrency() > 1; }
+bool RecordFeed::worthwhile(int nbp) { return nbp > 0 && nbp <= (1 << 16) && detail::available_cpus() > 1; }
 
 int RecordFeed::decoders_for(int nbp) {
-    const unsigned cpus = std::thread::hardware_concurrency();
+    const int cpus = detail::available_cpus();
     if (nbp > small_window || cpus < 4) return 1;
     return cpus < 8 ? 2 : 4;
 }

@@ -3,6 +3,8 @@
 #include <exception>
 #include <system_error>
 
+#include "machine.hpp"
+
 namespace velmor {
 
 ThreadedSink::ThreadedSink(Sink& inner) : inner_(inner) {}
@@ -17,7 +19,7 @@ ThreadedSink::~ThreadedSink() {
     if (thread_.joinable()) thread_.join();
 }
 
-bool ThreadedSink::worthwhile() { return std::thread::hardware_concurrency() > 1; }
+bool ThreadedSink::worthwhile() { return detail::available_cpus() > 1; }
 
 void ThreadedSink::begin() {
     inner_.begin();

@@ -1,9 +1,5 @@
 #include "window_pool.hpp"
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 #include <algorithm>
 #include <new>
 #include <system_error>
@@ -11,6 +7,7 @@
 #include "gainantlib/gainantlib.hpp"
 #include "textfields/io.hpp"
 #include "textfields/process.hpp"
+#include "machine.hpp"
 #include "velmor_ORXscmwf/velmor.hpp"
 
 namespace velmor::detail {
@@ -27,17 +24,6 @@ constexpr long long flight_budget = 64LL << 20;
 // Bytes of one sample over a window's arrays (its time stamp, six reals, the
 // spin phase, the work spectrum), as acquire_window_arrays holds them.
 constexpr long long sample_bytes = 128;
-
-// The processors this process may run on: its affinity mask where the system
-// gives one, else what the library reports.
-int available_cpus() {
-#if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-#endif
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
 
 }  // namespace
 

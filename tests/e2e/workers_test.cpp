@@ -4,10 +4,13 @@
 // end of the asked period met by a window, a stop and fatal conditions met
 // in a later window, a stop of a sink), the console, the outcome, the result
 // file and the dataset are the same to the byte whatever the number of
-// threads. Many short windows stress the order of the hand-over.
+// threads. Many short windows stress the order of the hand-over; on one
+// processor the run keeps to the engine's thread.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
@@ -20,6 +23,7 @@
 #include "textfields/process.hpp"
 #include "velmor_ORXscmwf/dataset_sink.hpp"
 #include "velmor_ORXscmwf/engine.hpp"
+#include "velmor_ORXscmwf/threaded_sink.hpp"
 
 namespace fs = std::filesystem;
 
@@ -203,6 +207,42 @@ TEST(WorkersOrder, ManyShortWindowsComeInOrder) {
     ASSERT_EQ(alone.outcome.kind, K::normal) << alone.outcome.text;
     ASSERT_GT(alone.windows, 2900);
     for (int round = 0; round < 4; ++round) expect_same(run(rq, resu, 8, 0), alone, "round " + std::to_string(round));
+}
+
+// The threads of the process, as the system counts them.
+int threads_now() {
+    for (const std::string& l : test_common::split_lines(test_common::slurp("/proc/self/status")))
+        if (l.rfind("Threads:", 0) == 0) return std::atoi(l.c_str() + 8);
+    return -1;
+}
+
+// On one processor (an affinity mask of one CPU) the run chooses the
+// engine's thread alone: no pool, no reading ahead, no writing thread.
+TEST(WorkersMachine, OneCpuRunsOnTheEnginesThreadAlone) {
+    const test_common::ScratchDir dir("workers_one_cpu");
+    const velmor::Request rq = generate(dir, "--windows 24 --nbp 256 --level 4 --noise 0.02");
+    struct Threads : velmor::Sink {
+        int most = 0;
+        void window(const velmor::WindowResult&) override { most = std::max(most, threads_now()); }
+    } threads;
+    cpu_set_t all, one;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    velmor::ResuFileSink file(dir.str("velmor.resu"));
+    velmor::Sink* sinks[] = {&file, &threads};
+    const velmor::Outcome o = velmor::calibrate(rq, sinks);
+    // The program's result file too is written on its own thread only with more than one.
+    const bool threaded_file = velmor::ThreadedSink::worthwhile();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    ASSERT_EQ(o.kind, K::normal) << o.text;
+    EXPECT_EQ(threads.most, 1);
+    EXPECT_FALSE(threaded_file);
 }
 
 // The program chooses its threads from the machine (a run of 24 windows
