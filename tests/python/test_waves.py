@@ -742,3 +742,27 @@ def test_blocks_give_the_analysis_of_the_whole_series(monkeypatch, streamed_inpu
     assert got.sizes["time"] == expected["time"].size > 3
     for name, v in expected.items():
         assert got[name].values.tobytes() == v.tobytes(), name
+
+
+def test_a_selection_from_inside_a_window_keeps_the_segments_inside_their_windows(tmp_path):
+    # --start in the middle of the first window: the window table points into the selected samples,
+    # so no segment runs across a window start, and the later windows are analysed as in the whole.
+    ds = _chain(tmp_path, "--polar-wave", f"{F},{AMP},0.5,40,30", "--noise", "0.05", windows=4)
+    starts = ds.window_start.values
+    start = ds.time.values[1000]
+    kw = dict(nfft=256, nseg=1, overlap=0.0)
+    part = velmor.waves.analyse(velmor.waves.select(ds, start), "b_sr2_dc", **kw)
+    whole = velmor.waves.analyse(ds, "b_sr2_dc", **kw)
+    # (A segment's end is its last sample's time plus a step: the next window's start, or a microsecond off.)
+    later_end = part.segment_end.values[:, None] > starts[None, 1:] + np.timedelta64(4, "ms")
+    assert not ((part.segment_start.values[:, None] < starts[None, 1:]) & later_end).any()
+    assert part.segment_start.values[0] == start
+    later = whole.segment_start.values >= starts[1]
+    np.testing.assert_array_equal(part.segment_start.values[-later.sum():], whole.segment_start.values[later])
+    np.testing.assert_array_equal(part.power.values[-later.sum():], whole.power.values[later])
+    # The command's --start reads so too.
+    out = tmp_path / "w.nc"
+    assert velmor.waves.main([str(tmp_path / "velmor.resu"), "-o", str(out), "--nfft", "256", "--nseg", "1",
+                              "--overlap", "0", "--start", f"{np.datetime_as_string(start, 'us')}Z"]) == 0
+    with xr.open_dataset(out) as w:
+        np.testing.assert_array_equal(w.power.values, part.power.values)

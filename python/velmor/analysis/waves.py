@@ -400,11 +400,11 @@ def product_name(attrs, times, time_of_day=False):
 
 
 def select(dataset, start=None, end=None):
-    """The samples between start and end (ISO texts or datetime64); the window
-    table stays whole (the segmentation only looks up the window starts)."""
-    if start is None and end is None:
-        return dataset
-    return dataset.isel(time=np.flatnonzero(samples.between(dataset.time.values, start, end)))
+    """The samples between start and end (ISO texts or datetime64) and their windows: the window
+    table keeps the windows with a sample in the range, their first samples made to point into the
+    selected samples (plot_content.select), where the segments break."""
+    from .plot_content import select as select_samples
+    return select_samples(dataset, start, end)
 
 
 def _counted(waves):
