@@ -47,6 +47,8 @@ const char* from_name(layout::From f) {
         case layout::From::grid_valid_max: return "grid_valid_max";
         case layout::From::analysis: return "analysis";
         case layout::From::of_export: return "export";
+        case layout::From::of_source: return "source";
+        case layout::From::left_out: return "left_out";
     }
     return "?";
 }
@@ -140,7 +142,12 @@ py::dict waves_table() {
     }
     py::dict texts;
     for (const auto& t : layout::waves_texts()) texts[sv(t.name)] = sv(t.text);
-    return py::dict("variables"_a = variables, "grids"_a = grids, "texts"_a = texts);
+    py::list globals;
+    for (const auto& g : layout::waves_globals())
+        globals.append(py::dict("name"_a = sv(g.name), "type"_a = sv(layout::type_word(g.type)),
+                                "from"_a = from_name(g.from), "value"_a = sv(g.text)));
+    return py::dict("variables"_a = variables, "grids"_a = grids, "texts"_a = texts, "globals"_a = globals,
+                    "istp_globals"_a = sv(layout::waves_istp_globals));
 }
 
 }  // namespace

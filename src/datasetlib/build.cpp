@@ -186,6 +186,8 @@ std::vector<Attribute> attributes_of(std::string_view var, const layout::StepRow
         case layout::From::grid_valid_max:
         case layout::From::analysis:
         case layout::From::of_export:
+        case layout::From::of_source:
+        case layout::From::left_out:
             break;
         }
         out.push_back(std::move(a));

@@ -917,6 +917,44 @@ constexpr AttributeRow waves_attribute_rows[] = {
 constexpr WavesText waves_text_rows[] = {
     {"masked", "Every output is NaN at these bins."},
     {"unmasked", "The outputs were left unmasked at these bins (keep_unreliable)."},
+    // The source of a dataset that names none.
+    {"source", "velmor dataset, variable {var}"},
+};
+
+constexpr WavesGlobalRow waves_global_rows[] = {
+    {"Conventions", T::text, From::fixed, "CF-1.8"},
+    {"title", T::text, From::analysis, "wave analysis of {fieldnam}: spectral matrix and polarisation"},
+    {"source", T::text, From::analysis, "{source}"},
+    {waves_istp_globals, T::text, From::fixed},
+    {"Data_type", T::text, From::fixed, "L3>Level 3 wave analysis"},
+    {"Logical_source", T::text, From::analysis, "{logical_source}"},
+    {"Logical_source_description", T::text, From::fixed, "search-coil magnetometer wave analysis"},
+    {"Generated_by", T::text, From::analysis, "velmor_ORXscmwf {version}, velmor.waves"},
+    {"Parents", T::text, From::analysis, "{parents}"},
+    {"Generation_date", T::text, From::analysis, "{generation_date}"},
+    {"Logical_file_id", T::text, From::analysis, "{product_name}"},
+    {"TEXT", T::text, From::fixed,
+     "Spectral matrices of the three components (Hann taper, one-sided, unit^2/Hz) and the polarisation "
+     "parameters derived from them, per segment time and frequency."},
+    {"source_variable", T::text, From::analysis, "{var}"},
+    {"nfft", T::int32, From::analysis, "{nfft}"},
+    {"overlap", T::float64, From::analysis, "{overlap}"},
+    {"detrend", T::text, From::analysis, "{detrend}"},
+    {"nav", T::int32, From::analysis, "{nav}"},
+    {"nseg", T::int32, From::analysis, "{nseg}"},
+    {"window", T::text, From::fixed, "hann"},
+    {"sampling_frequency", T::float64, From::analysis, "{sampling_frequency}"},
+    {"frame", T::text, From::analysis, "{frame}"},
+    {"reference", T::text, From::analysis, "{reference}"},
+    {"unreliable_masked", T::text, From::analysis, "{masked}"},
+    {"undefined_cells", T::text, From::analysis, "{undefined}"},
+    {"spin_frequency", T::float32, From::of_source, "resu_spin_frequency"},
+    {"cutoff_frequency", T::float32, From::of_source, "resu_cutoff_frequency"},
+    {"detrend_frequency", T::float32, From::of_source, "resu_detrend_frequency"},
+    // What the quicklooks title the source with: spacecraft, date, level and frame.
+    {"source_title", T::text, From::analysis, "{source_title}"},
+    {"history", T::text, From::left_out},
+    {"time_goes_back", T::text, From::left_out},
 };
 
 }  // namespace
@@ -928,6 +966,7 @@ std::span<const WavesVariableRow> waves_variables() { return waves_variable_rows
 std::span<const WavesGridRow> waves_grid_rows() { return waves_grid_table; }
 std::span<const AttributeRow> waves_attributes() { return waves_attribute_rows; }
 std::span<const WavesText> waves_texts() { return waves_text_rows; }
+std::span<const WavesGlobalRow> waves_globals() { return waves_global_rows; }
 std::span<const StepRow> steps() { return step_rows; }
 std::span<const GlobalRow> globals() { return global_rows; }
 std::span<const HeaderRow> header_attributes() { return header_rows; }

@@ -124,6 +124,23 @@ TEST(LayoutTable, TheWaveAnalysisRowsBelongToItsVariablesAndTakeWhatExists) {
         });
         EXPECT_NE(found, attributes().end()) << a.var << " " << a.name << " of the export's " << a.text;
     }
+    // Its globals: each once, the ISTP ones of the export in one place; a global of the source it
+    // takes is a header attribute of the export's, one it leaves out a global of the export's.
+    std::set<std::string> globals_seen;
+    int istp = 0;
+    for (const WavesGlobalRow& g : waves_globals()) {
+        EXPECT_TRUE(globals_seen.insert(std::string(g.name)).second) << g.name;
+        istp += g.name == waves_istp_globals;
+        if (g.from == From::of_source) {
+            EXPECT_TRUE(std::any_of(header_attributes().begin(), header_attributes().end(),
+                                    [&](const HeaderRow& h) { return h.name == g.text; })) << g.name;
+        }
+        if (g.from == From::left_out) {
+            EXPECT_TRUE(std::any_of(globals().begin(), globals().end(),
+                                    [&](const GlobalRow& e) { return e.name == g.name; })) << g.name;
+        }
+    }
+    EXPECT_EQ(istp, 1);
 }
 
 }  // namespace

@@ -695,6 +695,19 @@ def test_waves_nc_is_what_the_core_describes(tmp_path):
         assert f["reference_direction"].CATDESC.startswith("Reference direction in the data frame: spin axis")
         assert f["power"].units == "nT^2/Hz" and f["frequency"].VALIDMAX == f.sampling_frequency / 2
         assert f["unreliable"].comment.endswith(described["texts"]["masked"])
+        # The globals in the order of their rows: the export's ISTP ones where the description says,
+        # those of the source it takes when the source has them, none it leaves out.
+        own = {g["name"] for g in described["globals"]}
+        expected = []
+        for g in described["globals"]:
+            if g["name"] == described["istp_globals"]:
+                expected += [r["name"] for r in core.layout()["globals"] if r["name"] not in own]
+            elif g["from"] == "source":
+                expected += [g["name"]] if g["value"] in ds.attrs else []
+            elif g["from"] != "left_out" and g["name"] != "undefined_cells":
+                expected.append(g["name"])
+        assert [k for k in f.ncattrs() if not k.startswith("_")] == expected
+        assert f.Data_type == next(g["value"] for g in described["globals"] if g["name"] == "Data_type")
 
 
 def _whole_series(ds, var, nfft, overlap, nseg, nav, detrend):

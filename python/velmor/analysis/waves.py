@@ -64,12 +64,6 @@ def __getattr__(name):
 TIMES = ("time", "Epoch", "segment_start", "segment_end")
 # The ISTP fill of the reals written (NaN in memory, as xarray decodes it).
 FILL = np.float32(-1.0e31)
-# The global attributes the analysis makes of its own; the others (the ISTP ones of the layout table:
-# project, spacecraft, the user's metadata, the data's version) are the source's.
-_OWN_GLOBALS = {"Conventions", "title", "history", "source", "Data_type", "Logical_source",
-                "Logical_source_description", "Logical_file_id", "TEXT", "Generated_by", "Parents",
-                "time_goes_back", "Generation_date"}
-DATA_TYPE = "L3>Level 3 wave analysis"
 
 # Frequency bins the chain cannot be trusted at, by reason (the variable `unreliable`). The spinning
 # sensors see a wave of the despun frame at frequency f turned by the spin: one right-handed about the
@@ -240,8 +234,8 @@ class _Plan:
             raise ValueError(f"{self.var}: no window holds {self.nfft} evenly spaced finite samples")
         return count
 
-    def options(self, cells, stacklevel=2):
-        """The options _dataset describes; the cells without power said once (a warning)."""
+    def options(self, cells, stacklevel=2, say=True):
+        """The options _dataset describes; the cells without power said (a warning, with say)."""
         undefined = ""
         if self.no_power:
             # Cells without power (constant data in their segments): nothing is polarised there; the
@@ -249,7 +243,8 @@ class _Plan:
             undefined = (f"{self.no_power} of {cells} cells hold no power (the data are constant in their "
                          "segments): degree_of_polarisation, ellipticity, the wave-normal angles and planarity "
                          "are NaN there")
-            warnings.warn(f"{self.var}: {undefined}", stacklevel=stacklevel)
+            if say:
+                warnings.warn(f"{self.var}: {undefined}", stacklevel=stacklevel)
         return dict(overlap=self.overlap, detrend=self.detrend, nav=self.nav, nseg=self.nseg,
                     frame="field-aligned" if self.field_aligned else "data", reference=self.field.label,
                     unreliable=self.unreliable, masked=not self.keep_unreliable, undefined=undefined)
@@ -340,55 +335,53 @@ def _dataset(source, var, out, middle, start, end, nfft, fs, counts, reference, 
 
 
 def _globals(source, var, nfft, fs, options, middle):
-    """The global attributes of the analysis of source's var, whose first time is middle[0]."""
-    src = source.attrs
-    attrs = {
-        "Conventions": "CF-1.8",
-        "title": f"wave analysis of {source[var].attrs.get('FIELDNAM', var)}: spectral matrix and polarisation",
-        "source": src.get("source", f"velmor dataset, variable {var}"),
-        **_istp_globals(src, middle),
-        "TEXT": ("Spectral matrices of the three components (Hann taper, one-sided, unit^2/Hz) and the "
-                 "polarisation parameters derived from them, per segment time and frequency."),
-        "source_variable": var, "nfft": np.int32(nfft), "overlap": options["overlap"],
-        "detrend": options["detrend"], "nav": np.int32(options["nav"]), "nseg": np.int32(options["nseg"]),
-        "window": "hann", "sampling_frequency": fs, "frame": options["frame"],
-        "reference": options["reference"],
-        "unreliable_masked": "yes" if options["masked"] else "no",
-    }
-    if options.get("undefined"):
-        attrs["undefined_cells"] = options["undefined"]
-    for name in ("resu_spin_frequency", "resu_cutoff_frequency", "resu_detrend_frequency"):
-        if name in src:
-            attrs[name[len("resu_"):]] = src[name]
-    # What the quicklooks title the source with: spacecraft, date, level and frame.
-    from .plot_content import title
-    attrs["source_title"] = title(source, [var])
-    return attrs
-
-
-def _istp_globals(src, middle):
-    """The ISTP global attributes of the analysis: the layout table's, from the source's (its project,
-    spacecraft, the user's metadata and the data's version), with those of the analysis itself."""
+    """The global attributes of the analysis of source's var, whose first time is middle[0], as the
+    core describes them: the ISTP ones of the export's layout from the source's (its project,
+    spacecraft, the user's metadata and the data's version), the fields of the analysis filled in."""
     from ..dataset import core
+    from .plot_content import title
     m = core.module()
-    out = {}
+    src = source.attrs
+    rows = _description()["globals"]
+    value = {row["name"]: row["value"] for row in rows}
+    own = set(value)
+    istp = {}
     for row in m.layout()["globals"]:
-        name = row["name"]
-        if name not in _OWN_GLOBALS:
-            out[name] = src.get(name, m.layout()["user_placeholder"] if row["user"] else "unknown")
+        if row["name"] not in own:
+            istp[row["name"]] = src.get(row["name"], m.layout()["user_placeholder"] if row["user"] else "unknown")
+    version = str(istp.get("Data_version", "1"))
+    istp["Data_version"] = version if version.isdigit() else "1"
     names = {k: src.get(k, "unknown") for k in ("Source_name", "Descriptor")}
-    out.update({
-        "Data_type": DATA_TYPE,
-        "Logical_source": m.logical_source(names["Source_name"], DATA_TYPE, names["Descriptor"]),
-        "Logical_source_description": "search-coil magnetometer wave analysis",
-        "Generated_by": f"velmor_ORXscmwf {m.__version__}, velmor.waves",
-        "Parents": src.get("Logical_file_id", "unknown"),
-        "Generation_date": datetime.fromtimestamp(m.generation_time(), timezone.utc).strftime("%Y%m%d"),
-    })
-    version = str(out.get("Data_version", "1"))
-    out["Data_version"] = version if version.isdigit() else "1"
-    out["Logical_file_id"] = product_name(out, middle)
-    return out
+    logical_source = m.logical_source(names["Source_name"], value["Data_type"], names["Descriptor"])
+    fields = {
+        "fieldnam": source[var].attrs.get("FIELDNAM", var),
+        "source": src.get("source", _description()["texts"]["source"].format(var=var)),
+        "logical_source": logical_source, "version": m.__version__,
+        "parents": src.get("Logical_file_id", "unknown"),
+        "generation_date": datetime.fromtimestamp(m.generation_time(), timezone.utc).strftime("%Y%m%d"),
+        "product_name": product_name({"Logical_source": logical_source, **istp}, middle),
+        "var": var, "nfft": nfft, "overlap": options["overlap"], "detrend": options["detrend"],
+        "nav": options["nav"], "nseg": options["nseg"], "sampling_frequency": fs, "frame": options["frame"],
+        "reference": options["reference"], "masked": "yes" if options["masked"] else "no",
+        "undefined": options.get("undefined") or None, "source_title": title(source, [var]),
+    }
+    types = {"int": np.int32, "double": float}
+    attrs = {}
+    for row in rows:
+        name, how, text = row["name"], row["from"], row["value"]
+        if name == _description()["istp_globals"]:
+            attrs.update(istp)
+        elif how == "fixed":
+            attrs[name] = text
+        elif how == "source":
+            if text in src:
+                attrs[name] = src[text]
+        elif how == "analysis":
+            if row["type"] != "string":
+                attrs[name] = types[row["type"]](fields[text[1:-1]])
+            elif text[1:-1] not in fields or fields[text[1:-1]] is not None:
+                attrs[name] = text.format(**fields)
+    return attrs
 
 
 def product_name(attrs, times, time_of_day=False):
@@ -733,7 +726,7 @@ def _analysed(args, output, history):
         plan.run(source, fs, plan.turn(), stream.rows, FILL, args.workers)
         if into_dir:
             # A directory: the analysis under its product name.
-            attrs = _istp_globals(ds.attrs, stream.first)
+            attrs = _globals(ds, plan.var, plan.nfft, fs, plan.options(0, say=False), stream.first)
             name = (product_name(attrs, stream.first_start, True) if args.time_of_day
                     else attrs["Logical_file_id"])
             output = os.path.join(output, f"{name}.nc")

@@ -83,8 +83,11 @@ enum class From : unsigned char {
     grid_scaletyp,  // ... its scale (linear, log)
     grid_valid_min, // ... its valid range
     grid_valid_max,
-    analysis,       // the row's text with its {fields} filled in by the analysis (a number: one {field})
+    analysis,       // the row's text with its {fields} filled in by the analysis (a number: one {field});
+                    // a global whose fields the analysis leaves empty is left out
     of_export,      // the attribute of the same name of the export's variable named by the row's text
+    of_source,      // the global attribute named by the row's text of the dataset analysed, if it has one
+    left_out,       // a global of the dataset analysed that the analysis does not carry
 };
 
 // An attribute of a variable: var names the variable, or is data_variables
@@ -197,6 +200,17 @@ struct WavesText {
     std::string_view text;
 };
 inline constexpr std::string_view waves_grids = "<grid>";
+// Its global attributes, in the order written: at the row named waves_istp_globals the ISTP globals
+// of the export (globals()) as the dataset analysed holds them (else unknown, or the user's
+// placeholder), but those that are rows of their own here.
+struct WavesGlobalRow {
+    std::string_view name;
+    Type type;
+    From from;                     // fixed, analysis, of_source or left_out
+    std::string_view text = {};
+};
+inline constexpr std::string_view waves_istp_globals = "<istp>";
+std::span<const WavesGlobalRow> waves_globals();
 std::span<const WavesVariableRow> waves_variables();
 std::span<const WavesGridRow> waves_grid_rows();
 std::span<const AttributeRow> waves_attributes();
