@@ -15,7 +15,8 @@ namespace velmor::detail {
 namespace {
 
 // Threads chosen for a run when the request leaves it to the machine: a few,
-// past which the reading on the engine's thread is what the run waits for.
+// past which the run waits for its reading and its writing, not its chain
+// (six hours at level 4: four take about 0.1 s each).
 constexpr int max_auto_workers = 4;
 // A run of fewer windows asked is not worth the threads.
 constexpr int min_auto_windows = 8;
