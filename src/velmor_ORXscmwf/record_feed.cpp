@@ -123,20 +123,7 @@ void RecordFeed::read_blocks() {
         b->decoded = false;
         try {
             b->ends.reserve(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                std::string_view line;
-                if (!rw_kfflib::next_record_line(unit_, line)) {
-                    b->end = Anomaly::end_of_file;
-                    break;
-                }
-                if (line.substr(0, 16) == "END INDEXED_DATA") b->end = Anomaly::end_indexed_data;
-                else if (line.substr(0, 8) == "END DATA") b->end = Anomaly::end_data;
-                else if (line.substr(0, 22) == "END KESTAL_FORMAT_FILE") b->end = Anomaly::end_format_file;
-                if (b->end != Anomaly::none) break;
-                if (i == 0) b->first_line = unit_.line_number();
-                b->text.append(line);
-                b->ends.push_back(b->text.size());
-            }
+            read_lines(*b);
         } catch (const textfields::RunEnd& e) {
             b->read_fault = e;
         } catch (const std::bad_alloc&) {
@@ -151,6 +138,68 @@ void RecordFeed::read_blocks() {
             jobs_.push_back(b);
         }
         work_.notify_one();
+    }
+}
+
+namespace {
+
+// The end marker a line is, or none.
+Anomaly end_marker(std::string_view line) {
+    if (line.substr(0, 16) == "END INDEXED_DATA") return Anomaly::end_indexed_data;
+    if (line.substr(0, 8) == "END DATA") return Anomaly::end_data;
+    if (line.substr(0, 22) == "END KESTAL_FORMAT_FILE") return Anomaly::end_format_file;
+    return Anomaly::none;
+}
+
+}  // namespace
+
+bool RecordFeed::next_line(std::string_view& line, long long& number) {
+    if (carry_at_ < carry_.size()) {
+        line = std::string_view(carry_).substr(carry_at_, carry_width_);
+        carry_at_ += carry_width_;
+        number = ++carry_line_;
+        return true;
+    }
+    if (!rw_kfflib::next_record_line(unit_, line)) return false;
+    number = unit_.line_number();
+    return true;
+}
+
+void RecordFeed::read_lines(Block& b) {
+    const std::size_t n = static_cast<std::size_t>(nbp_);
+    for (std::size_t i = 0; i < n;) {
+        std::string_view line;
+        long long number = 0;
+        if (!next_line(line, number)) {
+            b.end = Anomaly::end_of_file;
+            return;
+        }
+        if ((b.end = end_marker(line)) != Anomaly::none) return;
+        if (i == 0) b.first_line = number;
+        b.text.append(line);
+        b.ends.push_back(b.text.size());
+        ++i;
+        // The lines of the same width that follow, as the reader holds them, taken at once (a line
+        // next_record_line would cut or trim is not taken).
+        const std::size_t width = line.size();
+        if (i == n || width == 0 || carry_at_ < carry_.size()) continue;
+        const std::size_t at = b.text.size();
+        const std::size_t k = unit_.take_lines(width, n - i, b.text);
+        for (std::size_t j = 0; j < k; ++j) {
+            const std::string_view taken(b.text.data() + at + j * width, width);
+            if (taken[0] == 'E' && (b.end = end_marker(taken)) != Anomaly::none) {
+                // An end marker of the records' width, taken with them: the lines after it are the next
+                // window's, read from here.
+                carry_.assign(b.text, at + (j + 1) * width, (k - j - 1) * width);
+                carry_at_ = 0;
+                carry_width_ = width;
+                carry_line_ = number + 1 + static_cast<long long>(j);
+                b.text.resize(at + j * width);
+                return;
+            }
+            b.ends.push_back(at + (j + 1) * width);
+        }
+        i += k;
     }
 }
 

@@ -1,5 +1,6 @@
 // The records read ahead (RecordFeed), decoded by one or several threads,
-// give the window reader what it reads itself: over files with end markers,
+// give the window reader what it reads itself: over files with end markers
+// (some as wide as the records, met among lines taken at once),
 // an end in the middle of a window and bad records at the edges and inside
 // the windows, and bad time stamps, the same windows (anomaly codes, time
 // stamps, phases, values, rate, console) and the same end, the bad record's
@@ -110,6 +111,21 @@ const Case cases[] = {
          return v;
      },
      "end of file"},
+    // End markers as wide as the records, among lines the reader takes at
+    // once: the lines after each are the next windows'.
+    {"end_markers_of_the_records_width",
+     [] {
+         auto v = records(200);
+         const std::string w(v[0].size(), ' ');
+         v[37] = ("END DATA" + w).substr(0, w.size());
+         v[41] = ("END INDEXED_DATA" + w).substr(0, w.size());
+         v[63] = ("END KESTAL_FORMAT_FILE" + w).substr(0, w.size());
+         v[120] = v[0].substr(0, 70);   // a shorter record: the lines after it read one by one
+         v[150] = ("END DATA" + w).substr(0, w.size());
+         v[151] = bad(151);
+         return v;
+     },
+     ", line 152"},
     {"bad_first_record",
      [] {
          auto v = records(160);

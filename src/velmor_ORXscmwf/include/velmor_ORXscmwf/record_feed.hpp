@@ -84,6 +84,10 @@ private:
     };
 
     void read_blocks();
+    // The lines of the next window into b, up to an end marker or the end of the file.
+    void read_lines(Block& b);
+    // The next line of the file (one taken ahead first) and its number.
+    bool next_line(std::string_view& line, long long& number);
     void decode_blocks();
     void decode(Block& b) const;
     void decode_stamps(Block& b) const;
@@ -101,6 +105,12 @@ private:
     std::vector<Block*> spare_;
     bool stop_ = false;
     bool finished_ = false;   // the reading thread read its last block
+    // Lines taken ahead of an end marker of the records' width (read next),
+    // each carry_width_ characters, the next one at carry_at_, the last
+    // given numbered carry_line_. The reading thread's own.
+    std::string carry_;
+    std::size_t carry_at_ = 0, carry_width_ = 0;
+    long long carry_line_ = 0;
     // The stamps of the window last taken.
     std::vector<DateFields> stamps_;
     std::vector<unsigned char> stamp_ok_;
