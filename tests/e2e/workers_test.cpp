@@ -236,12 +236,13 @@ TEST(WorkersMachine, OneCpuRunsOnTheEnginesThreadAlone) {
     ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
     velmor::ResuFileSink file(dir.str("velmor.resu"));
     velmor::Sink* sinks[] = {&file, &threads};
+    const int before = threads_now();   // the test's own (a sanitizer's runtime may have one)
     const velmor::Outcome o = velmor::calibrate(rq, sinks);
     // The program's result file too is written on its own thread only with more than one.
     const bool threaded_file = velmor::ThreadedSink::worthwhile();
     ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
     ASSERT_EQ(o.kind, K::normal) << o.text;
-    EXPECT_EQ(threads.most, 1);
+    EXPECT_EQ(threads.most, before) << "threads of the run beside the engine's";
     EXPECT_FALSE(threaded_file);
 }
 
