@@ -38,7 +38,8 @@ textfields::RunEnd out_of_memory() {
 }
 
 // Windows of at most this many records are decoded by several threads; the
-// blocks in flight then stay within a few megabytes.
+// blocks in flight (twice the decoders, and two) then stay within about 20 MB
+// (4 MB for windows of 2048).
 constexpr int small_window = 8192;
 
 }  // namespace
@@ -50,7 +51,7 @@ RecordFeed::RecordFeed(textfields::TextReader& unit, const rw_kfflib::RecordLayo
       nbp_(nbp),
       stamp_len_(stamp_len),
       name_(unit.name()),
-      in_flight_(static_cast<std::size_t>(std::max(decoders, 1)) + 2) {
+      in_flight_(2 * static_cast<std::size_t>(std::max(decoders, 1)) + 2) {
     for (std::size_t k = 0; k < in_flight_; ++k) {
         blocks_.push_back(std::make_unique<Block>());
         spare_.push_back(blocks_.back().get());
