@@ -39,7 +39,8 @@ textfields::RunEnd out_of_memory() {
 
 // Windows of at most this many records are decoded by several threads; the
 // blocks in flight (twice the decoders, and two) then stay within about 20 MB
-// (4 MB for windows of 2048).
+// (4 MB for windows of 2048). Larger windows have one decoder and three
+// blocks.
 constexpr int small_window = 8192;
 
 }  // namespace
@@ -51,7 +52,7 @@ RecordFeed::RecordFeed(textfields::TextReader& unit, const rw_kfflib::RecordLayo
       nbp_(nbp),
       stamp_len_(stamp_len),
       name_(unit.name()),
-      in_flight_(2 * static_cast<std::size_t>(std::max(decoders, 1)) + 2) {
+      in_flight_(decoders > 1 ? 2 * static_cast<std::size_t>(decoders) + 2 : 3) {
     for (std::size_t k = 0; k < in_flight_; ++k) {
         blocks_.push_back(std::make_unique<Block>());
         spare_.push_back(blocks_.back().get());

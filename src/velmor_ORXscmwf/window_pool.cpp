@@ -20,8 +20,9 @@ namespace {
 constexpr int max_auto_workers = 4;
 // A run of fewer windows asked is not worth the threads.
 constexpr int min_auto_windows = 8;
-// The windows in flight (twice the workers) within this many bytes.
-constexpr long long flight_budget = 64LL << 20;
+// The windows in flight (twice the workers) within this many bytes (windows
+// of 2048 take 2 MB with four workers; of 65536, two workers).
+constexpr long long flight_budget = 32LL << 20;
 // Bytes of one sample over a window's arrays (its time stamp, six reals, the
 // spin phase, the work spectrum), as acquire_window_arrays holds them.
 constexpr long long sample_bytes = 128;
