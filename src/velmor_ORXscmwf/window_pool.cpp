@@ -18,6 +18,8 @@ namespace {
 // past which the run waits for its reading and its writing, not its chain
 // (six hours at level 4: four take about 0.1 s each).
 constexpr int max_auto_workers = 4;
+// Threads a request may ask for, at most.
+constexpr int max_workers = 64;
 // A run of fewer windows asked is not worth the threads.
 constexpr int min_auto_windows = 8;
 // The windows in flight (twice the workers) within this many bytes (windows
@@ -50,7 +52,7 @@ int WindowPool::workers_for(const RunState& rs) {
     if (!rs.console_out || !rs.console_err) return 1;
     const int nbp = rs.answers.nbp;
     if (nbp < 1) return 1;
-    int n = rs.workers;
+    int n = std::min(rs.workers, max_workers);
     if (n <= 0) {
         if (rs.consts.nbseq < min_auto_windows) return 1;
         n = std::min(available_cpus(), max_auto_workers);

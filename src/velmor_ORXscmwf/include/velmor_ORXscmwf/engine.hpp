@@ -43,7 +43,8 @@ struct Request {
     // Threads that run the chain of the windows: 1, the engine's own thread,
     // window after window; more, the windows after the first side by side
     // on threads of the run's own, handed over in window order; 0, chosen
-    // from the machine (one on a machine of one core and for a short run).
+    // from the machine (one on a machine of one core and for a short run). At
+    // most 64, and fewer where the windows in flight would pass 32 MB.
     // The run gives the same console, windows and files whatever the number.
     int workers = 0;
 };
