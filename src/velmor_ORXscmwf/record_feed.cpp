@@ -61,19 +61,14 @@ RecordFeed::RecordFeed(textfields::TextReader& unit, const rw_kfflib::RecordLayo
         reader_ = std::thread([this] { read_blocks(); });
         for (int k = 0; k < std::max(decoders, 1); ++k) decoders_.emplace_back([this] { decode_blocks(); });
     } catch (...) {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            stop_ = true;
-        }
-        space_.notify_all();
-        work_.notify_all();
-        if (reader_.joinable()) reader_.join();
-        for (std::thread& t : decoders_) t.join();
+        stop_threads();
         throw;
     }
 }
 
-RecordFeed::~RecordFeed() {
+RecordFeed::~RecordFeed() { stop_threads(); }
+
+void RecordFeed::stop_threads() {
     {
         std::lock_guard<std::mutex> lock(m_);
         stop_ = true;

@@ -87,17 +87,14 @@ WindowPool::WindowPool(RunState& rs, int workers) : rs_(rs) {
     try {
         for (int k = 0; k < workers; ++k) threads_.emplace_back([this] { work(); });
     } catch (...) {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            stop_ = true;
-        }
-        work_ready_.notify_all();
-        for (std::thread& t : threads_) t.join();
+        stop_threads();
         throw;
     }
 }
 
-WindowPool::~WindowPool() {
+WindowPool::~WindowPool() { stop_threads(); }
+
+void WindowPool::stop_threads() {
     {
         std::lock_guard<std::mutex> lock(m_);
         stop_ = true;

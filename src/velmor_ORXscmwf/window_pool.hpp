@@ -70,6 +70,8 @@ public:
 private:
     struct Slot;
 
+    // Stops the threads made (their windows done) and waits for them.
+    void stop_threads();
     void work();
     bool hand_oldest(bool wait);
     void hand(Slot& s);

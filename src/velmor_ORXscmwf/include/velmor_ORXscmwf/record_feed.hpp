@@ -83,6 +83,8 @@ private:
         bool decoded = false;
     };
 
+    // Stops the threads made and waits for them.
+    void stop_threads();
     void read_blocks();
     // The lines of the next window into b, up to an end marker or the end of the file.
     void read_lines(Block& b);
