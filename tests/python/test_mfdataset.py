@@ -331,3 +331,49 @@ def test_exports_of_the_earlier_layout_read_with_the_new(days, tmp_path):
                 np.testing.assert_array_equal(mixed[name].values, want[name].values, err_msg=name)
     np.testing.assert_array_equal(mixed.window_first_sample.values, want.window_first_sample.values)
     np.testing.assert_array_equal(mixed.frame_window.values, want.frame_window.values)
+
+
+# A process writing a lazy dataset back: it exits 3 at once when no output name of its has xarray take a write's
+# locks in another order than a read's (their order is that of a set, fixed by where the locks lie in memory).
+_WRITE_BACK = r"""
+import os, sys
+import velmor
+from xarray.backends.locks import combine_locks, get_write_lock
+from xarray.backends.netCDF4_ import NETCDF4_PYTHON_LOCK
+read = list(NETCDF4_PYTHON_LOCK.locks)
+for k in range(1000):
+    out = os.path.join(sys.argv[2], f"{os.getpid()}_{k}.nc")
+    if [l for l in combine_locks([NETCDF4_PYTHON_LOCK, get_write_lock(out)]).locks if l in read] != read:
+        break
+else:
+    sys.exit(3)
+import xarray as xr
+for lazy in (velmor.open_mfdataset(sys.argv[1], chunks={"time": 64}),
+             xr.open_dataset(sys.argv[1], engine=velmor.VelmorBackend, chunks={"time": 64})):
+    for _ in range(5):
+        lazy.to_netcdf(out)
+"""
+
+
+def test_a_lazy_dataset_is_written_back_whatever_order_xarray_takes_its_locks_in(days, tmp_path):
+    # The write-back hung (a read holding one of the library's locks, the write the other) in every
+    # process whose write took them the other way round; such a process is one in five to ten.
+    import subprocess
+    import sys
+    _, _, ncs = days
+    shown = 0
+    for _ in range(12):
+        procs = [subprocess.Popen([sys.executable, "-c", _WRITE_BACK, str(ncs[0]), str(tmp_path)],
+                                  stderr=subprocess.PIPE, text=True) for _ in range(8)]
+        for p in procs:
+            try:
+                _, err = p.communicate(timeout=120)
+            except subprocess.TimeoutExpired:
+                for q in procs:
+                    q.kill()
+                raise AssertionError("a write-back of a lazy dataset hung")
+            assert p.returncode in (0, 3), err
+            shown += p.returncode == 0
+        if shown:
+            return
+    raise AssertionError("no process of 96 took a write's locks the other way round: the case is not shown")

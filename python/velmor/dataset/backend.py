@@ -35,9 +35,11 @@ def open_one(path, *, time_back="apart", meta=None, frames=True, drop_variables=
         raise ValueError(f"time_back must be one of {', '.join(reading.TIME_BACK)}, not {time_back!r}")
     path = input_file(path)
     if is_netcdf(path):
+        from xarray.backends.locks import HDF5_LOCK
         from xarray.backends.netCDF4_ import NetCDF4BackendEntrypoint
         with netcdf_reading(path):
-            ds = NetCDF4BackendEntrypoint().open_dataset(path, drop_variables=drop_variables)
+            # The library's one lock alone, as the multi-file reading takes it (multi._Raw: why).
+            ds = NetCDF4BackendEntrypoint().open_dataset(path, drop_variables=drop_variables, lock=HDF5_LOCK)
         if time_back != "keep" and reading._went_back(ds):
             warnings.warn(f"{os.fspath(path)}: time goes back at {ds.attrs.get('time_goes_back', '')[5:]}",
                           stacklevel=stacklevel)

@@ -79,12 +79,17 @@ class _Raw:
     asked for; a dataset would read each dimension coordinate whole, time too, to index it)."""
 
     def __init__(self, path):
+        from xarray.backends.locks import HDF5_LOCK
         from xarray.backends.netCDF4_ import NetCDF4DataStore
         import netCDF4
         old = netCDF4.get_chunk_cache()
         netCDF4.set_chunk_cache(_CHUNK_CACHE, old[1], old[2])
         try:
-            self.store = NetCDF4DataStore.open(path)
+            # The reads take the library's one lock alone, which every netCDF call of xarray's takes too.
+            # xarray's default for a read is two locks, and a write's three are taken in the order of a set
+            # (its CombinedLock), at times the other way round: a write-back (to_netcdf) of a lazy dataset
+            # then hung, a read holding one lock and a write the other.
+            self.store = NetCDF4DataStore.open(path, lock=HDF5_LOCK)
             self.variables, self.attrs = self.store.load()
             self.sizes = dict(self.store.get_dimensions())
             self.unlimited = set(self.store.get_encoding().get("unlimited_dims", ()))
