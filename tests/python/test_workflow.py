@@ -402,6 +402,9 @@ def test_products_are_named_placed_and_never_share_a_name(tmp_path):
         assert (f.Logical_file_id, f.Data_version) == ("synthsat_l2_scm_20010924100000_v03", "3")
     assert "am/synthsat_l2_scm_20010924100000_v03.nc" in read_summary(tmp_path / "runs" / "summary.tsv")["am"][
         "products"].split()
+    # The analysis runs in as many processes as the threads its job asked of the scheduler.
+    argv = velmor_archive.read_json(am / "waves.json")["argv"]
+    assert argv[argv.index("--workers") + 1] == str(velmor_archive.WAVES_THREADS), argv
 
     # A third file starting the same second as another: refused before any job, naming both.
     rt.synth(tmp_path / "archive" / "again.kff", tmp_path / "cal", "--windows", "2", "--start", "2001-09-24T10:00:00Z")

@@ -79,7 +79,7 @@ rule waves:
         cmd=lambda w: job_command("waves", w.day)
     group: DAY_GROUP
     priority: PRIORITY["waves"]
-    threads: 1
+    threads: archive.WAVES_THREADS
     resources:
         mem_mb=archive.MEM_MB["waves"],
         runtime=archive.STEP_MINUTES

@@ -47,6 +47,8 @@ STEP_MINUTES = 30
 # 128 Hz: runner and program stream (58 MB), so does the exporter; the plot
 # loads the whole result (648 MB), so does the wave analysis (780 MB).
 MEM_MB = {"calibrate": 200, "export": 200, "cdf": 200, "continuous": 200, "plot": 1400, "waves": 1600}
+# Threads the wave analysis job asks, and its worker processes (velmor.waves --workers).
+WAVES_THREADS = 1
 
 
 # Run names go into job names, paths and the engine's job scripts: letters,

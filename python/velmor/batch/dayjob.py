@@ -235,7 +235,9 @@ def plot(run_dir: Path) -> int:
 
 
 def waves(run_dir: Path, options: list[str] = ()) -> int:
-    return _of_result(run_dir, "waves", steps.waves, _naming(list(options)))
+    # One process: the workflow's waves rule asks one thread (WAVES_THREADS), and days run side by side;
+    # the analysis' default of several workers would take cores the scheduler gave to other jobs.
+    return _of_result(run_dir, "waves", steps.waves, _naming(list(options)), archive.WAVES_THREADS)
 
 
 def continuous(run_dir: Path, l1: str, cal: str, program: str, options: list[str]) -> int:

@@ -385,10 +385,11 @@ class PlotAhead:
         self.child.wait()
 
 
-def waves(directory: Path, source: Path, naming: Naming | None = None) -> dict:
+def waves(directory: Path, source: Path, naming: Naming | None = None, workers: int | None = None) -> dict:
     """The wave analysis (velmor.waves, its default options) of the most processed variable under its own
-    product name (level 3), waves.nc a link to it."""
+    product name (level 3), waves.nc a link to it; `workers` its worker processes (None: its default)."""
     timed = ["--time-of-day"] if naming is not None and naming.time_of_day else []
-    step = _run([PYTHON, "-m", "velmor.waves", str(source), "-o", f"{directory}/", "--force", *timed], directory,
-                "waves", env=_package_env())
+    procs = [] if workers is None else ["--workers", str(workers)]
+    step = _run([PYTHON, "-m", "velmor.waves", str(source), "-o", f"{directory}/", "--force", *timed, *procs],
+                directory, "waves", env=_package_env())
     return publish(_written(step, directory, ".nc"), directory, WAVES_NAME, naming)
