@@ -514,15 +514,62 @@ void Builder::add_stretch(const PlacedWindow& p, int run, long long offset, std:
     flush(false);
 }
 
+namespace {
+
+// A value that counts for the extremes: neither the fill value nor NaN nor infinite.
+inline bool counts(float x) { return x != layout::fill_value && std::fabs(x) <= std::numeric_limits<float>::max(); }
+
+// The first value of `values` that counts and equals `z` (a zero: the sign it
+// has in the sample order).
+float first_equal(std::span<const float> values, float z) {
+    for (float x : values)
+        if (counts(x) && x == z) return x;
+    return z;
+}
+
+}  // namespace
+
+void fold_extremes(Extremes& e, std::span<const float> values) {
+    // The extremes in lanes the compiler runs side by side: min and max do not
+    // depend on the order, but for the sign of a zero, which the fold in the
+    // sample order takes from the first zero (an equal value does not replace
+    // the one held); that one is looked up when an extreme is zero.
+    constexpr std::size_t lanes = 16;
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    float lo[lanes], hi[lanes];
+    for (std::size_t j = 0; j < lanes; ++j) lo[j] = inf, hi[j] = -inf;
+    const std::size_t whole = values.size() / lanes * lanes;
+    const float* v = values.data();
+    for (std::size_t i = 0; i < whole; i += lanes)
+        for (std::size_t j = 0; j < lanes; ++j) {
+            const float x = v[i + j];
+            const bool ok = counts(x);
+            const float a = ok ? x : inf, b = ok ? x : -inf;
+            lo[j] = a < lo[j] ? a : lo[j];
+            hi[j] = hi[j] < b ? b : hi[j];
+        }
+    for (std::size_t i = whole; i < values.size(); ++i) {
+        const float x = v[i];
+        if (!counts(x)) continue;
+        lo[0] = x < lo[0] ? x : lo[0];
+        hi[0] = hi[0] < x ? x : hi[0];
+    }
+    float l = inf, h = -inf;
+    for (std::size_t j = 0; j < lanes; ++j) {
+        l = lo[j] < l ? lo[j] : l;
+        h = h < hi[j] ? hi[j] : h;
+    }
+    if (l == inf) return;   // no value counts (the values that count are finite)
+    if (l == 0.0f) l = first_equal(values, l);
+    if (h == 0.0f) h = first_equal(values, h);
+    e.lo = !e.any || l < e.lo ? l : e.lo;
+    e.hi = !e.any || e.hi < h ? h : e.hi;
+    e.any = true;
+}
+
 void Builder::fold_extremes(std::size_t k, std::span<const float> values) {
     if (extremes_.size() <= k) extremes_.resize(k + 1);
-    Extremes& e = extremes_[k];
-    for (float x : values)
-        if (x != layout::fill_value && std::isfinite(x)) {
-            e.lo = e.any ? std::min(e.lo, x) : x;
-            e.hi = e.any ? std::max(e.hi, x) : x;
-            e.any = true;
-        }
+    detail::fold_extremes(extremes_[k], values);
 }
 
 namespace {

@@ -44,6 +44,17 @@ long long file_bytes(const std::string& path);
 inline constexpr const char* dipole_warning =
     "b_gsm: a date outside 1950.0-2030.0, the years of the dipole table: the dipole of its nearer end is used";
 
+// The extremes of values: `any` once a value counted.
+struct Extremes {
+    bool any = false;
+    float lo = 0.0f, hi = 0.0f;
+};
+
+// Folds into e the values that are neither the fill value nor NaN nor
+// infinite, giving what a fold in their order gives (of equal values the
+// first, which tells the sign of a zero).
+void fold_extremes(Extremes& e, std::span<const float> values);
+
 class Builder {
 public:
     // expected_samples: a bound of the samples to come (room is reserved once).
@@ -122,10 +133,6 @@ private:
     // Samples handed to the sink: the variables along time hold the samples
     // from this one on.
     std::size_t flushed_ = 0;
-    struct Extremes {
-        bool any = false;
-        float lo = 0.0f, hi = 0.0f;
-    };
     std::vector<Extremes> extremes_;   // by index in ds_.variables
 };
 
