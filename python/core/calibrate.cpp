@@ -94,6 +94,7 @@ py::dict calibrate(const std::string& l1, const std::string& caldir, int year, i
     rq.fmin = real_answer(fmin, "fmin");
     rq.fmax = real_answer(fmax, "fmax");
     rq.level = level;
+    rq.writes_text = resu.has_value();
 
     PythonSink python(std::move(progress));
     velmor::DatasetSink dataset;

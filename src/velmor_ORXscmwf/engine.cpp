@@ -162,6 +162,7 @@ Outcome calibrate(const Request& rq, std::span<Sink* const> sinks) {
     }
     rs->sinks.assign(sinks.begin(), sinks.end());
     rs->workers = rq.workers;
+    rs->writes_text = rq.writes_text;
     TextWriter console_out, console_err;
     console_out.open_memory("standard output");
     console_err.open_memory("standard error");

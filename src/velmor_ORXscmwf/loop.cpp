@@ -97,6 +97,7 @@ void window_loop(RunState& rs) {
     WindowState& win = rs.win;
     const int nbseq = rs.consts.nbseq;
     const int workers = detail::WindowPool::workers_for(rs);
+    win.wr.chain_threads = workers;
     bool pool_tried = false;
     std::optional<detail::WindowPool> pool;
 

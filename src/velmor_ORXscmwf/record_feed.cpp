@@ -42,6 +42,12 @@ textfields::RunEnd out_of_memory() {
 // (4 MB for windows of 2048). Larger windows have one decoder and three
 // blocks.
 constexpr int small_window = 8192;
+// Where the chain has more than four threads on a machine of many cores,
+// windows of at most this many records have six decoders, which keep pace
+// with six threads of the chain (fourteen blocks: about 11 MB at 4096
+// records, 3 MB at 2048).
+constexpr int six_decoder_window = 4096;
+constexpr int many_cpus = 12;
 
 }  // namespace
 
@@ -81,9 +87,10 @@ void RecordFeed::stop_threads() {
 
 bool RecordFeed::worthwhile(int nbp) { return nbp > 0 && nbp <= (1 << 16) && detail::available_cpus() > 1; }
 
-int RecordFeed::decoders_for(int nbp) {
+int RecordFeed::decoders_for(int nbp, int chain_threads) {
     const int cpus = detail::available_cpus();
     if (nbp > small_window || cpus < 4) return 1;
+    if (chain_threads > 4 && cpus >= many_cpus && nbp <= six_decoder_window) return 6;
     return cpus < 8 ? 2 : 4;
 }
 

@@ -113,7 +113,7 @@ Anomaly read_window(TextReader& unit, std::span<FixedText> datim, std::span<doub
     if (feed && !*feed && !win.wr.read_here && RecordFeed::worthwhile(nbp)) {
         try {
             *feed = std::make_shared<RecordFeed>(unit, rec, nbp, datim.empty() ? 0 : datim[0].len(),
-                                                 RecordFeed::decoders_for(nbp));
+                                                 RecordFeed::decoders_for(nbp, win.wr.chain_threads));
         } catch (const std::system_error&) {
             // No thread to be had (a limit of the process): the records are read here.
             win.wr.read_here = true;

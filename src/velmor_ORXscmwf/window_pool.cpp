@@ -18,6 +18,11 @@ namespace {
 // past which the run waits for its reading and its writing, not its chain
 // (six hours at level 4: four take about 0.1 s each).
 constexpr int max_auto_workers = 4;
+// Without a text to write (Request::writes_text), on a machine of many cores:
+// six, the decoding then six threads too (record_feed.cpp). Six hours at
+// level 4 then take 0.10 s in velmor.calibrate, 0.12 s with four.
+constexpr int max_auto_workers_untexted = 6;
+constexpr int many_cpus = 12;
 // Threads a request may ask for, at most.
 constexpr int max_workers = 64;
 // A run of fewer windows asked is not worth the threads.
@@ -55,7 +60,8 @@ int WindowPool::workers_for(const RunState& rs) {
     int n = std::min(rs.workers, max_workers);
     if (n <= 0) {
         if (rs.consts.nbseq < min_auto_windows) return 1;
-        n = std::min(available_cpus(), max_auto_workers);
+        const int cpus = available_cpus();
+        n = std::min(cpus, !rs.writes_text && cpus >= many_cpus ? max_auto_workers_untexted : max_auto_workers);
     }
     const long long window = sample_bytes * nbp;
     while (n > 1 && 2LL * n * window > flight_budget) --n;

@@ -47,6 +47,11 @@ struct Request {
     // most 64, and fewer where the windows in flight would pass 32 MB.
     // The run gives the same console, windows and files whatever the number.
     int workers = 0;
+    // A sink writes the windows as text (a result file): the writing then
+    // bounds the run. Without (velmor.calibrate with no result file), the
+    // decoding and the chain bound it, and the threads chosen (workers 0)
+    // are more on a machine of many cores.
+    bool writes_text = true;
 };
 
 // How a run ended.

@@ -60,8 +60,9 @@ public:
     // that a few more of them cost little memory.
     static bool worthwhile(int nbp);
     // Threads that decode windows of nbp records (0: of any size): one, or
-    // a few on a machine of several cores where the windows are small.
-    static int decoders_for(int nbp);
+    // a few on a machine of several cores where the windows are small; more
+    // where the chain has more than four threads on a machine of many cores.
+    static int decoders_for(int nbp, int chain_threads = 1);
 
 private:
     struct Block {

@@ -46,6 +46,7 @@ struct DateFields {
 struct WindowReaderState {
     float fenpre = 0.0f;           // rate of the last window that passed the rate-change test
     bool read_here = false;        // the records cannot be read ahead (no thread could be made)
+    int chain_threads = 1;         // threads of the chain the decoding keeps pace with (the window loop's)
 };
 
 // Number of window arrays, and their names in release order.
@@ -154,6 +155,7 @@ struct RunState {
     WindowArrays w;                // the window arrays, acquired once per run
     int ierr = 0;                  // termination code of the status line
     int workers = 0;               // threads of the chain asked (Request::workers)
+    bool writes_text = true;       // Request::writes_text
 
     // --- the two files of the run
     textfields::TextReader l1;     // the L1 file ("unit" 1)
