@@ -574,6 +574,25 @@ void Builder::fold_extremes(std::size_t k, std::span<const float> values) {
 
 namespace {
 
+// A variable of its own values along time (handed to the sink block by block).
+bool along_time(const Variable& v) { return !v.dims.empty() && v.dims.front() == "time" && v.same_as.empty(); }
+
+bool has_extremes(const Variable& v) { return v.type == Type::float32 && v.attribute("SCALEMIN"); }
+
+}  // namespace
+
+void Builder::fold_held() {
+    if (folded_.size() < ds_.variables.size()) folded_.resize(ds_.variables.size(), 0);
+    for (std::size_t k = 0; k < ds_.variables.size(); ++k) {
+        const Variable& v = ds_.variables[k];
+        if (!along_time(v) || !has_extremes(v)) continue;
+        fold_extremes(k, std::span<const float>(v.f32).subspan(folded_[k]));
+        folded_[k] = v.f32.size();
+    }
+}
+
+namespace {
+
 // Moves the first n values of a column into a column of the block.
 template <class T>
 void move_front(std::vector<T>& from, std::vector<T>& to, std::size_t n) {
@@ -584,6 +603,8 @@ void move_front(std::vector<T>& from, std::vector<T>& to, std::size_t n) {
 }  // namespace
 
 void Builder::flush(bool all) {
+    // The values held so far are taken for the extremes before any goes to the sink.
+    fold_held();
     if (!sink_) return;
     while (true) {
         const std::size_t held = static_cast<std::size_t>(samples_) - flushed_;
@@ -597,7 +618,7 @@ void Builder::flush(bool all) {
             Variable& v = ds_.variables[k];
             Variable b = v.described();
             // A variable the same as another (Epoch) holds no values of its own.
-            if (!v.dims.empty() && v.dims.front() == "time" && v.same_as.empty()) {
+            if (along_time(v)) {
                 const std::size_t per = v.dims.size() > 1 ? 3 : 1;   // (time, component): three values a sample
                 switch (v.type) {
                 case Type::int32: move_front(v.i32, b.i32, per * n); break;
@@ -605,7 +626,7 @@ void Builder::flush(bool all) {
                 case Type::int8: move_front(v.i8, b.i8, per * n); break;
                 case Type::float32:
                     move_front(v.f32, b.f32, per * n);
-                    if (v.attribute("SCALEMIN")) fold_extremes(k, b.f32);
+                    if (has_extremes(v)) folded_[k] -= per * n;   // taken by fold_held() above
                     break;
                 case Type::float64: move_front(v.f64, b.f64, per * n); break;
                 case Type::text: move_front(v.text, b.text, per * n); break;
@@ -647,11 +668,12 @@ Dataset Builder::finish(const ResuHeader* header, std::span<const std::string> i
     }
 
     // The data's extremes as the display range (SCALEMIN, SCALEMAX).
-    // (Those of the blocks handed to the sink are taken already.)
+    // (Those of the values along time are taken already, as they came.)
     for (std::size_t k = 0; k < ds_.variables.size(); ++k) {
         Variable& v = ds_.variables[k];
-        if (v.type != Type::float32 || !v.attribute("SCALEMIN")) continue;
-        fold_extremes(k, v.f32);
+        if (!has_extremes(v)) continue;
+        if (!along_time(v)) fold_extremes(k, v.f32);
+        if (extremes_.size() <= k) extremes_.resize(k + 1);
         const Extremes& e = extremes_[k];
         if (!e.any) continue;
         for (Attribute& a : v.attributes) {

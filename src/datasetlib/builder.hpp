@@ -109,6 +109,10 @@ private:
     // The extremes of the values of variable k that are no fill value, taken
     // in the order of the samples (SCALEMIN, SCALEMAX).
     void fold_extremes(std::size_t k, std::span<const float> values);
+    // The extremes of the values along time appended since the last call,
+    // taken as the windows come (on the thread that builds, while the run
+    // goes on) rather than all at the end.
+    void fold_held();
 
     Dataset ds_;
     std::array<int, static_cast<std::size_t>(layout::Column::count_)> column_{};     // index in ds_.variables of each column kind; -1: none
@@ -134,6 +138,7 @@ private:
     // from this one on.
     std::size_t flushed_ = 0;
     std::vector<Extremes> extremes_;   // by index in ds_.variables
+    std::vector<std::size_t> folded_;  // by index in ds_.variables: the values held whose extremes are taken
 };
 
 }  // namespace datasetlib::detail
